@@ -1,0 +1,78 @@
+#pragma once
+// The one object that owns the library's state. The exports use a single
+// process-wide instance made at load (ProcessLibrary); tests make their own
+// from fake platform services.
+//
+// Threads: every member may be used from any thread unless noted.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "DllKestrune/PollWorker.h"
+#include "DllKestrune/boundary/AnsiString.h"
+#include "include/kestrune/kestrune.h"
+#include "Kestrune/device/DeviceLink.h"
+#include "Kestrune/events/EventStore.h"
+#include "Kestrune/platform/Platform.h"
+#include "Kestrune/relay/Relay.h"
+
+namespace kestrune {
+
+class Library {
+ public:
+  // Runs the load guard and nothing else: no thread, device or socket yet.
+  explicit Library(Platform platform);
+  // Unload: stops the worker after its current cycle, then releases everything.
+  ~Library();
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  // The start on the first working call: resets the receive state and the
+  // queues, starts the worker and the relay. Runs exactly once; a caller that
+  // finds the start under way returns only once it is done.
+  void EnsureStarted();
+  bool Started() const { return started_.load(std::memory_order_acquire); }
+
+  // "DLL already loaded" when another holder had the load guard; else empty.
+  const std::u16string& LoadGuardMessage() const { return loadGuardMessage_; }
+
+  // Delivers a message text to the host's handler, or else to the platform's
+  // notifier; returns once it has been delivered.
+  using MessageHandler = kst_message_handler;
+  void SetMessageHandler(MessageHandler handler, void* user);
+  void ShowMessage(std::string_view utf8);
+  void ShowMessage(std::u16string_view text);
+
+  // The device number commands go to and replies are matched against. Any value
+  // is stored as given.
+  std::atomic<std::int32_t> selectedDevice{1};
+
+  EventStore& Events() { return events_; }
+  DeviceLink& Devices() { return devices_; }
+  Relay& RelayLink() { return relay_; }
+  const CodePage& Codes() const { return *platform_.codePage; }
+  Clock& GetClock() { return *platform_.clock; }
+  AnsiResults& AnsiResultBlocks() { return ansiResults_; }
+
+ private:
+  Platform platform_;
+  std::u16string loadGuardMessage_;
+
+  std::mutex handlerMutex_;
+  MessageHandler handler_ = nullptr;
+  void* handlerUser_ = nullptr;
+
+  AnsiResults ansiResults_;
+  EventStore events_;
+  DeviceLink devices_;
+  Relay relay_;
+  PollWorker worker_;
+
+  std::mutex startMutex_;
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace kestrune

@@ -1,0 +1,100 @@
+#include "Kestrune/events/EventStore.h"
+
+#include <utility>
+
+namespace kestrune {
+
+bool EventStore::AppendEvent(Bytes record) {
+  std::lock_guard lock(mutex_);
+  if (eventQueue_.size() >= kCap) return false;
+  eventQueue_.push_back(std::move(record));
+  return true;
+}
+
+void EventStore::AppendEventUncapped(Bytes record) {
+  std::lock_guard lock(mutex_);
+  eventQueue_.push_back(std::move(record));
+}
+
+bool EventStore::AppendRawMessage(Bytes message) {
+  std::lock_guard lock(mutex_);
+  if (rawMessageLog_.size() >= kCap) return false;
+  rawMessageLog_.push_back(std::move(message));
+  return true;
+}
+
+void EventStore::TakeEvent() {
+  if (eventQueue_.front().size() < 2) {
+    eventQueue_.clear();
+    return;
+  }
+  currentEvent_ = std::move(eventQueue_.front());
+  eventQueue_.pop_front();
+}
+
+std::int16_t EventStore::NextEventCode() {
+  std::lock_guard lock(mutex_);
+  if (eventQueue_.empty()) return 0;
+  if (eventQueue_.front().size() < 2) {
+    eventQueue_.clear();
+    return 0;
+  }
+  std::uint8_t code = eventQueue_.front()[0];
+  if (!IsReportedEventCode(code)) code = 0;
+  if (code != evCallerId) TakeEvent();
+  return code;
+}
+
+std::optional<Bytes> EventStore::TakeHeadForCallerId() {
+  std::lock_guard lock(mutex_);
+  if (eventQueue_.empty()) return std::nullopt;
+  currentEvent_ = eventQueue_.front();
+  if (currentEvent_.size() < 2) {
+    eventQueue_.clear();
+    return std::nullopt;
+  }
+  eventQueue_.pop_front();
+  return currentEvent_;
+}
+
+std::optional<Bytes> EventStore::TakeRawMessage() {
+  std::lock_guard lock(mutex_);
+  if (rawMessageLog_.empty()) return std::nullopt;
+  if (rawMessageLog_.front().size() < 2) {
+    rawMessageLog_.clear();
+    return std::nullopt;
+  }
+  Bytes head = std::move(rawMessageLog_.front());
+  rawMessageLog_.pop_front();
+  return head;
+}
+
+Bytes EventStore::CurrentEvent() const {
+  std::lock_guard lock(mutex_);
+  return currentEvent_;
+}
+
+void EventStore::ResetQueues() {
+  std::lock_guard lock(mutex_);
+  eventQueue_.clear();
+  rawMessageLog_.clear();
+}
+
+void EventStore::Clear() {
+  std::lock_guard lock(mutex_);
+  eventQueue_.clear();
+  rawMessageLog_.clear();
+  currentEvent_.clear();
+}
+
+std::size_t EventStore::QueuedEvents() const {
+  std::lock_guard lock(mutex_);
+  return eventQueue_.size();
+}
+
+std::size_t EventStore::LoggedMessages() const {
+  std::lock_guard lock(mutex_);
+  return rawMessageLog_.size();
+}
+
+}  // namespace kestrune

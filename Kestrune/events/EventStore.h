@@ -1,0 +1,67 @@
+#pragma once
+// EventQueue, CurrentEvent and RawMessageLog under one lock.
+//
+// Thread safety: every operation may be called from any thread; each runs
+// entirely under the store's single lock, so a read of a head together with
+// its removal is atomic with respect to the producers (poll worker, relay
+// connections) and the other host threads.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+
+#include "Kestrune/events/EventRecord.h"
+
+namespace kestrune {
+
+class EventStore {
+ public:
+  // Capped appends stop adding at this many entries, silently.
+  static constexpr std::size_t kCap = 10000;
+
+  // Adds at the tail of the EventQueue while it holds fewer than kCap records.
+  // Returns whether the record was added.
+  bool AppendEvent(Bytes record);
+  // Device connect and disconnect records are never dropped for the cap.
+  void AppendEventUncapped(Bytes record);
+  // Adds at the tail of the RawMessageLog while it holds fewer than kCap entries.
+  bool AppendRawMessage(Bytes message);
+
+  // GetNewAnswer's core: the head's code (0 for none or an unknown code). Every
+  // head but a caller-ID record moves into CurrentEvent; a head shorter than
+  // 2 bytes empties the whole queue.
+  std::int16_t NextEventCode();
+
+  // The first steps of the caller-ID getters. With a non-empty queue the head
+  // becomes CurrentEvent at once; a head shorter than 2 bytes then empties the
+  // queue and nothing is returned. Otherwise the head is removed whatever its
+  // code and returned for the getter to read.
+  std::optional<Bytes> TakeHeadForCallerId();
+
+  // GetNewCode's read and drop: the head of the RawMessageLog, removed. A head
+  // shorter than 2 bytes empties the whole log and nothing is returned.
+  std::optional<Bytes> TakeRawMessage();
+
+  Bytes CurrentEvent() const;
+
+  // The start of the library: both containers emptied, CurrentEvent kept.
+  void ResetQueues();
+  // Unload: everything emptied.
+  void Clear();
+
+  std::size_t QueuedEvents() const;
+  std::size_t LoggedMessages() const;
+
+ private:
+  // Requires mutex_. The queue is not empty.
+  void TakeEvent();
+
+  mutable std::mutex mutex_;
+  std::deque<Bytes> eventQueue_;
+  Bytes currentEvent_;
+  std::deque<Bytes> rawMessageLog_;
+};
+
+}  // namespace kestrune

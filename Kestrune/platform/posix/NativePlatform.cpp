@@ -1,0 +1,17 @@
+#include "Kestrune/platform/Platform.h"
+#include "Kestrune/platform/posix/FlockProcessGuard.h"
+#include "Kestrune/platform/posix/StderrNotifier.h"
+
+namespace kestrune {
+
+Platform MakeNativePlatform() {
+  Platform platform;
+  platform.hid = std::make_unique<NullHidBackend>();
+  platform.clock = std::make_unique<SteadyClock>();
+  platform.notifier = std::make_unique<StderrNotifier>();
+  platform.guard = std::make_unique<FlockProcessGuard>(kLoadGuardName);
+  platform.codePage = std::make_unique<Latin1CodePage>();
+  return platform;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,123 @@
+// The export table of the built shared library, as a host sees it.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "DllKestrune/ClassicExports.h"
+
+namespace {
+
+constexpr std::array kWorkingExports = {
+    "Select_Dev", "Dev_Count", "GetVerDll", "Get_Setting", "Set_Setting", "SetDefaultSetting",
+    "Default_Factory", "GetHockOff", "GetMissedCall", "GetHockOn", "GetAnswer",
+    "GetLineDisconnect", "GetRing", "GetDialNumber", "GetDialNumber2", "GetCallerID",
+    "GetCallerIDStandard", "GetDeviceDisConnect", "GetDeviceConnect", "GetNewAnswer",
+    "SendLastCommandToNetwork", "GetFirmware_Ver", "GetDeviceNumber", "SetDeviceNumber",
+    "GetLineStatus", "GetEncodeCaller", "GetNewCode", "GetVerDevice",
+    "MakeStandardFormatFormData", "Get_Line_NO", "SetCommunicationPort", "SetIpServer",
+    "TestDll"};
+
+constexpr std::array kNoOpExports = {
+    "Set_Password", "Network_Setting", "GetOffline", "GetOfflineData", "GetTransactionPOS",
+    "GetNextCMDString", "GetNextCMD", "GetListDevice", "GetVerDeviceC", "GetLastStatus",
+    "GetOfflineWithoutDeleteData", "GetOfflineWithDontDeleteData", "Save_Offline",
+    "GetOfflineWithDeleteData", "ShowNumber_Info", "SetSaveCallerIdAllNumber_Enable",
+    "SetSaveCallerIdAllNumber_Disable", "Get_CMDToCom", "SetLed", "SendData",
+    "SendNumberToPosDevice", "SetModTestInit", "SetNetworkInit", "SetInit",
+    "ChangeProtocolString", "TestSaveFile", "CIDR_Info", "CIDR_SaveLine", "CIDR_PlayLine",
+    "Get_Offline", "ZQ_Print", "Send_CMDToCom", "Tester_Enable"};
+
+constexpr std::array kModernExports = {
+    "kst_version",   "kst_set_message_handler", "kst_normalise_number", "kst_bstr_alloc",
+    "kst_bstr_free", "kst_bstr_len",            "kst_ansi_new",         "kst_ansi_release",
+    "kst_ansi_len"};
+
+std::u16string Read(kst_bstr text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text), kst_bstr_len(text));
+}
+
+std::string AnsiText(const char* text) { return std::string(text, kst_ansi_len(text)); }
+
+TEST(ExportTable, EveryExportResolvesByItsPlainName) {
+  void* library = dlopen(KESTRUNE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  for (const auto& table : {std::span<const char* const>(kWorkingExports),
+                            std::span<const char* const>(kNoOpExports),
+                            std::span<const char* const>(kModernExports)}) {
+    for (const char* name : table) EXPECT_NE(dlsym(library, name), nullptr) << name;
+  }
+  EXPECT_EQ(kWorkingExports.size(), 33u);
+  EXPECT_EQ(kNoOpExports.size(), 33u);
+  dlclose(library);
+}
+
+TEST(ExportTable, GetVerDllReplacesTheHostsOldValue) {
+  kst_bstr version = kst_bstr_alloc(reinterpret_cast<const std::uint16_t*>(u"old"), 3);
+  EXPECT_EQ(GetVerDll(&version), &version);
+  EXPECT_EQ(Read(version), u"ZQ-Dll-1402.09.27");
+  kst_bstr_free(version);
+}
+
+TEST(ExportTable, MakeStandardFormatFormDataReadsItsArgumentAndOwnsItsResult) {
+  char* data = kst_ansi_new("+98 912 123 4567", 16);
+  char* result = kst_ansi_new("host's old value", 16);
+  char* hostOld = result;
+
+  EXPECT_EQ(MakeStandardFormatFormData(&result, data), &result);
+  EXPECT_EQ(AnsiText(result), "09121234567");
+  EXPECT_EQ(AnsiText(hostOld), "host's old value") << "the host's block is not freed";
+  EXPECT_EQ(AnsiText(data), "+98 912 123 4567");
+
+  // Handing the library's block back frees it; LeakSanitizer would report it otherwise.
+  MakeStandardFormatFormData(&result, data);
+  EXPECT_EQ(AnsiText(result), "09121234567");
+  kst_ansi_release(result);
+  kst_ansi_release(hostOld);
+  kst_ansi_release(data);
+}
+
+TEST(ExportTable, NullOutPointersAreWrittenNothing) {
+  GetRing(nullptr, nullptr, nullptr);
+  GetDeviceConnect(nullptr, nullptr, nullptr);
+  GetCallerID(nullptr, nullptr, nullptr);
+  EXPECT_EQ(GetVerDll(nullptr), nullptr);
+  EXPECT_EQ(MakeStandardFormatFormData(nullptr, nullptr), nullptr);
+  std::int16_t second = 7, third = 7;
+  GetDeviceConnect(nullptr, &second, &third);
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(third, 0);
+}
+
+TEST(ExportTable, ModernNormaliseReportsASmallBuffer) {
+  char out[12];
+  EXPECT_EQ(kst_normalise_number("0912 123 4567", 13, out, sizeof out), 11);
+  EXPECT_STREQ(out, "09121234567");
+  EXPECT_EQ(kst_normalise_number("0912 123 4567", 13, out, 11), KST_ENOSPC);
+  EXPECT_EQ(kst_normalise_number(nullptr, 3, out, sizeof out), KST_EINVAL);
+}
+
+TEST(ExportTable, TestDllShowsItsTextThroughTheHostHandler) {
+  static std::string shown;
+  kst_set_message_handler([](const char* text, void*) { shown = text; }, nullptr);
+  TestDll();
+  kst_set_message_handler(nullptr, nullptr);
+  EXPECT_EQ(shown, "Velkaran .co");
+}
+
+TEST(ExportTable, AnotherProcessLoadedMeanwhileSeesTheLoadGuard) {
+  // This process holds the guard since the library was loaded; the CLI,
+  // started now, loads the same library in a second process.
+  FILE* cli = popen(KESTRUNE_CLI_PATH " 2>&1", "r");
+  ASSERT_NE(cli, nullptr);
+  std::string output;
+  char buffer[256];
+  while (fgets(buffer, sizeof buffer, cli)) output += buffer;
+  EXPECT_EQ(pclose(cli), 0);
+  EXPECT_NE(output.find("DLL already loaded"), std::string::npos) << output;
+}
+
+}  // namespace

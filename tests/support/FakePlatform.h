@@ -1,0 +1,84 @@
+#pragma once
+// Fake platform services for tests: a clock that moves only when told, a
+// notifier that records what it was given, and a load guard under a name of
+// the test's own.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kestrune/platform/Platform.h"
+#include "Kestrune/platform/posix/FlockProcessGuard.h"
+
+namespace kestrune::testing {
+
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(std::int64_t start = 1000) : now_(start) {}
+  std::int64_t NowMs() override {
+    std::lock_guard lock(mutex_);
+    callers_.insert(std::this_thread::get_id());
+    return now_;
+  }
+  void SleepMs(std::int64_t ms) override { Advance(ms); }
+  void Advance(std::int64_t ms) {
+    std::lock_guard lock(mutex_);
+    now_ += ms;
+  }
+  // The threads that have read this clock.
+  std::set<std::thread::id> Callers() {
+    std::lock_guard lock(mutex_);
+    return callers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::int64_t now_;
+  std::set<std::thread::id> callers_;
+};
+
+class CapturingNotifier final : public Notifier {
+ public:
+  void Show(std::string_view utf8) override {
+    std::lock_guard lock(mutex_);
+    shown_.emplace_back(utf8);
+  }
+  std::vector<std::string> Shown() {
+    std::lock_guard lock(mutex_);
+    return shown_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> shown_;
+};
+
+// A guard name no other test process uses.
+inline std::string UniqueGuardName(const std::string& test) {
+  return "kestrune-test-" + test + "-" + std::to_string(::getpid());
+}
+
+struct TestPlatform {
+  Platform platform;
+  ManualClock* clock;
+  CapturingNotifier* notifier;
+};
+
+inline TestPlatform MakeTestPlatform(const std::string& guardName,
+                                     std::unique_ptr<HidBackend> hid = nullptr) {
+  auto clock = std::make_unique<ManualClock>();
+  auto notifier = std::make_unique<CapturingNotifier>();
+  TestPlatform test{{}, clock.get(), notifier.get()};
+  test.platform.hid = hid ? std::move(hid) : std::make_unique<NullHidBackend>();
+  test.platform.clock = std::move(clock);
+  test.platform.notifier = std::move(notifier);
+  test.platform.guard = std::make_unique<FlockProcessGuard>(guardName);
+  test.platform.codePage = std::make_unique<Latin1CodePage>();
+  return test;
+}
+
+}  // namespace kestrune::testing

@@ -1,0 +1,109 @@
+#include "DllKestrune/PollWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/support/FakePlatform.h"
+
+namespace kestrune {
+namespace {
+
+using testing::ManualClock;
+
+// Records the passes run, in order; a pass may be told to fail.
+struct PassLog {
+  std::vector<std::string> passes;
+  std::vector<std::string> messages;
+  bool failDiscovery = false;
+
+  PollWorker MakeWorker(ManualClock& clock) {
+    return PollWorker(
+        clock,
+        {[this] { passes.push_back("poll"); },
+         [this] {
+           passes.push_back("discovery");
+           if (failDiscovery) throw std::runtime_error("enumeration failed");
+         }},
+        [this](std::string_view text) { messages.emplace_back(text); });
+  }
+  std::vector<std::string> Take() { return std::exchange(passes, {}); }
+};
+
+TEST(PollWorker, FirstCycleRunsThePollPassThenTheDiscoveryPass) {
+  ManualClock clock(5000);
+  PassLog log;
+  PollWorker worker = log.MakeWorker(clock);
+  worker.PollTick();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"poll", "discovery"}));
+}
+
+TEST(PollWorker, PassesRunOnlyWhenMoreThanTheirPeriodHasPassed) {
+  ManualClock clock(5000);
+  PassLog log;
+  PollWorker worker = log.MakeWorker(clock);
+  worker.PollTick();
+  log.Take();
+
+  clock.Advance(40);
+  EXPECT_EQ(worker.PollTick(), 1) << "the poll pass is due in 1 ms";
+  EXPECT_TRUE(log.Take().empty());
+
+  clock.Advance(1);
+  worker.PollTick();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"poll"});
+
+  clock.Advance(160);  // 201 ms after the discovery pass ended
+  worker.PollTick();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"poll", "discovery"}));
+}
+
+TEST(PollWorker, SleepsUntilTheNextPassIsDue) {
+  ManualClock clock(5000);
+  PassLog log;
+  PollWorker worker = log.MakeWorker(clock);
+  EXPECT_EQ(worker.PollTick(), 41);
+  clock.Advance(41);
+  worker.PollTick();
+  clock.Advance(10);
+  EXPECT_EQ(worker.PollTick(), 31);
+}
+
+TEST(PollWorker, FailedPassShowsErrorCode2AndRunsAgainAtTheNextCycle) {
+  ManualClock clock(5000);
+  PassLog log;
+  log.failDiscovery = true;
+  PollWorker worker = log.MakeWorker(clock);
+  EXPECT_EQ(worker.PollTick(), 1);
+  EXPECT_EQ(log.messages, std::vector<std::string>{"Error Code: 2"});
+
+  clock.Advance(1);
+  worker.PollTick();
+  EXPECT_EQ(log.Take(), (std::vector<std::string>{"poll", "discovery", "discovery"}))
+      << "the poll pass keeps its period while discovery is retried";
+
+  log.failDiscovery = false;
+  clock.Advance(1);
+  worker.PollTick();
+  clock.Advance(1);
+  worker.PollTick();
+  EXPECT_EQ(log.Take(), std::vector<std::string>{"discovery"});
+  EXPECT_EQ(log.messages.size(), 2u);
+}
+
+TEST(PollWorker, ThreadRunsCyclesUntilStopped) {
+  SteadyClock clock;
+  std::atomic<int> polls{0};
+  PollWorker worker(clock, {[&] { ++polls; }, [] {}}, [](std::string_view) {});
+  worker.Start();
+  while (polls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  worker.Stop();
+  int afterStop = polls.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(polls.load(), afterStop);
+}
+
+}  // namespace
+}  // namespace kestrune
