@@ -1,0 +1,62 @@
+#pragma once
+// Scenarios for virtual boxes: a small text format of timed steps that a
+// virtual box plays, so hosts can be run and tested without hardware.
+//
+// One step per line; '#' starts a comment; blank lines are ignored. BOX is a
+// name of the scenario's choosing, LINE a line number 1..255. Steps run in
+// order; only `wait` takes time.
+//
+//   wait DURATION                 pause: 500ms, 2s, 1.5s
+//   plug BOX [IDENTITY]           attach a virtual box (IDENTITY defaults to "sim:BOX")
+//   unplug BOX                    pull it out
+//   ring BOX LINE [COUNT]         ring (COUNT, the ring's third value, defaults to 1)
+//   hook-off BOX LINE             hook-on BOX LINE        answer BOX LINE
+//   missed BOX LINE               disconnect BOX LINE     disconnect-alt BOX LINE
+//   dial BOX LINE DIGITS          digits dialled on the line (0-9)
+//   callerid BOX LINE dtmf NUMBER                      caller ID as DTMF tones
+//   callerid BOX LINE sdmf NUMBER [date=MMDDHHMM]      FSK, single data message
+//   callerid BOX LINE mdmf [number=NUMBER|private|unavailable]
+//                          [name=NAME|private|unavailable] [date=MMDDHHMM]
+//                                                     FSK, multiple data message
+//   raw BOX BYTE...               a device message as it stands (decimal or 0x..)
+//
+// NAME may be quoted to hold blanks: name="Sara Ahmadi". FSK data carries its
+// checksum. A step that would make a device message longer than 100 bytes is
+// an error.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "Kestrune/events/EventRecord.h"
+
+namespace kestrune {
+
+struct ScenarioStep {
+  enum class Kind { Wait, Plug, Unplug, Message };
+  Kind kind = Kind::Wait;
+  int sourceLine = 0;
+  std::int64_t waitMs = 0;  // Wait
+  std::string box;          // Plug, Unplug, Message
+  std::string identity;     // Plug
+  Bytes message;            // Message: the device message the box sends
+};
+
+struct ScenarioError {
+  std::string file;
+  int line = 0;
+  std::string reason;
+  // "file:line: reason"
+  std::string Describe() const;
+};
+
+using ParsedScenario = std::variant<std::vector<ScenarioStep>, ScenarioError>;
+
+// file names the source in errors. defaultDate (MMDDHHMM) stands in for an
+// FSK caller ID's missing date.
+ParsedScenario ParseScenario(std::string_view text, const std::string& file,
+                             const std::string& defaultDate);
+
+}  // namespace kestrune

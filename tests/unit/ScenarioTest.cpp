@@ -1,0 +1,147 @@
+#include "Kestrune/platform/sim/Scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace kestrune {
+namespace {
+
+constexpr const char* kDate = "12131530";
+
+std::vector<ScenarioStep> Parse(std::string_view text) {
+  ParsedScenario parsed = ParseScenario(text, "test.txt", kDate);
+  if (auto* error = std::get_if<ScenarioError>(&parsed)) {
+    ADD_FAILURE() << error->Describe();
+    return {};
+  }
+  return std::get<std::vector<ScenarioStep>>(parsed);
+}
+
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+std::uint8_t SumOf(const Bytes& b, std::size_t from) {
+  return static_cast<std::uint8_t>(std::accumulate(b.begin() + from, b.end(), 0));
+}
+
+TEST(Scenario, StepsKeepTheirOrderTimesAndBoxes) {
+  auto steps = Parse(
+      "# a comment\n"
+      "plug A\n"
+      "\n"
+      "wait 1.5s   # trailing comment\n"
+      "plug B usb-2\n"
+      "wait 250ms\n"
+      "unplug A\n");
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].kind, ScenarioStep::Kind::Plug);
+  EXPECT_EQ(steps[0].identity, "sim:A");
+  EXPECT_EQ(steps[1].waitMs, 1500);
+  EXPECT_EQ(steps[2].identity, "usb-2");
+  EXPECT_EQ(steps[2].sourceLine, 5);
+  EXPECT_EQ(steps[3].waitMs, 250);
+  EXPECT_EQ(steps[4].kind, ScenarioStep::Kind::Unplug);
+  EXPECT_EQ(steps[4].box, "A");
+}
+
+struct MessageCase {
+  const char* step;
+  Bytes message;
+};
+
+class ScenarioMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(ScenarioMessages, BecomeTheDeviceMessageABoxSends) {
+  auto steps = Parse(std::string("plug A\n") + GetParam().step + "\n");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[1].box, "A");
+  EXPECT_EQ(steps[1].message, GetParam().message) << GetParam().step;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEvents, ScenarioMessages,
+    ::testing::Values(MessageCase{"ring A 2", {104, 4, 2, 1}},
+                      MessageCase{"ring A 1 3", {104, 4, 1, 3}},
+                      MessageCase{"missed A 1", {100, 3, 1}},
+                      MessageCase{"answer A 1", {101, 3, 1}},
+                      MessageCase{"hook-on A 2", {102, 3, 2}},
+                      MessageCase{"hook-off A 2", {103, 3, 2}},
+                      MessageCase{"disconnect A 1", {105, 3, 1}},
+                      MessageCase{"disconnect-alt A 1", {106, 3, 1}},
+                      MessageCase{"dial A 2 0912", {109, 7, 2, 10, 9, 1, 2}},
+                      MessageCase{"callerid A 1 dtmf 123", {107, 6, 1, 1, 2, 3}},
+                      MessageCase{"raw A 0x6D 4 1 200", {0x6D, 4, 1, 200}}));
+
+TEST(Scenario, SdmfCarriesDateNumberAndAChecksumThatSumsToZero) {
+  auto steps = Parse("plug A\ncallerid A 3 sdmf 09121234567 date=01021230\n");
+  ASSERT_EQ(steps.size(), 2u);
+  const Bytes& m = steps[1].message;
+  Bytes expectedData = Cat({{0x04, 19}, B("01021230"), B("09121234567")});
+  ASSERT_EQ(m.size(), 3 + expectedData.size() + 1);
+  EXPECT_EQ(Bytes(m.begin(), m.begin() + 3), (Bytes{108, static_cast<std::uint8_t>(m.size()), 3}));
+  EXPECT_EQ(Bytes(m.begin() + 3, m.end() - 1), expectedData);
+  EXPECT_EQ(SumOf(m, 3), 0);
+}
+
+TEST(Scenario, MdmfCarriesItsParametersAndAbsenceReasons) {
+  auto steps = Parse(
+      "plug A\n"
+      "callerid A 1 mdmf number=0211234567 name=\"Sara Ahmadi\"\n"
+      "callerid A 2 mdmf number=private name=unavailable date=01010000\n");
+  ASSERT_EQ(steps.size(), 3u);
+  const Bytes& named = steps[1].message;
+  Bytes body = Cat({{1, 8}, B(kDate), {2, 10}, B("0211234567"), {7, 11}, B("Sara Ahmadi")});
+  EXPECT_EQ(Bytes(named.begin() + 3, named.end() - 1),
+            Cat({{0x80, static_cast<std::uint8_t>(body.size())}, body}));
+  EXPECT_EQ(SumOf(named, 3), 0);
+
+  const Bytes& hidden = steps[2].message;
+  body = Cat({{1, 8}, B("01010000"), {4, 1, 'P'}, {8, 1, 'O'}});
+  EXPECT_EQ(Bytes(hidden.begin() + 3, hidden.end() - 1),
+            Cat({{0x80, static_cast<std::uint8_t>(body.size())}, body}));
+}
+
+struct ErrorCase {
+  const char* text;
+  int line;
+  const char* reasonPart;
+};
+
+class ScenarioErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ScenarioErrors, NameFileLineAndReason) {
+  ParsedScenario parsed = ParseScenario(GetParam().text, "demo.txt", kDate);
+  auto* error = std::get_if<ScenarioError>(&parsed);
+  ASSERT_NE(error, nullptr) << GetParam().text;
+  EXPECT_EQ(error->file, "demo.txt");
+  EXPECT_EQ(error->line, GetParam().line);
+  EXPECT_NE(error->reason.find(GetParam().reasonPart), std::string::npos) << error->reason;
+  EXPECT_EQ(error->Describe().rfind("demo.txt:" + std::to_string(GetParam().line) + ": ", 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioErrors,
+    ::testing::Values(ErrorCase{"plug A\nfly A 1\n", 2, "unknown step 'fly'"},
+                      ErrorCase{"wait 2 minutes\n", 1, "usage: wait DURATION"},
+                      ErrorCase{"wait soon\n", 1, "duration"},
+                      ErrorCase{"ring A 1\n", 1, "not plugged in"},
+                      ErrorCase{"plug A\nunplug A\nring A 1\n", 3, "not plugged in"},
+                      ErrorCase{"plug A\nplug A\n", 2, "plugged in already"},
+                      ErrorCase{"plug A\nring A 0\n", 2, "a line must be a number from 1 to 255"},
+                      ErrorCase{"plug A\ndial A 1 12*4\n", 2, "DTMF digits"},
+                      ErrorCase{"plug A\ncallerid A 1 fsk 123\n", 2, "dtmf, sdmf or mdmf"},
+                      ErrorCase{"plug A\ncallerid A 1 sdmf 1 date=2024\n", 2, "MMDDHHMM"},
+                      ErrorCase{"plug A\ncallerid A 1 mdmf name=\"open\n", 2, "unterminated quote"},
+                      ErrorCase{"plug A\ncallerid A 1 mdmf colour=red\n", 2, "unknown option"},
+                      ErrorCase{"plug A\nraw A 1 256\n", 2, "a byte"},
+                      ErrorCase{"plug A\ndial A 1 "
+                                "12345678901234567890123456789012345678901234567890"
+                                "12345678901234567890123456789012345678901234567890\n",
+                                2, "at most 100"}));
+
+}  // namespace
+}  // namespace kestrune
