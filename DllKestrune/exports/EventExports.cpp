@@ -1,7 +1,6 @@
 // Exports that hand events to the host: GetNewAnswer, the getters, the raw
 // message dump and number normalisation.
 #include <algorithm>
-#include <initializer_list>
 #include <optional>
 
 #include "DllKestrune/ClassicExports.h"
@@ -44,25 +43,13 @@ void CopyNumber(const Bytes& number, std::uint8_t* buffer) {
   if (buffer) std::copy(number.begin(), number.end(), buffer);
 }
 
-std::optional<LineEventFields> ReadCurrentEvent(std::initializer_list<std::uint8_t> codes) {
-  return ReadLineEvent(Started().Events().CurrentEvent(), codes);
-}
-
-void DeviceAndLine(std::initializer_list<std::uint8_t> codes, std::int16_t* device,
-                   std::int16_t* line) {
-  if (auto fields = ReadCurrentEvent(codes)) {
+// A null pointer stands for a variable the getter does not have.
+void DeviceLineAndThird(EventGetter getter, std::int16_t* device, std::int16_t* line,
+                        std::int16_t* third) {
+  if (auto fields = ReadForGetter(getter, Started().Events().CurrentEvent())) {
     Put(device, fields->device);
     Put(line, fields->line);
-  }
-}
-
-// The getters whose third value is always 0.
-void DeviceLineAndZero(std::uint8_t code, std::int16_t* device, std::int16_t* line,
-                       std::int16_t* third) {
-  if (auto fields = ReadCurrentEvent({code})) {
-    Put(device, fields->device);
-    Put(line, fields->line);
-    Put(third, 0);
+    Put(third, fields->third);
   }
 }
 
@@ -85,40 +72,32 @@ void CallerId(CallerIdForm form, std::int16_t* device, std::int16_t* line, std::
 }  // namespace
 
 KST_CLASSIC(void) GetAnswer(std::int16_t* device, std::int16_t* line) {
-  Shielded([&] { DeviceAndLine({evAnswer}, device, line); });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kAnswer, device, line, nullptr); });
 }
 KST_CLASSIC(void) GetHockOff(std::int16_t* device, std::int16_t* line) {
-  Shielded([&] { DeviceAndLine({evHookOff}, device, line); });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kHockOff, device, line, nullptr); });
 }
 KST_CLASSIC(void) GetLineDisconnect(std::int16_t* device, std::int16_t* line) {
-  Shielded([&] { DeviceAndLine({evLineDisconnect, evLineDisconnectAlt}, device, line); });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kLineDisconnect, device, line, nullptr); });
 }
 KST_CLASSIC(void) GetHockOn(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
-  Shielded([&] { DeviceLineAndZero(evHookOn, device, line, third); });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kHockOn, device, line, third); });
 }
 KST_CLASSIC(void) GetMissedCall(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
-  Shielded([&] { DeviceLineAndZero(evMissedCall, device, line, third); });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kMissedCall, device, line, third); });
 }
 KST_CLASSIC(void) GetRing(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
-  Shielded([&] {
-    if (auto fields = ReadCurrentEvent({evRing})) {
-      Put(device, fields->device);
-      Put(line, fields->line);
-      Put(third, fields->third);
-    }
-  });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kRing, device, line, third); });
 }
 KST_CLASSIC(void) GetDeviceConnect(std::int16_t* device, std::int16_t* second, std::int16_t* third) {
   Shielded([&] {
     Put(second, 0);
     Put(third, 0);
-    if (auto fields = ReadCurrentEvent({evDeviceConnect})) Put(device, fields->device);
+    DeviceLineAndThird(EventGetter::kDeviceConnect, device, nullptr, nullptr);
   });
 }
 KST_CLASSIC(void) GetDeviceDisConnect(std::int16_t* device) {
-  Shielded([&] {
-    if (auto fields = ReadCurrentEvent({evDeviceDisconnect})) Put(device, fields->device);
-  });
+  Shielded([&] { DeviceLineAndThird(EventGetter::kDeviceDisConnect, device, nullptr, nullptr); });
 }
 KST_CLASSIC(void) GetDialNumber(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
   Shielded([&] { DialNumber(device, line, number); });

@@ -42,10 +42,33 @@ void AppendAscii(std::u16string& text, std::string_view ascii) {
 
 }  // namespace
 
-std::optional<LineEventFields> ReadLineEvent(const Bytes& record,
-                                             std::initializer_list<std::uint8_t> codes) {
-  if (!Qualifies(record, codes)) return std::nullopt;
-  return LineEventFields{record[1], ByteAt(record, 2), ByteAt(record, 3)};
+std::optional<EventFields> ReadForGetter(EventGetter getter, const Bytes& record) {
+  auto fields = [&](std::initializer_list<std::uint8_t> codes) -> std::optional<EventFields> {
+    if (!Qualifies(record, codes)) return std::nullopt;
+    return EventFields{record[1], ByteAt(record, 2), 0};
+  };
+  switch (getter) {
+    case EventGetter::kAnswer:
+      return fields({evAnswer});
+    case EventGetter::kHockOff:
+      return fields({evHookOff});
+    case EventGetter::kLineDisconnect:
+      return fields({evLineDisconnect, evLineDisconnectAlt});
+    case EventGetter::kHockOn:
+      return fields({evHookOn});
+    case EventGetter::kMissedCall:
+      return fields({evMissedCall});
+    case EventGetter::kRing: {
+      auto ring = fields({evRing});
+      if (ring) ring->third = ByteAt(record, 3);
+      return ring;
+    }
+    case EventGetter::kDeviceConnect:
+      return fields({evDeviceConnect});
+    case EventGetter::kDeviceDisConnect:
+      return fields({evDeviceDisconnect});
+  }
+  return std::nullopt;
 }
 
 std::optional<NumberFields> ReadDialNumber(const Bytes& record) {

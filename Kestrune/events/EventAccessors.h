@@ -24,15 +24,28 @@ namespace kestrune {
 // but a relayed record's length is decided by the remote peer.
 inline constexpr std::size_t kHostNumberBytes = 100;
 
-struct LineEventFields {
-  std::uint8_t device = 0;  // byte 1
-  std::uint8_t line = 0;    // byte 2
-  std::uint8_t third = 0;   // byte 3
+// The getters of CurrentEvent that hand out a device, a line and a third
+// value, or fewer of them.
+enum class EventGetter {
+  kAnswer,            // evAnswer
+  kHockOff,           // evHookOff
+  kLineDisconnect,    // evLineDisconnect, evLineDisconnectAlt
+  kHockOn,            // evHookOn
+  kMissedCall,        // evMissedCall
+  kRing,              // evRing
+  kDeviceConnect,     // evDeviceConnect
+  kDeviceDisConnect,  // evDeviceDisconnect
 };
 
-// The fields of `record` when it qualifies with one of `codes`.
-std::optional<LineEventFields> ReadLineEvent(const Bytes& record,
-                                             std::initializer_list<std::uint8_t> codes);
+struct EventFields {
+  std::uint8_t device = 0;  // byte 1
+  std::uint8_t line = 0;    // byte 2
+  std::uint8_t third = 0;   // GetRing: byte 3; every other getter: 0
+};
+
+// What `getter` hands out for `record`, or nothing when the record does not
+// qualify. Getters without a line or third value ignore those fields.
+std::optional<EventFields> ReadForGetter(EventGetter getter, const Bytes& record);
 
 struct NumberFields {
   std::uint8_t device = 0;
