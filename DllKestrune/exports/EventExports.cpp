@@ -89,7 +89,8 @@ KST_CLASSIC(void) GetMissedCall(std::int16_t* device, std::int16_t* line, std::i
 KST_CLASSIC(void) GetRing(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
   Shielded([&] { DeviceLineAndThird(EventGetter::kRing, device, line, third); });
 }
-KST_CLASSIC(void) GetDeviceConnect(std::int16_t* device, std::int16_t* second, std::int16_t* third) {
+KST_CLASSIC(void)
+GetDeviceConnect(std::int16_t* device, std::int16_t* second, std::int16_t* third) {
   Shielded([&] {
     Put(second, 0);
     Put(third, 0);
@@ -108,8 +109,8 @@ KST_CLASSIC(void) GetDialNumber2(std::int16_t* device, std::int16_t* line, std::
 KST_CLASSIC(void) GetCallerID(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
   Shielded([&] { CallerId(CallerIdForm::kAsReceived, device, line, number); });
 }
-KST_CLASSIC(void) GetCallerIDStandard(std::int16_t* device, std::int16_t* line,
-                                      std::uint8_t* number) {
+KST_CLASSIC(void)
+GetCallerIDStandard(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
   Shielded([&] { CallerId(CallerIdForm::kStandard, device, line, number); });
 }
 KST_CLASSIC(kst_bstr*) GetEncodeCaller(kst_bstr* result, std::int16_t* device) {

@@ -36,7 +36,8 @@ std::optional<Bytes> DecodeParameters(std::span<const std::uint8_t> data) {
   auto parameters = WalkMdmfParameters(data);
   if (!parameters) return ScanForNumber(data);
   for (const MdmfParameter& parameter : *parameters) {
-    if (parameter.type == kParamNumber) return Bytes(parameter.value.begin(), parameter.value.end());
+    if (parameter.type == kParamNumber)
+      return Bytes(parameter.value.begin(), parameter.value.end());
   }
   return std::nullopt;
 }

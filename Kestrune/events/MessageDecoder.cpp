@@ -21,8 +21,8 @@ constexpr std::uint8_t kLastReply = 188;
 
 // Indexed by message code minus 100.
 constexpr std::array<std::uint8_t, 10> kLineEventCodes = {
-    evMissedCall,     evAnswer,           evHookOn,          evHookOff,        evRing,
-    evLineDisconnect, evLineDisconnectAlt, evDtmfCallerIdRaw, evFskCallerIdRaw, evDialNumber};
+    evMissedCall,        evAnswer,          evHookOn,         evHookOff,   evRing, evLineDisconnect,
+    evLineDisconnectAlt, evDtmfCallerIdRaw, evFskCallerIdRaw, evDialNumber};
 
 constexpr std::string_view kDecodeFailure = "Error Code: 5";
 

@@ -28,8 +28,8 @@ inline Bytes Ascii(std::string_view text) { return Bytes(text.begin(), text.end(
 // A device message with its declared length filled in.
 inline Bytes DeviceMessage(int code, std::initializer_list<ByteRun> payload) {
   Bytes message = Concat(payload);
-  message.insert(message.begin(), {static_cast<std::uint8_t>(code),
-                                   static_cast<std::uint8_t>(message.size() + 2)});
+  message.insert(message.begin(),
+                 {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(message.size() + 2)});
   return message;
 }
 

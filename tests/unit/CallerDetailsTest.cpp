@@ -43,10 +43,9 @@ TEST_P(MdmfAbsence, ReasonsForNumberAndName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, MdmfAbsence,
-    ::testing::Values(
-        AbsenceCase{'P', 'O', AbsenceReason::kPrivate, AbsenceReason::kUnavailable},
-        AbsenceCase{'O', 'P', AbsenceReason::kUnavailable, AbsenceReason::kPrivate},
-        AbsenceCase{'X', 'p', AbsenceReason::kNone, AbsenceReason::kNone}));
+    ::testing::Values(AbsenceCase{'P', 'O', AbsenceReason::kPrivate, AbsenceReason::kUnavailable},
+                      AbsenceCase{'O', 'P', AbsenceReason::kUnavailable, AbsenceReason::kPrivate},
+                      AbsenceCase{'X', 'p', AbsenceReason::kNone, AbsenceReason::kNone}));
 
 TEST(CallerDetails, SdmfHeaderAndAbsentNumber) {
   CallerDetails withNumber = ReadCallerDetails(Concat({0x04, 19, "01021230", "09121234567"}));

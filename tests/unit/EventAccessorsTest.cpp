@@ -41,20 +41,20 @@ INSTANTIATE_TEST_SUITE_P(
         GetterCase{"RelayedRingIgnoresItsTag", EventGetter::kRing,
                    Concat({6, 2, 1, 3, "1234567\r\n"}), EventFields{2, 1, 3}},
         GetterCase{"HookOnThirdIsZero", EventGetter::kHockOn, {3, 1, 2, 9}, EventFields{1, 2, 0}},
-        GetterCase{"MissedCallThirdIsZero", EventGetter::kMissedCall, {8, 1, 2, 9},
-                   EventFields{1, 2, 0}},
+        GetterCase{
+            "MissedCallThirdIsZero", EventGetter::kMissedCall, {8, 1, 2, 9}, EventFields{1, 2, 0}},
         GetterCase{"Answer", EventGetter::kAnswer, {1, 4, 2}, EventFields{4, 2, 0}},
         GetterCase{"AnswerOfTwoBytes", EventGetter::kAnswer, {1, 4}, EventFields{4, 0, 0}},
         GetterCase{"HookOff", EventGetter::kHockOff, {4, 1, 3}, EventFields{1, 3, 0}},
         GetterCase{"LineDisconnect", EventGetter::kLineDisconnect, {7, 1, 2}, EventFields{1, 2, 0}},
-        GetterCase{"LineDisconnectAlt", EventGetter::kLineDisconnect, {20, 1, 2},
-                   EventFields{1, 2, 0}},
+        GetterCase{
+            "LineDisconnectAlt", EventGetter::kLineDisconnect, {20, 1, 2}, EventFields{1, 2, 0}},
         GetterCase{"DeviceConnect", EventGetter::kDeviceConnect, {9, 3, 1}, EventFields{3, 1, 0}},
-        GetterCase{"DeviceDisconnect", EventGetter::kDeviceDisConnect, {10, 3, 1},
-                   EventFields{3, 1, 0}},
+        GetterCase{
+            "DeviceDisconnect", EventGetter::kDeviceDisConnect, {10, 3, 1}, EventFields{3, 1, 0}},
         GetterCase{"RingGetterOnAnswer", EventGetter::kRing, {1, 1, 2}, std::nullopt},
-        GetterCase{"DeviceConnectGetterOnRing", EventGetter::kDeviceConnect, {6, 1, 2, 1},
-                   std::nullopt},
+        GetterCase{
+            "DeviceConnectGetterOnRing", EventGetter::kDeviceConnect, {6, 1, 2, 1}, std::nullopt},
         GetterCase{"HookOffGetterOnHookOn", EventGetter::kHockOff, {3, 1, 2}, std::nullopt},
         GetterCase{"OneByteRecord", EventGetter::kRing, {6}, std::nullopt},
         GetterCase{"NoCurrentEvent", EventGetter::kAnswer, {}, std::nullopt}),
@@ -77,8 +77,8 @@ TEST(ReadDialNumber, DigitsFromByteFour) {
 const Bytes kCallerId = Concat({2, 1, 1, 3, 4, "123", "0123"});
 
 TEST(TakeCallerId, EachFormCutsItsNumberAndTakesTheHead) {
-  for (auto [form, number] : {std::pair{CallerIdForm::kAsReceived, "123"},
-                              std::pair{CallerIdForm::kStandard, "0123"}}) {
+  for (auto [form, number] :
+       {std::pair{CallerIdForm::kAsReceived, "123"}, std::pair{CallerIdForm::kStandard, "0123"}}) {
     EventStore events;
     events.AppendEvent(kCallerId);
     events.AppendEvent({evRing, 1, 1, 1});
@@ -130,20 +130,20 @@ TEST_P(CallerIdNumbers, BothForms) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CallerIdNumbers,
-    ::testing::Values(
-        CallerIdCase{"Decoded", Concat({2, 1, 1, 10, 8, "0211234567", "11234567"}), "0211234567",
-                     "11234567"},
-        CallerIdCase{"Empty", {2, 1, 1, 0, 0}, "", ""},
-        // A relayed record carries the sender's tag and line end after its
-        // fields; the normalised number is where the layout puts it.
-        CallerIdCase{"Relayed", Concat({2, 1, 1, 3, 4, "123", "0123", "4711000\r\n"}), "123",
-                     "0123"},
-        CallerIdCase{"RelayedEmptyNumbers", Concat({2, 1, 1, 0, 0, "4711000\r\n"}), "", ""},
-        // A record shorter than its lengths say keeps the plain reading.
-        CallerIdCase{"CutShort", Concat({2, 1, 1, 3, 4, "123", "01"}), "123", "2301"},
-        CallerIdCase{"StandardLongerThanRecord", Concat({2, 1, 1, 0, 9}),
-                     "", std::string("\x02\x01\x01\x00\x09", 5)},
-        CallerIdCase{"TwoBytes", {2, 1}, "", ""}),
+    ::testing::Values(CallerIdCase{"Decoded", Concat({2, 1, 1, 10, 8, "0211234567", "11234567"}),
+                                   "0211234567", "11234567"},
+                      CallerIdCase{"Empty", {2, 1, 1, 0, 0}, "", ""},
+                      // A relayed record carries the sender's tag and line end after its
+                      // fields; the normalised number is where the layout puts it.
+                      CallerIdCase{"Relayed", Concat({2, 1, 1, 3, 4, "123", "0123", "4711000\r\n"}),
+                                   "123", "0123"},
+                      CallerIdCase{"RelayedEmptyNumbers", Concat({2, 1, 1, 0, 0, "4711000\r\n"}),
+                                   "", ""},
+                      // A record shorter than its lengths say keeps the plain reading.
+                      CallerIdCase{"CutShort", Concat({2, 1, 1, 3, 4, "123", "01"}), "123", "2301"},
+                      CallerIdCase{"StandardLongerThanRecord", Concat({2, 1, 1, 0, 9}), "",
+                                   std::string("\x02\x01\x01\x00\x09", 5)},
+                      CallerIdCase{"TwoBytes", {2, 1}, "", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TakeCallerId, NumbersNeverExceedAHostBuffer) {

@@ -89,14 +89,12 @@ TEST(MdmfParameterWalk, FitsOnlyWhenTheParametersFillTheMessage) {
   ASSERT_TRUE(parameters);
   ASSERT_EQ(parameters->size(), 2u);
   EXPECT_EQ((*parameters)[0].type, kParamDateTime);
-  EXPECT_EQ(Bytes((*parameters)[0].value.begin(), (*parameters)[0].value.end()),
-            Ascii("01021230"));
+  EXPECT_EQ(Bytes((*parameters)[0].value.begin(), (*parameters)[0].value.end()), Ascii("01021230"));
   EXPECT_EQ((*parameters)[1].type, kParamNumber);
 
   EXPECT_FALSE(WalkMdmfParameters(Concat({0x80, 21, 1, 8, "01021230", 2, 10, "0211234567"})))
       << "the last parameter runs past the message length";
-  EXPECT_FALSE(WalkMdmfParameters(Concat({0x80, 4, 1, 8})))
-      << "the message runs past the data";
+  EXPECT_FALSE(WalkMdmfParameters(Concat({0x80, 4, 1, 8}))) << "the message runs past the data";
   EXPECT_FALSE(WalkMdmfParameters(Concat({0x80, 3, 1, 0, 7}))) << "a lone type byte at the end";
   EXPECT_FALSE(WalkMdmfParameters(Concat({0x80})));
 

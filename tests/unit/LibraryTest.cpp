@@ -84,7 +84,9 @@ TEST(Library, MessagesGoToTheHostHandlerWhenOneIsSet) {
 
   std::vector<std::string> handled;
   library.SetMessageHandler(
-      [](const char* text, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+      [](const char* text, void* user) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+      },
       &handled);
   library.ShowMessage(u"Velkaran .co");
   EXPECT_EQ(handled, std::vector<std::string>{"Velkaran .co"});

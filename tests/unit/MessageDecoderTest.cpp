@@ -22,11 +22,9 @@ class DecoderFixture {
   EventStore events;
   std::vector<std::pair<int, Bytes>> replies;
   std::vector<std::string> shown;
-  MessageDecoder decoder{events,
-                         [this](int device, const Bytes& message) {
-                           replies.emplace_back(device, message);
-                         },
-                         [this](std::string_view text) { shown.emplace_back(text); }};
+  MessageDecoder decoder{
+      events, [this](int device, const Bytes& message) { replies.emplace_back(device, message); },
+      [this](std::string_view text) { shown.emplace_back(text); }};
 
   std::vector<Bytes> Queued() {
     std::vector<Bytes> records;
@@ -81,15 +79,15 @@ const Bytes kMdmfNameFirst = Concat({0x80, 16, 7, 2, "AB", 2, 10, "0211234567"})
 
 INSTANTIATE_TEST_SUITE_P(
     LineEvents, DecodeDeviceMessage,
-    ::testing::Values(
-        DecodeCase{"Ring", 1, {104, 4, 2, 1}, Bytes{evRing, 1, 2, 1}},
-        DecodeCase{"AnswerWithoutPayload", 3, {101, 2}, Bytes{evAnswer, 3}},
-        DecodeCase{"MissedCall", 2, {100, 3, 1}, Bytes{evMissedCall, 2, 1}},
-        DecodeCase{"HookOn", 1, {102, 3, 2}, Bytes{evHookOn, 1, 2}},
-        DecodeCase{"HookOff", 1, {103, 3, 2}, Bytes{evHookOff, 1, 2}},
-        DecodeCase{"LineDisconnect", 1, {105, 3, 4}, Bytes{evLineDisconnect, 1, 4}},
-        DecodeCase{"LineDisconnectAlt", 1, {106, 3, 4}, Bytes{evLineDisconnectAlt, 1, 4}},
-        DecodeCase{"LineEventOfDeclaredLengthOne", 1, {104}, Bytes{evRing, 1}}),
+    ::testing::Values(DecodeCase{"Ring", 1, {104, 4, 2, 1}, Bytes{evRing, 1, 2, 1}},
+                      DecodeCase{"AnswerWithoutPayload", 3, {101, 2}, Bytes{evAnswer, 3}},
+                      DecodeCase{"MissedCall", 2, {100, 3, 1}, Bytes{evMissedCall, 2, 1}},
+                      DecodeCase{"HookOn", 1, {102, 3, 2}, Bytes{evHookOn, 1, 2}},
+                      DecodeCase{"HookOff", 1, {103, 3, 2}, Bytes{evHookOff, 1, 2}},
+                      DecodeCase{"LineDisconnect", 1, {105, 3, 4}, Bytes{evLineDisconnect, 1, 4}},
+                      DecodeCase{
+                          "LineDisconnectAlt", 1, {106, 3, 4}, Bytes{evLineDisconnectAlt, 1, 4}},
+                      DecodeCase{"LineEventOfDeclaredLengthOne", 1, {104}, Bytes{evRing, 1}}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,10 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({evCallerId, 1, 2, 2, 0, "34"})},
         DecodeCase{"DtmfUndecodable", 1, DeviceMessage(107, {1, 1, 2, 3, 11}),
                    Bytes{evEncodedCaller, 1, 1, 2, 3, 11}},
-        DecodeCase{"DtmfOnlyFifteen", 1, DeviceMessage(107, {2, 15}), Bytes{evCallerId, 1, 2, 0, 0}},
-        DecodeCase{"DtmfFortyNineDigits", 1, DeviceMessage(107, {1, DigitCodes(49)}),
-                   Concat({evCallerId, 1, 1, 49, 8, Digits(49).c_str(),
-                           Digits(49).substr(41).c_str()})},
+        DecodeCase{"DtmfOnlyFifteen", 1, DeviceMessage(107, {2, 15}),
+                   Bytes{evCallerId, 1, 2, 0, 0}},
+        DecodeCase{
+            "DtmfFortyNineDigits", 1, DeviceMessage(107, {1, DigitCodes(49)}),
+            Concat({evCallerId, 1, 1, 49, 8, Digits(49).c_str(), Digits(49).substr(41).c_str()})},
         DecodeCase{"DtmfFiftyDigits", 1, DeviceMessage(107, {1, DigitCodes(50)}),
                    Bytes{evCallerId, 1, 1, 0, 0}},
         DecodeCase{"DtmfWithoutLineByte", 1, {107, 2}, std::nullopt, {"Error Code: 5"}},
@@ -135,19 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     DialledNumbers, DecodeDeviceMessage,
-    ::testing::Values(
-        DecodeCase{"Dialled", 1, DeviceMessage(109, {2, 10, 9, 1, 2}),
-                   Concat({evDialNumber, 1, 2, 4, "0912"})},
-        DecodeCase{"EveryCodeADigit", 1, {109, 10, 1, 5, 5, 5, 1, 2, 3, 4},
-                   Concat({evDialNumber, 1, 1, 7, "5551234"})},
-        DecodeCase{"FortyNineDigits", 1, DeviceMessage(109, {1, DigitCodes(49)}),
-                   Concat({evDialNumber, 1, 1, 49, Digits(49).c_str()})},
-        DecodeCase{"FiftyDigits", 1, DeviceMessage(109, {1, DigitCodes(50)}),
-                   Bytes{evDialNumber, 1, 1, 0}},
-        DecodeCase{"Undecodable", 2, DeviceMessage(109, {1, 1, 12}),
-                   Bytes{evEncodedCaller, 2, 1, 12}},
-        DecodeCase{"OnlyTheLineByte", 2, {109, 3, 1}, Bytes{evEncodedCaller, 2}},
-        DecodeCase{"WithoutLineByte", 2, {109, 2}, std::nullopt, {"Error Code: 5"}}),
+    ::testing::Values(DecodeCase{"Dialled", 1, DeviceMessage(109, {2, 10, 9, 1, 2}),
+                                 Concat({evDialNumber, 1, 2, 4, "0912"})},
+                      DecodeCase{"EveryCodeADigit",
+                                 1,
+                                 {109, 10, 1, 5, 5, 5, 1, 2, 3, 4},
+                                 Concat({evDialNumber, 1, 1, 7, "5551234"})},
+                      DecodeCase{"FortyNineDigits", 1, DeviceMessage(109, {1, DigitCodes(49)}),
+                                 Concat({evDialNumber, 1, 1, 49, Digits(49).c_str()})},
+                      DecodeCase{"FiftyDigits", 1, DeviceMessage(109, {1, DigitCodes(50)}),
+                                 Bytes{evDialNumber, 1, 1, 0}},
+                      DecodeCase{"Undecodable", 2, DeviceMessage(109, {1, 1, 12}),
+                                 Bytes{evEncodedCaller, 2, 1, 12}},
+                      DecodeCase{"OnlyTheLineByte", 2, {109, 3, 1}, Bytes{evEncodedCaller, 2}},
+                      DecodeCase{"WithoutLineByte", 2, {109, 2}, std::nullopt, {"Error Code: 5"}}),
     [](const auto& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(OtherCodes, DecodeDeviceMessage,
@@ -191,8 +191,8 @@ TEST(DecodeDeviceMessage, AnEmptyMessageIsLoggedOnly) {
 
 TEST(DecodeDeviceMessage, FskRecordsCarryTheirDetailsOthersNone) {
   DecoderFixture fixture;
-  const Bytes named = testing::WithChecksum(
-      Concat({0x80, 25, 1, 8, "01021230", 4, 1, "P", 7, 10, "JOHN SMITH"}));
+  const Bytes named =
+      testing::WithChecksum(Concat({0x80, 25, 1, 8, "01021230", 4, 1, "P", 7, 10, "JOHN SMITH"}));
   fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(108, {1, named}));
   fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(108, {1, kMdmf}));
   fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(107, {1, 1, 2, 3}));
