@@ -17,8 +17,9 @@
 
 namespace kestrune {
 
-// A queued record with what its message said besides (FSK caller-ID records
-// only). The details travel with the record into CurrentEvent.
+// A queued record with what its message said besides; only records made from
+// FSK caller-ID messages carry details. They travel with the record into
+// CurrentEvent.
 struct StoredEvent {
   Bytes record;
   std::optional<CallerDetails> details;
