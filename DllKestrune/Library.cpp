@@ -8,9 +8,15 @@ namespace kestrune {
 
 Library::Library(Platform platform)
     : platform_(std::move(platform)),
-      devices_(*platform_.hid,
-               // Until messages are decoded, each is only logged.
-               [this](int, Bytes message) { events_.AppendRawMessage(std::move(message)); }),
+      decoder_(
+          events_,
+          // REPLY CAPTURE: to be connected to the device link's CaptureReply
+          // (devices_.CaptureReply(device, message)) when the command
+          // exchange lands; until then a reply is only logged.
+          [](int, const Bytes&) {}, [this](std::string_view text) { ShowMessage(text); }),
+      devices_(
+          *platform_.hid,
+          [this](int device, Bytes message) { decoder_.DecodeDeviceMessage(device, message); }),
       relay_(events_),
       worker_(*platform_.clock,
               {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},

@@ -16,6 +16,7 @@
 #include "include/kestrune/kestrune.h"
 #include "Kestrune/device/DeviceLink.h"
 #include "Kestrune/events/EventStore.h"
+#include "Kestrune/events/MessageDecoder.h"
 #include "Kestrune/platform/Platform.h"
 #include "Kestrune/relay/Relay.h"
 
@@ -51,6 +52,8 @@ class Library {
   std::atomic<std::int32_t> selectedDevice{1};
 
   EventStore& Events() { return events_; }
+  // Receives every completed device message; run on the poll worker.
+  MessageDecoder& Decoder() { return decoder_; }
   DeviceLink& Devices() { return devices_; }
   Relay& RelayLink() { return relay_; }
   const CodePage& Codes() const { return *platform_.codePage; }
@@ -67,6 +70,7 @@ class Library {
 
   AnsiResults ansiResults_;
   EventStore events_;
+  MessageDecoder decoder_;
   DeviceLink devices_;
   Relay relay_;
   PollWorker worker_;

@@ -1,8 +1,12 @@
 // Exports that hand events to the host: GetNewAnswer, the getters, the raw
 // message dump and number normalisation.
+#include <algorithm>
+#include <optional>
+
 #include "DllKestrune/ClassicExports.h"
 #include "DllKestrune/boundary/WideString.h"
 #include "DllKestrune/exports/ExportSupport.h"
+#include "Kestrune/events/EventAccessors.h"
 #include "Kestrune/events/NormaliseNumber.h"
 
 using namespace kestrune;
@@ -28,50 +32,101 @@ KST_CLASSIC(char**) MakeStandardFormatFormData(char** result, const char* data) 
   return result;
 }
 
-// The getters below read the current event once call events are decoded; until
-// then no record of theirs is ever taken, and they write nothing.
-KST_CLASSIC(void) GetHockOff(std::int16_t*, std::int16_t*) { Shielded([] { Started(); }); }
-KST_CLASSIC(void) GetMissedCall(std::int16_t*, std::int16_t*, std::int16_t*) {
-  Shielded([] { Started(); });
+namespace {
+
+void Put(std::int16_t* variable, std::uint8_t value) {
+  if (variable) *variable = value;
 }
-KST_CLASSIC(void) GetHockOn(std::int16_t*, std::int16_t*, std::int16_t*) {
-  Shielded([] { Started(); });
+
+// No terminating zero; the buffer's bytes beyond the number keep their values.
+void CopyNumber(const Bytes& number, std::uint8_t* buffer) {
+  if (buffer) std::copy(number.begin(), number.end(), buffer);
 }
-KST_CLASSIC(void) GetAnswer(std::int16_t*, std::int16_t*) { Shielded([] { Started(); }); }
-KST_CLASSIC(void) GetLineDisconnect(std::int16_t*, std::int16_t*) { Shielded([] { Started(); }); }
-KST_CLASSIC(void) GetRing(std::int16_t*, std::int16_t*, std::int16_t*) {
-  Shielded([] { Started(); });
+
+// A null pointer stands for a variable the getter does not have.
+void DeviceLineAndThird(EventGetter getter, std::int16_t* device, std::int16_t* line,
+                        std::int16_t* third) {
+  if (auto fields = ReadForGetter(getter, Started().Events().CurrentEvent())) {
+    Put(device, fields->device);
+    Put(line, fields->line);
+    Put(third, fields->third);
+  }
 }
-KST_CLASSIC(void) GetDialNumber(std::int16_t*, std::int16_t*, std::uint8_t*) {
-  Shielded([] { Started(); });
+
+void Number(const std::optional<NumberFields>& fields, std::int16_t* device, std::int16_t* line,
+            std::uint8_t* buffer) {
+  if (!fields) return;
+  Put(device, fields->device);
+  Put(line, fields->line);
+  CopyNumber(fields->number, buffer);
 }
-KST_CLASSIC(void) GetDialNumber2(std::int16_t*, std::int16_t*, std::uint8_t*) {
-  Shielded([] { Started(); });
+
+void DialNumber(std::int16_t* device, std::int16_t* line, std::uint8_t* buffer) {
+  Number(ReadDialNumber(Started().Events().CurrentEvent()), device, line, buffer);
 }
-KST_CLASSIC(void) GetCallerID(std::int16_t*, std::int16_t*, std::uint8_t*) {
-  Shielded([] { Started(); });
+
+void CallerId(CallerIdForm form, std::int16_t* device, std::int16_t* line, std::uint8_t* buffer) {
+  Number(TakeCallerId(Started().Events(), form), device, line, buffer);
 }
-KST_CLASSIC(void) GetCallerIDStandard(std::int16_t*, std::int16_t*, std::uint8_t*) {
-  Shielded([] { Started(); });
+
+}  // namespace
+
+KST_CLASSIC(void) GetAnswer(std::int16_t* device, std::int16_t* line) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kAnswer, device, line, nullptr); });
 }
-KST_CLASSIC(void) GetDeviceDisConnect(std::int16_t*) { Shielded([] { Started(); }); }
-KST_CLASSIC(void) GetDeviceConnect(std::int16_t*, std::int16_t* second, std::int16_t* third) {
+KST_CLASSIC(void) GetHockOff(std::int16_t* device, std::int16_t* line) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kHockOff, device, line, nullptr); });
+}
+KST_CLASSIC(void) GetLineDisconnect(std::int16_t* device, std::int16_t* line) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kLineDisconnect, device, line, nullptr); });
+}
+KST_CLASSIC(void) GetHockOn(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kHockOn, device, line, third); });
+}
+KST_CLASSIC(void) GetMissedCall(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kMissedCall, device, line, third); });
+}
+KST_CLASSIC(void) GetRing(std::int16_t* device, std::int16_t* line, std::int16_t* third) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kRing, device, line, third); });
+}
+KST_CLASSIC(void)
+GetDeviceConnect(std::int16_t* device, std::int16_t* second, std::int16_t* third) {
   Shielded([&] {
-    Started();
-    if (second) *second = 0;
-    if (third) *third = 0;
+    Put(second, 0);
+    Put(third, 0);
+    DeviceLineAndThird(EventGetter::kDeviceConnect, device, nullptr, nullptr);
   });
 }
-KST_CLASSIC(kst_bstr*) GetEncodeCaller(kst_bstr* result, std::int16_t*) {
+KST_CLASSIC(void) GetDeviceDisConnect(std::int16_t* device) {
+  Shielded([&] { DeviceLineAndThird(EventGetter::kDeviceDisConnect, device, nullptr, nullptr); });
+}
+KST_CLASSIC(void) GetDialNumber(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
+  Shielded([&] { DialNumber(device, line, number); });
+}
+KST_CLASSIC(void) GetDialNumber2(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
+  Shielded([&] { DialNumber(device, line, number); });
+}
+KST_CLASSIC(void) GetCallerID(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
+  Shielded([&] { CallerId(CallerIdForm::kAsReceived, device, line, number); });
+}
+KST_CLASSIC(void)
+GetCallerIDStandard(std::int16_t* device, std::int16_t* line, std::uint8_t* number) {
+  Shielded([&] { CallerId(CallerIdForm::kStandard, device, line, number); });
+}
+KST_CLASSIC(kst_bstr*) GetEncodeCaller(kst_bstr* result, std::int16_t* device) {
   Shielded([&] {
-    Started();
-    StoreWide(result, u"");
+    auto fields = ReadEncodedCaller(Started().Events().CurrentEvent());
+    if (fields) Put(device, fields->device);
+    StoreWide(result, fields ? std::u16string_view(fields->text) : std::u16string_view());
   });
   return result;
 }
-KST_CLASSIC(std::int16_t) GetNewCode(kst_bstr*) {
-  return Shielded([]() -> std::int16_t {
-    Started();
-    return 0;
+KST_CLASSIC(std::int16_t) GetNewCode(kst_bstr* text) {
+  return Shielded([&]() -> std::int16_t {
+    Library& library = Started();
+    auto dump = TakeRawMessageDump(library.Events(), library.Codes());
+    if (!dump) return 0;
+    StoreWide(text, *dump);
+    return 1;
   });
 }

@@ -7,13 +7,20 @@ namespace kestrune {
 bool EventStore::AppendEvent(Bytes record) {
   std::lock_guard lock(mutex_);
   if (eventQueue_.size() >= kCap) return false;
-  eventQueue_.push_back(std::move(record));
+  eventQueue_.push_back({std::move(record), std::nullopt});
+  return true;
+}
+
+bool EventStore::AppendEvent(Bytes record, CallerDetails details) {
+  std::lock_guard lock(mutex_);
+  if (eventQueue_.size() >= kCap) return false;
+  eventQueue_.push_back({std::move(record), std::move(details)});
   return true;
 }
 
 void EventStore::AppendEventUncapped(Bytes record) {
   std::lock_guard lock(mutex_);
-  eventQueue_.push_back(std::move(record));
+  eventQueue_.push_back({std::move(record), std::nullopt});
 }
 
 bool EventStore::AppendRawMessage(Bytes message) {
@@ -24,7 +31,7 @@ bool EventStore::AppendRawMessage(Bytes message) {
 }
 
 void EventStore::TakeEvent() {
-  if (eventQueue_.front().size() < 2) {
+  if (eventQueue_.front().record.size() < 2) {
     eventQueue_.clear();
     return;
   }
@@ -35,21 +42,27 @@ void EventStore::TakeEvent() {
 std::int16_t EventStore::NextEventCode() {
   std::lock_guard lock(mutex_);
   if (eventQueue_.empty()) return 0;
-  if (eventQueue_.front().size() < 2) {
+  if (eventQueue_.front().record.size() < 2) {
     eventQueue_.clear();
     return 0;
   }
-  std::uint8_t code = eventQueue_.front()[0];
+  std::uint8_t code = eventQueue_.front().record[0];
   if (!IsReportedEventCode(code)) code = 0;
   if (code != evCallerId) TakeEvent();
   return code;
 }
 
 std::optional<Bytes> EventStore::TakeHeadForCallerId() {
+  auto taken = TakeHeadForCallerIdWithDetails();
+  if (!taken) return std::nullopt;
+  return std::move(taken->record);
+}
+
+std::optional<StoredEvent> EventStore::TakeHeadForCallerIdWithDetails() {
   std::lock_guard lock(mutex_);
   if (eventQueue_.empty()) return std::nullopt;
   currentEvent_ = eventQueue_.front();
-  if (currentEvent_.size() < 2) {
+  if (currentEvent_.record.size() < 2) {
     eventQueue_.clear();
     return std::nullopt;
   }
@@ -71,6 +84,11 @@ std::optional<Bytes> EventStore::TakeRawMessage() {
 
 Bytes EventStore::CurrentEvent() const {
   std::lock_guard lock(mutex_);
+  return currentEvent_.record;
+}
+
+StoredEvent EventStore::CurrentEventWithDetails() const {
+  std::lock_guard lock(mutex_);
   return currentEvent_;
 }
 
@@ -84,7 +102,7 @@ void EventStore::Clear() {
   std::lock_guard lock(mutex_);
   eventQueue_.clear();
   rawMessageLog_.clear();
-  currentEvent_.clear();
+  currentEvent_ = {};
 }
 
 std::size_t EventStore::QueuedEvents() const {

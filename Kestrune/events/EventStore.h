@@ -12,9 +12,18 @@
 #include <mutex>
 #include <optional>
 
+#include "Kestrune/events/CallerDetails.h"
 #include "Kestrune/events/EventRecord.h"
 
 namespace kestrune {
+
+// A queued record with what its message said besides; only records made from
+// FSK caller-ID messages carry details. They travel with the record into
+// CurrentEvent.
+struct StoredEvent {
+  Bytes record;
+  std::optional<CallerDetails> details;
+};
 
 class EventStore {
  public:
@@ -24,6 +33,7 @@ class EventStore {
   // Adds at the tail of the EventQueue while it holds fewer than kCap records.
   // Returns whether the record was added.
   bool AppendEvent(Bytes record);
+  bool AppendEvent(Bytes record, CallerDetails details);
   // Device connect and disconnect records are never dropped for the cap.
   void AppendEventUncapped(Bytes record);
   // Adds at the tail of the RawMessageLog while it holds fewer than kCap entries.
@@ -39,12 +49,16 @@ class EventStore {
   // queue and nothing is returned. Otherwise the head is removed whatever its
   // code and returned for the getter to read.
   std::optional<Bytes> TakeHeadForCallerId();
+  // The same take, with the head's details.
+  std::optional<StoredEvent> TakeHeadForCallerIdWithDetails();
 
   // GetNewCode's read and drop: the head of the RawMessageLog, removed. A head
   // shorter than 2 bytes empties the whole log and nothing is returned.
   std::optional<Bytes> TakeRawMessage();
 
   Bytes CurrentEvent() const;
+  // CurrentEvent and its details, read together.
+  StoredEvent CurrentEventWithDetails() const;
 
   // The start of the library: both containers emptied, CurrentEvent kept.
   void ResetQueues();
@@ -59,8 +73,8 @@ class EventStore {
   void TakeEvent();
 
   mutable std::mutex mutex_;
-  std::deque<Bytes> eventQueue_;
-  Bytes currentEvent_;
+  std::deque<StoredEvent> eventQueue_;
+  StoredEvent currentEvent_;
   std::deque<Bytes> rawMessageLog_;
 };
 

@@ -108,5 +108,36 @@ TEST(EventStore, ResetEmptiesBothContainersButKeepsCurrentEvent) {
   EXPECT_EQ(store.CurrentEvent(), kRing);
 }
 
+TEST(EventStore, DetailsTravelWithTheirRecordIntoCurrentEvent) {
+  EventStore store;
+  CallerDetails details;
+  details.name = {'A', 'B'};
+  details.checksum = ChecksumState::kValid;
+  store.AppendEvent(kRing, details);
+  store.AppendEvent(kRing);
+  store.AppendEvent(kCallerId, details);
+
+  ASSERT_EQ(store.NextEventCode(), evRing);
+  EXPECT_EQ(store.CurrentEventWithDetails().record, kRing);
+  EXPECT_EQ(store.CurrentEventWithDetails().details, details);
+
+  ASSERT_EQ(store.NextEventCode(), evRing);
+  EXPECT_EQ(store.CurrentEventWithDetails().details, std::nullopt)
+      << "a record appended without details replaces the previous ones";
+
+  auto taken = store.TakeHeadForCallerIdWithDetails();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->record, kCallerId);
+  EXPECT_EQ(taken->details, details);
+  EXPECT_EQ(store.CurrentEventWithDetails().details, details);
+}
+
+TEST(EventStore, AppendsWithDetailsKeepTheCap) {
+  EventStore store;
+  for (std::size_t i = 0; i < EventStore::kCap; ++i) ASSERT_TRUE(store.AppendEvent(kRing));
+  EXPECT_FALSE(store.AppendEvent(kCallerId, CallerDetails{}));
+  EXPECT_EQ(store.QueuedEvents(), EventStore::kCap);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrune/events/EventAccessors.h"
 #include "tests/support/FakePlatform.h"
 
 namespace kestrune {
@@ -83,11 +84,39 @@ TEST(Library, MessagesGoToTheHostHandlerWhenOneIsSet) {
 
   std::vector<std::string> handled;
   library.SetMessageHandler(
-      [](const char* text, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+      [](const char* text, void* user) {
+        static_cast<std::vector<std::string>*>(user)->push_back(text);
+      },
       &handled);
   library.ShowMessage(u"Velkaran .co");
   EXPECT_EQ(handled, std::vector<std::string>{"Velkaran .co"});
   EXPECT_EQ(notifier->Shown().size(), 1u);
+}
+
+TEST(Library, DecodedMessagesReachTheQueueAndFailureTextsTheNotifier) {
+  auto test = MakeTestPlatform(UniqueGuardName("decoder"));
+  testing::CapturingNotifier* notifier = test.notifier;
+  Library library(std::move(test.platform));
+
+  library.Decoder().DecodeDeviceMessage(1, {104, 4, 2, 1});
+  library.Decoder().DecodeDeviceMessage(2, {107, 8, 1, 13, 1, 2, 3, 15});
+  library.Decoder().DecodeDeviceMessage(1, {108, 3, 1});
+  library.Decoder().DecodeDeviceMessage(1, {184, 2});
+
+  EXPECT_EQ(library.Events().NextEventCode(), evRing);
+  EXPECT_EQ(ReadForGetter(EventGetter::kRing, library.Events().CurrentEvent())->line, 2);
+  EXPECT_EQ(library.Events().NextEventCode(), evCallerId);
+  auto callerId = TakeCallerId(library.Events(), CallerIdForm::kAsReceived);
+  ASSERT_TRUE(callerId);
+  EXPECT_EQ(callerId->device, 2);
+  EXPECT_EQ(callerId->number, (Bytes{'1', '2', '3'}));
+  EXPECT_EQ(library.Events().NextEventCode(), evEncodedCaller);
+  EXPECT_EQ(ReadEncodedCaller(library.Events().CurrentEvent())->text, u"");
+  EXPECT_EQ(library.Events().NextEventCode(), 0);
+
+  EXPECT_EQ(notifier->Shown(),
+            (std::vector<std::string>{"Error Code: 6", "Error Code: 8", "Error Code: 7"}));
+  EXPECT_EQ(library.Events().LoggedMessages(), 4u);
 }
 
 }  // namespace
