@@ -78,8 +78,12 @@ std::optional<NumberFields> ReadDialNumber(const Bytes& record) {
 
 std::optional<NumberFields> TakeCallerId(EventStore& events, CallerIdForm form) {
   std::optional<Bytes> head = events.TakeHeadForCallerId();
-  if (!head || (*head)[0] != evCallerId) return std::nullopt;
-  const Bytes& record = *head;
+  if (!head) return std::nullopt;
+  return ReadCallerId(*head, form);
+}
+
+std::optional<NumberFields> ReadCallerId(const Bytes& record, CallerIdForm form) {
+  if (!Qualifies(record, {evCallerId})) return std::nullopt;
   Bytes number = form == CallerIdForm::kAsReceived ? HostNumber(record, 5, ByteAt(record, 3))
                                                    : StandardNumber(record);
   return NumberFields{record[1], ByteAt(record, 2), std::move(number)};

@@ -62,6 +62,9 @@ enum class CallerIdForm {
   kStandard,    // m = byte 4 bytes of the normalised number
 };
 
+// An evCallerId record's number in the given form.
+std::optional<NumberFields> ReadCallerId(const Bytes& record, CallerIdForm form);
+
 // The caller-ID take: with a non-empty queue the head becomes CurrentEvent and
 // leaves the queue, whatever its code (a head shorter than 2 bytes empties the
 // queue). The fields come back only when the head was an evCallerId record.

@@ -4,23 +4,31 @@
 
 namespace kestrune {
 
+void EventStore::Queue(StoredEvent event) {
+  event.queuedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
+  eventQueue_.push_back(std::move(event));
+  queued_.notify_all();
+}
+
 bool EventStore::AppendEvent(Bytes record) {
   std::lock_guard lock(mutex_);
   if (eventQueue_.size() >= kCap) return false;
-  eventQueue_.push_back({std::move(record), std::nullopt});
+  Queue({std::move(record), std::nullopt});
   return true;
 }
 
 bool EventStore::AppendEvent(Bytes record, CallerDetails details) {
   std::lock_guard lock(mutex_);
   if (eventQueue_.size() >= kCap) return false;
-  eventQueue_.push_back({std::move(record), std::move(details)});
+  Queue({std::move(record), std::move(details)});
   return true;
 }
 
 void EventStore::AppendEventUncapped(Bytes record) {
   std::lock_guard lock(mutex_);
-  eventQueue_.push_back({std::move(record), std::nullopt});
+  Queue({std::move(record), std::nullopt});
 }
 
 bool EventStore::AppendRawMessage(Bytes message) {
@@ -66,6 +74,23 @@ std::optional<StoredEvent> EventStore::TakeHeadForCallerIdWithDetails() {
     eventQueue_.clear();
     return std::nullopt;
   }
+  eventQueue_.pop_front();
+  return currentEvent_;
+}
+
+std::optional<StoredEvent> EventStore::WaitAndTake(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto ready = [this] { return !eventQueue_.empty(); };
+    if (timeout.count() < 0)
+      queued_.wait(lock, ready);
+    else if (!queued_.wait_until(lock, deadline, ready))
+      return std::nullopt;
+    if (eventQueue_.front().record.size() >= 2) break;
+    eventQueue_.clear();
+  }
+  currentEvent_ = std::move(eventQueue_.front());
   eventQueue_.pop_front();
   return currentEvent_;
 }

@@ -6,6 +6,8 @@
 // its removal is atomic with respect to the producers (poll worker, relay
 // connections) and the other host threads.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,6 +25,8 @@ namespace kestrune {
 struct StoredEvent {
   Bytes record;
   std::optional<CallerDetails> details;
+  // When the record was queued, in milliseconds of the steady clock.
+  std::int64_t queuedAtMs = 0;
 };
 
 class EventStore {
@@ -52,6 +56,13 @@ class EventStore {
   // The same take, with the head's details.
   std::optional<StoredEvent> TakeHeadForCallerIdWithDetails();
 
+  // Waits until a record is queued or the timeout passes (a negative timeout
+  // waits without limit), woken by the appends. The head is taken whatever its
+  // code, as GetNewAnswer and the caller-ID getters together would: it becomes
+  // CurrentEvent and leaves the queue. Heads shorter than 2 bytes are dropped
+  // with the whole queue, as the other takes do, and the wait goes on.
+  std::optional<StoredEvent> WaitAndTake(std::chrono::milliseconds timeout);
+
   // GetNewCode's read and drop: the head of the RawMessageLog, removed. A head
   // shorter than 2 bytes empties the whole log and nothing is returned.
   std::optional<Bytes> TakeRawMessage();
@@ -72,7 +83,11 @@ class EventStore {
   // Requires mutex_. The queue is not empty.
   void TakeEvent();
 
+  // Requires mutex_.
+  void Queue(StoredEvent event);
+
   mutable std::mutex mutex_;
+  std::condition_variable queued_;
   std::deque<StoredEvent> eventQueue_;
   StoredEvent currentEvent_;
   std::deque<Bytes> rawMessageLog_;

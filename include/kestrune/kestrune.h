@@ -32,6 +32,7 @@ extern "C" {
 #define KST_OK 0
 #define KST_EINVAL (-1)  /* an argument is out of range or a required pointer is NULL */
 #define KST_ENOSPC (-2)  /* the caller's buffer is too small */
+#define KST_ETIMEDOUT (-3)  /* nothing came in time: no event, or no reply from the box */
 
 /* The library's version, "major.minor.patch". The text is static. */
 KST_API const char* KST_CALL kst_version(void);
@@ -91,6 +92,63 @@ KST_API char* KST_CALL kst_ansi_new(const char* bytes, size_t len);
 KST_API void KST_CALL kst_ansi_release(char* text);
 /* Length in bytes; 0 for NULL. */
 KST_API size_t KST_CALL kst_ansi_len(const char* text);
+
+/*
+ * Events, taken whole.
+ *
+ * kst_wait_event blocks until an event is queued or timeout_ms passes (a
+ * negative timeout waits without limit); it is woken by the event's arrival,
+ * never by polling. It takes the event as GetNewAnswer and the caller-ID
+ * getters together would: the event leaves the queue and becomes the current
+ * event that the classic getters and SendLastCommandToNetwork read. A process
+ * uses either kst_wait_event or GetNewAnswer to take events, not both: each
+ * takes from the same queue. Returns KST_OK with *ev filled, KST_ETIMEDOUT,
+ * or KST_EINVAL for a NULL ev. The first call starts the library.
+ */
+#define KST_EV_ANSWER 1
+#define KST_EV_CALLER_ID 2
+#define KST_EV_HOOK_ON 3
+#define KST_EV_HOOK_OFF 4
+#define KST_EV_DIAL_NUMBER 5
+#define KST_EV_RING 6
+#define KST_EV_LINE_DISCONNECT 7
+#define KST_EV_MISSED_CALL 8
+#define KST_EV_DEVICE_CONNECT 9
+#define KST_EV_DEVICE_DISCONNECT 10
+#define KST_EV_LINE_DISCONNECT_ALT 20
+#define KST_EV_ENCODED_CALLER 30 /* caller-ID or digit data that could not be decoded */
+#define KST_EV_UNKNOWN 100
+
+#define KST_ABSENT_NONE 0
+#define KST_ABSENT_UNAVAILABLE 1 /* 'O': out of area or unavailable */
+#define KST_ABSENT_PRIVATE 2     /* 'P': withheld by the caller */
+
+#define KST_CHECKSUM_UNKNOWN 0 /* no FSK data, or the data ends before its checksum */
+#define KST_CHECKSUM_VALID 1
+#define KST_CHECKSUM_INVALID 2
+
+#define KST_NUMBER_SIZE 304 /* room for 100 bytes of number as UTF-8, and the NUL */
+#define KST_RAW_SIZE 256
+
+typedef struct kst_event {
+  int code;   /* KST_EV_*, as GetNewAnswer reports it; 0 for a code of no known kind */
+  int device; /* the box's device number (for a relayed event: the sender's) */
+  int line;   /* -1 for events without a line */
+  int value;  /* the third value of GetRing; 0 otherwise */
+  char number[KST_NUMBER_SIZE];          /* caller ID as received, or the dialled digits */
+  char number_standard[KST_NUMBER_SIZE]; /* the caller ID's normalised form */
+  char name[KST_NUMBER_SIZE];            /* the caller's name, where the data carried one */
+  int number_absence;                    /* KST_ABSENT_* */
+  int name_absence;                      /* KST_ABSENT_* */
+  int month, day, hour, minute;          /* as the caller-ID data carried them; 0 if absent */
+  int has_date;
+  int checksum;                          /* KST_CHECKSUM_* */
+  int64_t timestamp_ms;                  /* when it was queued, in ms of a monotonic clock */
+  size_t raw_len;                        /* the record's length; bytes beyond */
+  unsigned char raw[KST_RAW_SIZE];       /* KST_RAW_SIZE are not copied */
+} kst_event;
+
+KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace kestrune {
 namespace {
 
@@ -137,6 +139,38 @@ TEST(EventStore, AppendsWithDetailsKeepTheCap) {
   for (std::size_t i = 0; i < EventStore::kCap; ++i) ASSERT_TRUE(store.AppendEvent(kRing));
   EXPECT_FALSE(store.AppendEvent(kCallerId, CallerDetails{}));
   EXPECT_EQ(store.QueuedEvents(), EventStore::kCap);
+}
+
+TEST(EventStore, WaitAndTakeTimesOutOnAnEmptyQueue) {
+  EventStore store;
+  EXPECT_EQ(store.WaitAndTake(std::chrono::milliseconds(20)), std::nullopt);
+}
+
+TEST(EventStore, WaitAndTakeIsWokenByAnAppendFromAnotherThread) {
+  EventStore store;
+  std::thread producer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    store.AppendEvent(kCallerId);
+  });
+  auto taken = store.WaitAndTake(std::chrono::milliseconds(-1));
+  producer.join();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->record, kCallerId) << "a caller-ID record is taken too";
+  EXPECT_GT(taken->queuedAtMs, 0);
+  EXPECT_EQ(store.CurrentEvent(), kCallerId);
+  EXPECT_EQ(store.QueuedEvents(), 0u);
+}
+
+TEST(EventStore, WaitAndTakeDropsShortHeadsAndWaitsOn) {
+  EventStore store;
+  store.AppendEvent(Bytes{7});
+  store.AppendEvent(kRing);
+  EXPECT_EQ(store.WaitAndTake(std::chrono::milliseconds(20)), std::nullopt);
+  EXPECT_EQ(store.QueuedEvents(), 0u);
+  store.AppendEvent(kRing);
+  auto taken = store.WaitAndTake(std::chrono::milliseconds(20));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->record, kRing);
 }
 
 }  // namespace
