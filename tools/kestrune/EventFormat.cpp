@@ -1,0 +1,149 @@
+#include "tools/kestrune/EventFormat.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace kestrune::cli {
+namespace {
+
+const char* AbsenceName(int absence) {
+  switch (absence) {
+    case KST_ABSENT_PRIVATE: return "private";
+    case KST_ABSENT_UNAVAILABLE: return "unavailable";
+    default: return nullptr;
+  }
+}
+
+const char* ChecksumName(int checksum) {
+  switch (checksum) {
+    case KST_CHECKSUM_VALID: return "valid";
+    case KST_CHECKSUM_INVALID: return "invalid";
+    default: return nullptr;
+  }
+}
+
+std::string Date(const kst_event& ev) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", ev.month, ev.day, ev.hour, ev.minute);
+  return text;
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back('"');
+}
+
+// Appends "key": value pairs, comma-separated.
+class JsonObject {
+ public:
+  void Field(const char* key, std::string_view text) {
+    Key(key);
+    AppendJsonString(out_, text);
+  }
+  void Field(const char* key, long long number) {
+    Key(key);
+    out_ += std::to_string(number);
+  }
+  void Flag(const char* key, bool value) {
+    Key(key);
+    out_ += value ? "true" : "false";
+  }
+  std::string Close() { return out_ + "}"; }
+
+ private:
+  void Key(const char* key) {
+    out_ += first_ ? "" : ",";
+    first_ = false;
+    AppendJsonString(out_, key);
+    out_.push_back(':');
+  }
+  std::string out_ = "{";
+  bool first_ = true;
+};
+
+std::string Hex(const kst_event& ev) {
+  std::string hex;
+  for (std::size_t i = 0; i < ev.raw_len && i < KST_RAW_SIZE; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", ev.raw[i]);
+    hex += pair;
+  }
+  return hex;
+}
+
+}  // namespace
+
+const char* EventName(int code) {
+  switch (code) {
+    case KST_EV_ANSWER: return "answer";
+    case KST_EV_CALLER_ID: return "caller-id";
+    case KST_EV_HOOK_ON: return "hook-on";
+    case KST_EV_HOOK_OFF: return "hook-off";
+    case KST_EV_DIAL_NUMBER: return "dial";
+    case KST_EV_RING: return "ring";
+    case KST_EV_LINE_DISCONNECT: return "line-disconnect";
+    case KST_EV_MISSED_CALL: return "missed-call";
+    case KST_EV_DEVICE_CONNECT: return "box-connected";
+    case KST_EV_DEVICE_DISCONNECT: return "box-disconnected";
+    case KST_EV_LINE_DISCONNECT_ALT: return "line-disconnect-alt";
+    case KST_EV_ENCODED_CALLER: return "undecoded-caller-id";
+    case KST_EV_UNKNOWN: return "unknown";
+    default: return "unrecognised";
+  }
+}
+
+std::string FormatEventLine(const kst_event& ev, const EventContext& context) {
+  std::string line = context.time + "  box " + std::to_string(ev.device);
+  line += ev.line >= 0 ? "  line " + std::to_string(ev.line) : std::string("        ");
+  line += "  ";
+  line += EventName(ev.code);
+  if (ev.code == KST_EV_RING) line += " #" + std::to_string(ev.value);
+  if (ev.number[0]) {
+    line += std::string("  ") + ev.number;
+    if (ev.number_standard[0] && std::string_view(ev.number_standard) != ev.number)
+      line += std::string(" (") + ev.number_standard + ")";
+  } else if (const char* absent = AbsenceName(ev.number_absence)) {
+    line += std::string("  number ") + absent;
+  }
+  if (ev.name[0])
+    line += std::string("  \"") + ev.name + "\"";
+  else if (const char* absent = AbsenceName(ev.name_absence))
+    line += std::string("  name ") + absent;
+  if (ev.checksum == KST_CHECKSUM_INVALID) line += "  [bad checksum]";
+  if (context.virtualBox) line += "  [virtual box]";
+  return line;
+}
+
+std::string FormatEventJson(const kst_event& ev, const EventContext& context) {
+  JsonObject json;
+  json.Field("time", context.time);
+  json.Field("event", EventName(ev.code));
+  json.Field("code", ev.code);
+  json.Field("device", ev.device);
+  if (ev.line >= 0) json.Field("line", ev.line);
+  if (ev.code == KST_EV_RING) json.Field("ring", ev.value);
+  if (ev.number[0]) json.Field("number", ev.number);
+  if (ev.number_standard[0]) json.Field("number_standard", ev.number_standard);
+  if (const char* absent = AbsenceName(ev.number_absence)) json.Field("number_absent", absent);
+  if (ev.name[0]) json.Field("name", ev.name);
+  if (const char* absent = AbsenceName(ev.name_absence)) json.Field("name_absent", absent);
+  if (ev.has_date) json.Field("date", Date(ev));
+  if (const char* checksum = ChecksumName(ev.checksum)) json.Field("checksum", checksum);
+  json.Field("raw", Hex(ev));
+  json.Flag("virtual", context.virtualBox);
+  return json.Close();
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,22 @@
+#pragma once
+// How the CLI shows an event: one readable line, or one JSON object per line
+// (JSON Lines) for scripts.
+
+#include <string>
+
+#include "include/kestrune/kestrune.h"
+
+namespace kestrune::cli {
+
+struct EventContext {
+  std::string time;          // local wall-clock time the event was shown, HH:MM:SS.mmm
+  bool virtualBox = false;   // the event comes from a virtual box
+};
+
+// The event's name in both forms: "ring", "caller-id", "box-connected", ...
+const char* EventName(int code);
+
+std::string FormatEventLine(const kst_event& ev, const EventContext& context);
+std::string FormatEventJson(const kst_event& ev, const EventContext& context);
+
+}  // namespace kestrune::cli
