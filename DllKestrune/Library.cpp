@@ -11,7 +11,7 @@ Library::Library(Platform platform)
       devices_(*platform_.hid,
                // Until messages are decoded, each is only logged.
                [this](int, Bytes message) { events_.AppendRawMessage(std::move(message)); }),
-      relay_(events_),
+      relay_(events_, *platform_.codePage, [this](std::string_view text) { ShowMessage(text); }),
       worker_(*platform_.clock,
               {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},
               [this](std::string_view text) { ShowMessage(text); }) {
@@ -20,6 +20,7 @@ Library::Library(Platform platform)
 
 Library::~Library() {
   worker_.Stop();
+  relay_.Stop();
   events_.Clear();
 }
 
