@@ -17,7 +17,7 @@ Library::Library(Platform platform)
       devices_(
           *platform_.hid,
           [this](int device, Bytes message) { decoder_.DecodeDeviceMessage(device, message); }),
-      relay_(events_),
+      relay_(events_, *platform_.codePage, [this](std::string_view text) { ShowMessage(text); }),
       worker_(*platform_.clock,
               {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},
               [this](std::string_view text) { ShowMessage(text); }) {
@@ -26,6 +26,7 @@ Library::Library(Platform platform)
 
 Library::~Library() {
   worker_.Stop();
+  relay_.Stop();
   events_.Clear();
 }
 

@@ -26,7 +26,8 @@ class Library {
  public:
   // Runs the load guard and nothing else: no thread, device or socket yet.
   explicit Library(Platform platform);
-  // Unload: stops the worker after its current cycle, then releases everything.
+  // Unload: stops the worker after its current cycle and the relay listener
+  // with its connections, then releases everything.
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;

@@ -92,6 +92,30 @@ KST_API void KST_CALL kst_ansi_release(char* text);
 /* Length in bytes; 0 for NULL. */
 KST_API size_t KST_CALL kst_ansi_len(const char* text);
 
+/*
+ * ---------------------------------------------------------------------------
+ * Event relay
+ * ---------------------------------------------------------------------------
+ *
+ * The relay listener queues only lines that come from allowed peers; a
+ * connection from any other peer is closed before anything is read from it.
+ * At load the allowed peers are loopback, private and link-local networks:
+ *   127.0.0.0/8, ::1, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16,
+ *   169.254.0.0/16, fc00::/7, fe80::/10
+ *
+ * kst_relay_allow replaces that list. list holds addresses ("192.0.2.7",
+ * "2001:db8::1") and networks in CIDR form ("192.0.2.0/24", "2001:db8::/32"),
+ * separated by commas and/or blanks; "*" allows every peer, and a list with no
+ * entry allows none. An IPv4 peer that reaches the listener as an
+ * IPv4-mapped IPv6 address is judged by its IPv4 address. The list applies to
+ * connections accepted after the call, and may be set before the library
+ * starts.
+ *
+ * Returns KST_OK, or KST_EINVAL for NULL or a list with an entry that is none
+ * of the above; the old list then stays.
+ */
+KST_API int KST_CALL kst_relay_allow(const char* list);
+
 #ifdef __cplusplus
 }
 #endif
