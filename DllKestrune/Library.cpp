@@ -8,9 +8,16 @@ namespace kestrune {
 
 Library::Library(Platform platform)
     : platform_(std::move(platform)),
-      devices_(*platform_.hid,
-               // Until messages are decoded, each is only logged.
-               [this](int, Bytes message) { events_.AppendRawMessage(std::move(message)); }),
+      hid_(std::move(platform_.hid)),
+      devices_(
+          hid_, events_, *platform_.clock, selectedDevice,
+          // Until messages are decoded, each is only logged, and offered
+          // to a waiting command, which takes only replies.
+          [this](int device, Bytes message) {
+            events_.AppendRawMessage(message);
+            devices_.CaptureReply(device, message);
+          },
+          [this](std::string_view text) { ShowMessage(text); }),
       relay_(events_),
       worker_(*platform_.clock,
               {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},
@@ -20,6 +27,7 @@ Library::Library(Platform platform)
 
 Library::~Library() {
   worker_.Stop();
+  devices_.CloseHandles();
   events_.Clear();
 }
 
@@ -38,6 +46,13 @@ void Library::EnsureStarted() {
   events_.ResetQueues();
   worker_.Start();
   relay_.StartListener();
+}
+
+bool Library::ReplaceHidBackend(std::unique_ptr<HidBackend> hid) {
+  std::lock_guard lock(startMutex_);
+  if (started_.load(std::memory_order_relaxed)) return false;
+  hid_.Replace(std::move(hid));
+  return true;
 }
 
 void Library::SetMessageHandler(MessageHandler handler, void* user) {

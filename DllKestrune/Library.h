@@ -17,6 +17,7 @@
 #include "Kestrune/device/DeviceLink.h"
 #include "Kestrune/events/EventStore.h"
 #include "Kestrune/platform/Platform.h"
+#include "Kestrune/platform/SwitchableHidBackend.h"
 #include "Kestrune/relay/Relay.h"
 
 namespace kestrune {
@@ -57,8 +58,16 @@ class Library {
   Clock& GetClock() { return *platform_.clock; }
   AnsiResults& AnsiResultBlocks() { return ansiResults_; }
 
+  // Before the start only: the device link uses hid in place of the
+  // platform's HID backend (virtual boxes instead of USB ones). False, and hid
+  // is dropped, once the library has started.
+  bool ReplaceHidBackend(std::unique_ptr<HidBackend> hid);
+  // The HID backend the device link uses.
+  HidBackend& Hid() { return hid_.Current(); }
+
  private:
   Platform platform_;
+  SwitchableHidBackend hid_;
   std::u16string loadGuardMessage_;
 
   std::mutex handlerMutex_;
