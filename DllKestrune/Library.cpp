@@ -50,9 +50,15 @@ void Library::EnsureStarted() {
 
 bool Library::ReplaceHidBackend(std::unique_ptr<HidBackend> hid) {
   std::lock_guard lock(startMutex_);
-  if (started_.load(std::memory_order_relaxed)) return false;
+  if (started_.load(std::memory_order_relaxed) || hidReplaced_) return false;
   hid_.Replace(std::move(hid));
+  hidReplaced_ = true;
   return true;
+}
+
+HidBackend& Library::Hid() {
+  std::lock_guard lock(startMutex_);
+  return hid_.Current();
 }
 
 void Library::SetMessageHandler(MessageHandler handler, void* user) {

@@ -58,12 +58,13 @@ class Library {
   Clock& GetClock() { return *platform_.clock; }
   AnsiResults& AnsiResultBlocks() { return ansiResults_; }
 
-  // Before the start only: the device link uses hid in place of the
-  // platform's HID backend (virtual boxes instead of USB ones). False, and hid
-  // is dropped, once the library has started.
+  // Once, and before the start only: the device link uses hid in place of
+  // the platform's HID backend (virtual boxes instead of USB ones). False, and
+  // hid is dropped, once started or replaced already.
   bool ReplaceHidBackend(std::unique_ptr<HidBackend> hid);
-  // The HID backend the device link uses.
-  HidBackend& Hid() { return hid_.Current(); }
+  // The HID backend the device link uses; it stays for the library's life
+  // once replaced or started.
+  HidBackend& Hid();
 
  private:
   Platform platform_;
@@ -82,6 +83,7 @@ class Library {
 
   std::mutex startMutex_;
   std::atomic<bool> started_{false};
+  bool hidReplaced_ = false;  // guarded by startMutex_
 };
 
 }  // namespace kestrune

@@ -35,9 +35,9 @@ extern "C" {
 KST_API int KST_CALL kst_sim_enable(void) {
   return Shielded(
       []() -> int {
-        if (Simulator()) return KST_OK;
-        return ProcessLibrary().ReplaceHidBackend(std::make_unique<SimHidBackend>()) ? KST_OK
-                                                                                     : KST_ESTATE;
+        // Whichever thread enables first puts the boxes in place.
+        ProcessLibrary().ReplaceHidBackend(std::make_unique<SimHidBackend>());
+        return Simulator() ? KST_OK : KST_ESTATE;
       },
       KST_ESTATE);
 }

@@ -61,10 +61,18 @@ TEST_F(LibraryDevices, VirtualBoxIsFoundPolledAndAnswersCommands) {
   EXPECT_EQ(library->Devices().DeviceCount(), 0);
 }
 
-TEST_F(LibraryDevices, BackendCannotBeReplacedOnceStarted) {
+TEST_F(LibraryDevices, BackendIsReplacedOnceAndNotAfterTheStart) {
+  EXPECT_FALSE(library->ReplaceHidBackend(std::make_unique<NullHidBackend>()));
   library->EnsureStarted();
   EXPECT_FALSE(library->ReplaceHidBackend(std::make_unique<NullHidBackend>()));
   EXPECT_EQ(&library->Hid(), sim);
+}
+
+TEST(LibraryHid, BackendCannotBeReplacedOnceStarted) {
+  Library library(MakeTestPlatform(UniqueGuardName("started")).platform);
+  library.EnsureStarted();
+  EXPECT_FALSE(library.ReplaceHidBackend(std::make_unique<SimHidBackend>()));
+  EXPECT_EQ(dynamic_cast<SimHidBackend*>(&library.Hid()), nullptr);
 }
 
 }  // namespace
