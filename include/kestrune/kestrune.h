@@ -116,6 +116,57 @@ KST_API size_t KST_CALL kst_ansi_len(const char* text);
  */
 KST_API int KST_CALL kst_relay_allow(const char* list);
 
+/* ------------------------------------------------------------------------ */
+/*
+ * Virtual boxes: caller-ID boxes simulated inside the library, for tests,
+ * demonstrations and host development without hardware. Once enabled they
+ * take the place of USB boxes entirely: the library finds, polls and sends
+ * commands to them exactly as it does to real ones.
+ *
+ * A box sends the device messages queued for it, 7 bytes a feature report,
+ * numbering its reports 1..255 and then 1 again, and offers each report until
+ * the library acknowledges it with an all-zero report. Any other report
+ * written to a box is a command; the box keeps it and answers with a reply
+ * message. Unless told otherwise (kst_sim_set_reply) it answers, by command
+ * code: 1 firmware: code 180 with a 10-byte payload (serial = the box id in
+ * 3 bytes, line count 4, version bytes 14 02 09 27 00 01 hexadecimal); 4 read
+ * settings: 181 with its 48-byte settings block; 5 and 10 write a settings or
+ * default-settings block: 184; 6 read device number: 182 with one byte (1
+ * until written); 7 write device number: 183; 8 factory default: 185; 9 line
+ * status: 186 with one byte per line (1 1 1 1); any other code: no reply.
+ */
+#define KST_ESTATE (-3) /* the library has started, or virtual boxes are not enabled */
+
+/* Before the library starts (before the first working export): virtual boxes
+ * replace USB boxes for the life of the process. 0 (also when already
+ * enabled), or KST_ESTATE once the library has started. */
+KST_API int KST_CALL kst_sim_enable(void);
+/* Attaches a box with this identity (NULL or empty: one of its own); it
+ * appears at the next discovery pass. Returns its id (> 0); KST_EINVAL when a
+ * box with that identity is attached, KST_ESTATE when not enabled. */
+KST_API int KST_CALL kst_sim_plug(const char* identity);
+/* Pulls a box out. 0, or KST_EINVAL for a box that is not attached. The calls
+ * below return KST_EINVAL for such a box too, and KST_ESTATE when virtual
+ * boxes are not enabled. */
+KST_API int KST_CALL kst_sim_unplug(int box);
+/* The box delivers this device message (len >= 1 bytes, sent as given), 7
+ * bytes a report, numbering its reports 1..255 (then 1 again) and offering
+ * each report until it is acknowledged. 0 or an error. */
+KST_API int KST_CALL kst_sim_queue_message(int box, const unsigned char* msg, size_t len);
+/* Raw mode: reads return exactly this report until the box is acknowledged;
+ * then the stream resumes. 0 or an error. */
+KST_API int KST_CALL kst_sim_offer_report(int box, const unsigned char report[9]);
+/* The device message the box sends after it receives a command with this
+ * code (0..255); len 0: the box stays silent. 0 or an error. */
+KST_API int KST_CALL kst_sim_set_reply(int box, int command_code, const unsigned char* msg,
+                                       size_t len);
+/* Copies the 8-byte command reports the box has received, oldest first, into
+ * out (room for max_reports of them; out may be NULL when max_reports is 0).
+ * Returns how many the box holds, which may be more than were copied; 0 for a
+ * box that is not attached or when virtual boxes are not enabled. */
+KST_API size_t KST_CALL kst_sim_commands(int box, unsigned char* out, size_t max_reports);
+/* ------------------------------------------------------------------------ */
+
 #ifdef __cplusplus
 }
 #endif
