@@ -8,16 +8,15 @@ namespace kestrune {
 
 Library::Library(Platform platform)
     : platform_(std::move(platform)),
+      hid_(std::move(platform_.hid)),
       decoder_(
-          events_,
-          // REPLY CAPTURE: to be connected to the device link's CaptureReply
-          // (devices_.CaptureReply(device, message)) when the command
-          // exchange lands; until then a reply is only logged.
-          [](int, const Bytes&) {}, [this](std::string_view text) { ShowMessage(text); }),
+          events_, [this](int device, const Bytes& message) { devices_.CaptureReply(device, message); },
+          [this](std::string_view text) { ShowMessage(text); }),
       devices_(
-          *platform_.hid,
-          [this](int device, Bytes message) { decoder_.DecodeDeviceMessage(device, message); }),
-      relay_(events_),
+          hid_, events_, *platform_.clock, selectedDevice,
+          [this](int device, Bytes message) { decoder_.DecodeDeviceMessage(device, message); },
+          [this](std::string_view text) { ShowMessage(text); }),
+      relay_(events_, *platform_.codePage, [this](std::string_view text) { ShowMessage(text); }),
       worker_(*platform_.clock,
               {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},
               [this](std::string_view text) { ShowMessage(text); }) {
@@ -26,6 +25,8 @@ Library::Library(Platform platform)
 
 Library::~Library() {
   worker_.Stop();
+  relay_.Stop();
+  devices_.CloseHandles();
   events_.Clear();
 }
 
@@ -44,6 +45,19 @@ void Library::EnsureStarted() {
   events_.ResetQueues();
   worker_.Start();
   relay_.StartListener();
+}
+
+bool Library::ReplaceHidBackend(std::unique_ptr<HidBackend> hid) {
+  std::lock_guard lock(startMutex_);
+  if (started_.load(std::memory_order_relaxed) || hidReplaced_) return false;
+  hid_.Replace(std::move(hid));
+  hidReplaced_ = true;
+  return true;
+}
+
+HidBackend& Library::Hid() {
+  std::lock_guard lock(startMutex_);
+  return hid_.Current();
 }
 
 void Library::SetMessageHandler(MessageHandler handler, void* user) {

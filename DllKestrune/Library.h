@@ -18,6 +18,7 @@
 #include "Kestrune/events/EventStore.h"
 #include "Kestrune/events/MessageDecoder.h"
 #include "Kestrune/platform/Platform.h"
+#include "Kestrune/platform/SwitchableHidBackend.h"
 #include "Kestrune/relay/Relay.h"
 
 namespace kestrune {
@@ -26,7 +27,8 @@ class Library {
  public:
   // Runs the load guard and nothing else: no thread, device or socket yet.
   explicit Library(Platform platform);
-  // Unload: stops the worker after its current cycle, then releases everything.
+  // Unload: stops the worker after its current cycle and the relay listener
+  // with its connections, then releases everything.
   ~Library();
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
@@ -60,8 +62,17 @@ class Library {
   Clock& GetClock() { return *platform_.clock; }
   AnsiResults& AnsiResultBlocks() { return ansiResults_; }
 
+  // Once, and before the start only: the device link uses hid in place of
+  // the platform's HID backend (virtual boxes instead of USB ones). False, and
+  // hid is dropped, once started or replaced already.
+  bool ReplaceHidBackend(std::unique_ptr<HidBackend> hid);
+  // The HID backend the device link uses; it stays for the library's life
+  // once replaced or started.
+  HidBackend& Hid();
+
  private:
   Platform platform_;
+  SwitchableHidBackend hid_;
   std::u16string loadGuardMessage_;
 
   std::mutex handlerMutex_;
@@ -77,6 +88,7 @@ class Library {
 
   std::mutex startMutex_;
   std::atomic<bool> started_{false};
+  bool hidReplaced_ = false;  // guarded by startMutex_
 };
 
 }  // namespace kestrune

@@ -1,23 +1,25 @@
-// Exports of the device link: the box count and the device commands.
-//
-// Until the device link is built no box is ever attached, so every command
-// answers as it does for a box that never replies.
+// Exports of the device link: the box count and the device commands, run on
+// the selected box from the host's calling thread.
+#include <string>
+
 #include "DllKestrune/ClassicExports.h"
+#include "DllKestrune/boundary/AnsiString.h"
 #include "DllKestrune/boundary/WideString.h"
 #include "DllKestrune/exports/ExportSupport.h"
+#include "Kestrune/device/DeviceCommands.h"
 
 using namespace kestrune;
 
 namespace {
 
-constexpr std::u16string_view kNotFound = u"Not Found";
-
-// The text exports that look at the load guard return its text instead.
-kst_bstr* GuardedText(kst_bstr* result, std::u16string_view text) {
+// The text exports that look at the load guard return its text instead of
+// doing their work: no command is sent and no stored text is read.
+template <typename Work>
+kst_bstr* GuardedText(kst_bstr* result, Work&& work) {
   Shielded([&] {
     Library& library = Started();
     const std::u16string& guard = library.LoadGuardMessage();
-    StoreWide(result, guard.empty() ? text : std::u16string_view(guard));
+    StoreWide(result, guard.empty() ? work(library) : guard);
   });
   return result;
 }
@@ -28,51 +30,54 @@ KST_CLASSIC(std::int32_t) Dev_Count() {
   return Shielded([] { return Started().Devices().DeviceCount(); });
 }
 
-KST_CLASSIC(kst_bstr*) GetFirmware_Ver(kst_bstr* result) { return GuardedText(result, kNotFound); }
-KST_CLASSIC(kst_bstr*) GetVerDevice(kst_bstr* result) { return GuardedText(result, u""); }
-KST_CLASSIC(kst_bstr*) Get_Line_NO(kst_bstr* result) { return GuardedText(result, u""); }
-KST_CLASSIC(kst_bstr*) GetLineStatus(kst_bstr* result) { return GuardedText(result, kNotFound); }
-
-KST_CLASSIC(std::int32_t) GetDeviceNumber() {
-  return Shielded([]() -> std::int32_t {
-    Started();
-    return 0;
-  });
+KST_CLASSIC(kst_bstr*) GetFirmware_Ver(kst_bstr* result) {
+  return GuardedText(result, [](Library& library) { return QueryFirmware(library.Devices()); });
 }
 
-KST_CLASSIC(std::uint8_t) SetDeviceNumber(std::int32_t) {
-  return Shielded([]() -> std::uint8_t {
-    Started();
-    return 0;
-  });
+KST_CLASSIC(kst_bstr*) GetVerDevice(kst_bstr* result) {
+  return GuardedText(result,
+                     [](Library& library) { return library.Devices().Identity().Version(); });
+}
+
+KST_CLASSIC(kst_bstr*) Get_Line_NO(kst_bstr* result) {
+  return GuardedText(result, [](Library& library) { return library.Devices().Identity().Line(); });
+}
+
+KST_CLASSIC(kst_bstr*) GetLineStatus(kst_bstr* result) {
+  return GuardedText(result, [](Library& library) { return QueryLineStatus(library.Devices()); });
+}
+
+KST_CLASSIC(std::int32_t) GetDeviceNumber() {
+  return Shielded([] { return QueryDeviceNumber(Started().Devices()); });
+}
+
+KST_CLASSIC(std::uint8_t) SetDeviceNumber(std::int32_t number) {
+  return Shielded([&]() -> std::uint8_t { return WriteDeviceNumber(Started().Devices(), number); });
 }
 
 KST_CLASSIC(std::uint8_t) Default_Factory() {
-  return Shielded([]() -> std::uint8_t {
-    Started();
-    return 0;
-  });
+  return Shielded([]() -> std::uint8_t { return RestoreFactoryDefault(Started().Devices()); });
 }
 
 KST_CLASSIC(char**) Get_Setting(char** result) {
   Shielded([&] {
     Library& library = Started();
-    const Bytes notFound = library.Codes().FromText(kNotFound);
-    library.AnsiResultBlocks().Store(result, notFound, library.Codes().Number());
+    const Bytes settings = ReadSettings(library.Devices());
+    library.AnsiResultBlocks().Store(result, settings, library.Codes().Number());
   });
   return result;
 }
 
-KST_CLASSIC(std::uint8_t) Set_Setting(const char*) {
-  return Shielded([]() -> std::uint8_t {
-    Started();
-    return 0;
+KST_CLASSIC(std::uint8_t) Set_Setting(const char* data) {
+  return Shielded([&]() -> std::uint8_t {
+    Library& library = Started();
+    return WriteSettings(library.Devices(), ReadAnsi(data));
   });
 }
 
-KST_CLASSIC(std::uint8_t) SetDefaultSetting(const char*) {
-  return Shielded([]() -> std::uint8_t {
-    Started();
-    return 0;
+KST_CLASSIC(std::uint8_t) SetDefaultSetting(const char* data) {
+  return Shielded([&]() -> std::uint8_t {
+    Library& library = Started();
+    return WriteDefaultSettings(library.Devices(), ReadAnsi(data));
   });
 }

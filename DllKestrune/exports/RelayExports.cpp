@@ -1,8 +1,9 @@
-// Exports of the event relay.
+// Exports of the event relay: the classic three and the modern allow-list.
 #include <string>
 
 #include "DllKestrune/ClassicExports.h"
 #include "DllKestrune/exports/ExportSupport.h"
+#include "include/kestrune/kestrune.h"
 
 using namespace kestrune;
 
@@ -22,4 +23,12 @@ KST_CLASSIC(std::int32_t) SetCommunicationPort(std::uint32_t port) {
 
 KST_CLASSIC(void) SetIpServer(std::int32_t) {
   Shielded([] { Started().RelayLink().StartListener(); });
+}
+
+extern "C" KST_API int KST_CALL kst_relay_allow(const char* list) {
+  if (!list) return KST_EINVAL;
+  // A setting, not a working call: the library is not started for it.
+  return Shielded(
+      [&] { return ProcessLibrary().RelayLink().AllowPeers(list) ? KST_OK : KST_EINVAL; },
+      KST_EINVAL);
 }

@@ -3,7 +3,9 @@
 // Thread safety: any thread.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 namespace kestrune {
@@ -13,6 +15,16 @@ class Clock {
   virtual ~Clock() = default;
   virtual std::int64_t NowMs() = 0;
   virtual void SleepMs(std::int64_t ms) = 0;
+
+  // Blocks on cv (lock held on entry and on return, released while waiting)
+  // until it is notified or about ms of this clock's time have passed. May
+  // return early or spuriously: callers recheck their condition and NowMs().
+  // A clock whose time is not the system's overrides this to keep waits in its
+  // own time.
+  virtual void WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                       std::int64_t ms) {
+    cv.wait_for(lock, std::chrono::milliseconds(ms));
+  }
 };
 
 class SteadyClock final : public Clock {

@@ -1,13 +1,34 @@
 #include "Kestrune/relay/Relay.h"
 
+#include <utility>
+
+#include "Kestrune/platform/TextEncoding.h"
+#include "Kestrune/relay/RelayWire.h"
+
 namespace kestrune {
 
-Relay::Relay(EventStore& events) : events_(events) {}
+Relay::Relay(EventStore& events, const CodePage& codePage,
+             std::function<void(std::string_view)> showMessage, Limits limits)
+    : events_(events),
+      codePage_(codePage),
+      receiver_(events, codePage, relayTag, std::move(showMessage)),
+      listener_(
+          [this](std::span<const std::uint8_t> chunk) { receiver_.IdTCPServer1Execute(chunk); },
+          peers_, limits) {}
 
-void Relay::StartListener() {}
+Relay::~Relay() { listener_.Stop(); }
 
-std::uint8_t Relay::SendCurrentEvent(const std::string&) {
-  (void)events_;
+void Relay::StartListener() { listener_.Start(relayPort.load()); }
+
+std::uint8_t Relay::SendCurrentEvent(const std::string& host) {
+  auto hostBytes = reinterpret_cast<const std::uint8_t*>(host.data());
+  const std::string hostText = Utf16ToUtf8(codePage_.ToText({hostBytes, host.size()}));
+  sender_.Send(hostText, relayPort.load(), [this] {
+    const std::int32_t tag = tags_.Draw();
+    relayTag.store(tag);
+    const Bytes record = events_.CurrentEvent();
+    return BuildRelayLine(record, tag, codePage_);
+  });
   return 0;
 }
 

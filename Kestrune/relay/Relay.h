@@ -1,29 +1,76 @@
 #pragma once
-// The event relay: a listener that queues events forwarded by other PCs and a
-// sender that forwards the current event.
+// The event relay: the RelayListener queues events forwarded by other PCs, the
+// RelaySender forwards this library's CurrentEvent to another PC, both on
+// RelayPort. Lines are accepted only from the peers the filter allows
+// (loopback, private and link-local networks unless the host says otherwise).
 //
-// Placeholder until the relay is built: nothing listens and nothing is sent.
+// Threads: every member may be used from any thread, except that Stop and
+// StartListener must not be called from the message callback (they wait for
+// the connection that called it). The store and code page must outlive the
+// relay; showMessage is called on connection threads.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "Kestrune/events/EventStore.h"
+#include "Kestrune/platform/CodePage.h"
+#include "Kestrune/relay/PeerFilter.h"
+#include "Kestrune/relay/RelayListener.h"
+#include "Kestrune/relay/RelaySender.h"
+#include "Kestrune/relay/RelayTagGenerator.h"
+#include "Kestrune/relay/TCPServerEvents.h"
 
 namespace kestrune {
 
 class Relay {
  public:
-  explicit Relay(EventStore& events);
+  using Limits = RelayListener::Limits;
 
+  // showMessage delivers "Error Code: 1" for a received text whose tag is not
+  // an integer, and returns once it has been seen.
+  Relay(EventStore& events, const CodePage& codePage,
+        std::function<void(std::string_view)> showMessage, Limits limits = {});
+  // Stops the listener and waits for its threads.
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+
+  // StartRelayListener: stops the listener (ending the connections it serves
+  // and waiting for them), then listens again at RelayPort. A port that cannot
+  // be listened on leaves it inactive, silently.
   void StartListener();
-  // Always 0, delivered or not.
+  // Forwards CurrentEvent to host (8-bit text in the code page) at RelayPort.
+  // Always 0, delivered or not. RelayTag changes only once a connection stands.
   std::uint8_t SendCurrentEvent(const std::string& host);
+  // Replaces the allowed peers (syntax in PeerFilter.h); false leaves them.
+  bool AllowPeers(std::string_view list) { return peers_.SetList(list); }
+  // Unload: the listener stops for good unless started again.
+  void Stop() { listener_.Stop(); }
+
+  // The port listened on; 0 while inactive (RelayPort 0 listens on a port the
+  // system picks).
+  std::uint16_t ListeningPort() const { return listener_.Port(); }
+  // How many received texts have been handled (queued, dropped or refused
+  // with "Error Code: 1").
+  std::uint64_t HandledTexts() const { return listener_.HandledChunks(); }
 
   std::atomic<std::uint16_t> relayPort{9022};
+  // 0 until the first send that connects; compared with every received tag.
+  std::atomic<std::int32_t> relayTag{0};
 
  private:
   EventStore& events_;
+  const CodePage& codePage_;
+  PeerFilter peers_;
+  TCPServerEvents receiver_;
+  RelaySender sender_;
+  // Drawn only under the sender's lock.
+  RelayTagGenerator tags_;
+  // Last, so that it stops before what its connections use goes away.
+  RelayListener listener_;
 };
 
 }  // namespace kestrune

@@ -33,6 +33,7 @@ extern "C" {
 #define KST_EINVAL (-1)  /* an argument is out of range or a required pointer is NULL */
 #define KST_ENOSPC (-2)  /* the caller's buffer is too small */
 #define KST_ETIMEDOUT (-3)  /* nothing came in time: no event, or no reply from the box */
+#define KST_ESTATE (-4)     /* not now: the library has started, or virtual boxes are not enabled */
 
 /* The library's version, "major.minor.patch". The text is static. */
 KST_API const char* KST_CALL kst_version(void);
@@ -92,6 +93,80 @@ KST_API char* KST_CALL kst_ansi_new(const char* bytes, size_t len);
 KST_API void KST_CALL kst_ansi_release(char* text);
 /* Length in bytes; 0 for NULL. */
 KST_API size_t KST_CALL kst_ansi_len(const char* text);
+
+/*
+ * ---------------------------------------------------------------------------
+ * Event relay
+ * ---------------------------------------------------------------------------
+ *
+ * The relay listener queues only lines that come from allowed peers; a
+ * connection from any other peer is closed before anything is read from it.
+ * At load the allowed peers are loopback, private and link-local networks:
+ *   127.0.0.0/8, ::1, 10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16,
+ *   169.254.0.0/16, fc00::/7, fe80::/10
+ *
+ * kst_relay_allow replaces that list. list holds addresses ("192.0.2.7",
+ * "2001:db8::1") and networks in CIDR form ("192.0.2.0/24", "2001:db8::/32"),
+ * separated by commas and/or blanks; "*" allows every peer, and a list with no
+ * entry allows none. An IPv4 peer that reaches the listener as an
+ * IPv4-mapped IPv6 address is judged by its IPv4 address. The list applies to
+ * connections accepted after the call, and may be set before the library
+ * starts.
+ *
+ * Returns KST_OK, or KST_EINVAL for NULL or a list with an entry that is none
+ * of the above; the old list then stays.
+ */
+KST_API int KST_CALL kst_relay_allow(const char* list);
+
+/* ------------------------------------------------------------------------ */
+/*
+ * Virtual boxes: caller-ID boxes simulated inside the library, for tests,
+ * demonstrations and host development without hardware. Once enabled they
+ * take the place of USB boxes entirely: the library finds, polls and sends
+ * commands to them exactly as it does to real ones.
+ *
+ * A box sends the device messages queued for it, 7 bytes a feature report,
+ * numbering its reports 1..255 and then 1 again, and offers each report until
+ * the library acknowledges it with an all-zero report. Any other report
+ * written to a box is a command; the box keeps it and answers with a reply
+ * message. Unless told otherwise (kst_sim_set_reply) it answers, by command
+ * code: 1 firmware: code 180 with a 10-byte payload (serial = the box id in
+ * 3 bytes, line count 4, version bytes 14 02 09 27 00 01 hexadecimal); 4 read
+ * settings: 181 with its 48-byte settings block; 5 and 10 write a settings or
+ * default-settings block: 184; 6 read device number: 182 with one byte (1
+ * until written); 7 write device number: 183; 8 factory default: 185; 9 line
+ * status: 186 with one byte per line (1 1 1 1); any other code: no reply.
+ */
+
+/* Before the library starts (before the first working export): virtual boxes
+ * replace USB boxes for the life of the process. 0 (also when already
+ * enabled), or KST_ESTATE once the library has started. */
+KST_API int KST_CALL kst_sim_enable(void);
+/* Attaches a box with this identity (NULL or empty: one of its own); it
+ * appears at the next discovery pass. Returns its id (> 0); KST_EINVAL when a
+ * box with that identity is attached, KST_ESTATE when not enabled. */
+KST_API int KST_CALL kst_sim_plug(const char* identity);
+/* Pulls a box out. 0, or KST_EINVAL for a box that is not attached. The calls
+ * below return KST_EINVAL for such a box too, and KST_ESTATE when virtual
+ * boxes are not enabled. */
+KST_API int KST_CALL kst_sim_unplug(int box);
+/* The box delivers this device message (len >= 1 bytes, sent as given), 7
+ * bytes a report, numbering its reports 1..255 (then 1 again) and offering
+ * each report until it is acknowledged. 0 or an error. */
+KST_API int KST_CALL kst_sim_queue_message(int box, const unsigned char* msg, size_t len);
+/* Raw mode: reads return exactly this report until the box is acknowledged;
+ * then the stream resumes. 0 or an error. */
+KST_API int KST_CALL kst_sim_offer_report(int box, const unsigned char report[9]);
+/* The device message the box sends after it receives a command with this
+ * code (0..255); len 0: the box stays silent. 0 or an error. */
+KST_API int KST_CALL kst_sim_set_reply(int box, int command_code, const unsigned char* msg,
+                                       size_t len);
+/* Copies the 8-byte command reports the box has received, oldest first, into
+ * out (room for max_reports of them; out may be NULL when max_reports is 0).
+ * Returns how many the box holds, which may be more than were copied; 0 for a
+ * box that is not attached or when virtual boxes are not enabled. */
+KST_API size_t KST_CALL kst_sim_commands(int box, unsigned char* out, size_t max_reports);
+/* ------------------------------------------------------------------------ */
 
 /*
  * Events, taken whole.

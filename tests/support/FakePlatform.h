@@ -3,7 +3,9 @@
 // notifier that records what it was given, and a load guard under a name of
 // the test's own.
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,10 +26,43 @@ class ManualClock final : public Clock {
     callers_.insert(std::this_thread::get_id());
     return now_;
   }
-  void SleepMs(std::int64_t ms) override { Advance(ms); }
+  void SleepMs(std::int64_t ms) override {
+    {
+      std::lock_guard lock(mutex_);
+      sleeps_.push_back(ms);
+    }
+    Advance(ms);
+  }
+  // Waits take no real time. Each runs the hook (what other threads would do
+  // meanwhile, e.g. a poll pass), then moves the clock on by the wait's length
+  // or by stepMs, whichever is shorter.
+  void WaitFor(std::condition_variable&, std::unique_lock<std::mutex>& lock,
+               std::int64_t ms) override {
+    lock.unlock();
+    std::function<void()> hook;
+    std::int64_t step;
+    {
+      std::lock_guard guard(mutex_);
+      hook = waitHook_;
+      step = std::min(ms, waitStep_);
+    }
+    if (hook) hook();
+    Advance(step);
+    lock.lock();
+  }
+  void OnWait(std::int64_t stepMs, std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    waitStep_ = stepMs;
+    waitHook_ = std::move(hook);
+  }
   void Advance(std::int64_t ms) {
     std::lock_guard lock(mutex_);
     now_ += ms;
+  }
+  // The lengths of the sleeps asked for, in order.
+  std::vector<std::int64_t> Sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
   }
   // The threads that have read this clock.
   std::set<std::thread::id> Callers() {
@@ -39,6 +74,9 @@ class ManualClock final : public Clock {
   std::mutex mutex_;
   std::int64_t now_;
   std::set<std::thread::id> callers_;
+  std::vector<std::int64_t> sleeps_;
+  std::int64_t waitStep_ = INT64_MAX;
+  std::function<void()> waitHook_;
 };
 
 class CapturingNotifier final : public Notifier {

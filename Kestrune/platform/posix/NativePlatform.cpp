@@ -1,4 +1,5 @@
 #include "Kestrune/platform/Platform.h"
+#include "Kestrune/platform/hidapi/HidapiBackend.h"
 #include "Kestrune/platform/posix/FlockProcessGuard.h"
 #include "Kestrune/platform/posix/StderrNotifier.h"
 
@@ -6,7 +7,7 @@ namespace kestrune {
 
 Platform MakeNativePlatform() {
   Platform platform;
-  platform.hid = std::make_unique<NullHidBackend>();
+  platform.hid = std::make_unique<HidapiBackend>();
   platform.clock = std::make_unique<SteadyClock>();
   platform.notifier = std::make_unique<StderrNotifier>();
   platform.guard = std::make_unique<FlockProcessGuard>(kLoadGuardName);

@@ -1,0 +1,7 @@
+#include "Kestrune/platform/hidapi/InterfaceIdentity.h"
+
+namespace kestrune {
+
+std::string InterfaceIdentity(const std::string& path) { return path; }
+
+}  // namespace kestrune

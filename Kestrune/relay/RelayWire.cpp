@@ -1,0 +1,32 @@
+#include "Kestrune/relay/RelayWire.h"
+
+#include "Kestrune/platform/TextEncoding.h"
+
+namespace kestrune {
+
+namespace {
+constexpr std::size_t kTagDigits = 7;
+constexpr std::size_t kLineEnd = 2;
+}  // namespace
+
+std::string BuildRelayLine(std::span<const std::uint8_t> record, std::int32_t tag,
+                           const CodePage& codePage) {
+  std::string line = Utf16ToUtf8(codePage.ToText(record));
+  line += std::to_string(tag);
+  line += "\r\n";
+  return line;
+}
+
+std::u16string DecodeRelayChunk(std::span<const std::uint8_t> chunk) {
+  std::u16string text;
+  text.reserve(chunk.size());
+  for (std::uint8_t byte : chunk) text.push_back(byte < 0x80 ? char16_t(byte) : u'\uFFFD');
+  return text;
+}
+
+std::u16string_view RelayTagText(std::u16string_view text) {
+  if (text.size() < kTagDigits + kLineEnd) return text.substr(0, kTagDigits);
+  return text.substr(text.size() - kTagDigits - kLineEnd, kTagDigits);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,79 @@
+// The library with virtual boxes and its real worker thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "DllKestrune/Library.h"
+#include "Kestrune/device/DeviceCommands.h"
+#include "Kestrune/platform/sim/SimHidBackend.h"
+#include "tests/support/FakePlatform.h"
+
+namespace kestrune {
+namespace {
+
+using testing::MakeTestPlatform;
+using testing::UniqueGuardName;
+
+// Waits (in real time, bounded) until done() holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class LibraryDevices : public ::testing::Test {
+ protected:
+  LibraryDevices() {
+    auto test = MakeTestPlatform(UniqueGuardName("devices"));
+    test.platform.clock = std::make_unique<SteadyClock>();
+    library = std::make_unique<Library>(std::move(test.platform));
+    auto backend = std::make_unique<SimHidBackend>();
+    sim = backend.get();
+    EXPECT_TRUE(library->ReplaceHidBackend(std::move(backend)));
+  }
+
+  std::unique_ptr<Library> library;
+  SimHidBackend* sim = nullptr;
+};
+
+TEST_F(LibraryDevices, VirtualBoxIsFoundPolledAndAnswersCommands) {
+  library->EnsureStarted();
+  const int box = sim->Plug("usb-1.2");
+  ASSERT_TRUE(Eventually([&] { return library->Devices().DeviceCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return library->Events().NextEventCode() == evDeviceConnect; }));
+  EXPECT_EQ(library->Events().CurrentEvent(), (Bytes{evDeviceConnect, 1, 1}));
+
+  const Bytes ring = {104, 4, 2, 1};
+  sim->QueueMessage(box, ring);
+  ASSERT_TRUE(Eventually([&] { return library->Events().LoggedMessages() == 1; }));
+  EXPECT_EQ(library->Events().TakeRawMessage(), ring);
+
+  EXPECT_EQ(QueryFirmware(library->Devices()), u"ZQ_Cid1");
+
+  sim->Unplug(box);
+  ASSERT_TRUE(Eventually([&] { return library->Events().NextEventCode() == evDeviceDisconnect; }));
+  EXPECT_EQ(library->Events().CurrentEvent(), (Bytes{evDeviceDisconnect, 1, 1}));
+  EXPECT_EQ(library->Devices().DeviceCount(), 0);
+}
+
+TEST_F(LibraryDevices, BackendIsReplacedOnceAndNotAfterTheStart) {
+  EXPECT_FALSE(library->ReplaceHidBackend(std::make_unique<NullHidBackend>()));
+  library->EnsureStarted();
+  EXPECT_FALSE(library->ReplaceHidBackend(std::make_unique<NullHidBackend>()));
+  EXPECT_EQ(&library->Hid(), sim);
+}
+
+TEST(LibraryHid, BackendCannotBeReplacedOnceStarted) {
+  Library library(MakeTestPlatform(UniqueGuardName("started")).platform);
+  library.EnsureStarted();
+  EXPECT_FALSE(library.ReplaceHidBackend(std::make_unique<SimHidBackend>()));
+  EXPECT_EQ(dynamic_cast<SimHidBackend*>(&library.Hid()), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune
