@@ -12,6 +12,9 @@ using namespace kestrune;
 
 namespace {
 
+// What a command without a usable reply gives.
+constexpr std::u16string_view kNotFound = u"Not Found";
+
 // The text exports that look at the load guard return its text instead of
 // doing their work: no command is sent and no stored text is read.
 template <typename Work>
@@ -31,7 +34,9 @@ KST_CLASSIC(std::int32_t) Dev_Count() {
 }
 
 KST_CLASSIC(kst_bstr*) GetFirmware_Ver(kst_bstr* result) {
-  return GuardedText(result, [](Library& library) { return QueryFirmware(library.Devices()); });
+  return GuardedText(result, [](Library& library) {
+    return QueryFirmware(library.Devices()).value_or(std::u16string(kNotFound));
+  });
 }
 
 KST_CLASSIC(kst_bstr*) GetVerDevice(kst_bstr* result) {
@@ -44,11 +49,13 @@ KST_CLASSIC(kst_bstr*) Get_Line_NO(kst_bstr* result) {
 }
 
 KST_CLASSIC(kst_bstr*) GetLineStatus(kst_bstr* result) {
-  return GuardedText(result, [](Library& library) { return QueryLineStatus(library.Devices()); });
+  return GuardedText(result, [](Library& library) {
+    return QueryLineStatus(library.Devices()).value_or(std::u16string(kNotFound));
+  });
 }
 
 KST_CLASSIC(std::int32_t) GetDeviceNumber() {
-  return Shielded([] { return QueryDeviceNumber(Started().Devices()); });
+  return Shielded([] { return QueryDeviceNumber(Started().Devices()).value_or(0); });
 }
 
 KST_CLASSIC(std::uint8_t) SetDeviceNumber(std::int32_t number) {
@@ -62,7 +69,8 @@ KST_CLASSIC(std::uint8_t) Default_Factory() {
 KST_CLASSIC(char**) Get_Setting(char** result) {
   Shielded([&] {
     Library& library = Started();
-    const Bytes settings = ReadSettings(library.Devices());
+    const Bytes settings =
+        ReadSettings(library.Devices()).value_or(Bytes(kNotFound.begin(), kNotFound.end()));
     library.AnsiResultBlocks().Store(result, settings, library.Codes().Number());
   });
   return result;
@@ -71,13 +79,13 @@ KST_CLASSIC(char**) Get_Setting(char** result) {
 KST_CLASSIC(std::uint8_t) Set_Setting(const char* data) {
   return Shielded([&]() -> std::uint8_t {
     Library& library = Started();
-    return WriteSettings(library.Devices(), ReadAnsi(data));
+    return WriteSettings(library.Devices(), ReadAnsi(data)) == SettingsWrite::kWritten;
   });
 }
 
 KST_CLASSIC(std::uint8_t) SetDefaultSetting(const char* data) {
   return Shielded([&]() -> std::uint8_t {
     Library& library = Started();
-    return WriteDefaultSettings(library.Devices(), ReadAnsi(data));
+    return WriteDefaultSettings(library.Devices(), ReadAnsi(data)) == SettingsWrite::kWritten;
   });
 }

@@ -5,8 +5,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::u16string_view kNotFound = u"Not Found";
-
 enum CommandCode : std::uint8_t {
   kFirmware = 1,
   kReadSettings = 4,
@@ -41,25 +39,28 @@ std::u16string Decimal(std::uint32_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
-bool WriteBlocks(DeviceLink& link, std::uint8_t code, std::span<const std::uint8_t> settings) {
+SettingsWrite WriteBlocks(DeviceLink& link, std::uint8_t code,
+                          std::span<const std::uint8_t> settings) {
   for (std::size_t block = 0; block < kSettingsBlocks; ++block) {
     CommandReport report{code, static_cast<std::uint8_t>(block)};
     const std::size_t first = block * kSettingsBlockSize;
     for (std::size_t i = 0; i < kSettingsBlockSize && first + i < settings.size(); ++i) {
       report[2 + i] = settings[first + i];
     }
-    if (Exchange(link, report, kTimeoutMs).code != kBlockWritten) return false;
+    const CommandReply reply = Exchange(link, report, kTimeoutMs);
+    if (reply.code == 0) return SettingsWrite::kNoReply;
+    if (reply.code != kBlockWritten) return SettingsWrite::kRefused;
     link.GetClock().SleepMs(kPauseAfterBlockMs);
   }
-  return true;
+  return SettingsWrite::kWritten;
 }
 
 }  // namespace
 
-std::u16string QueryFirmware(DeviceLink& link) {
+std::optional<std::u16string> QueryFirmware(DeviceLink& link) {
   const CommandReply reply = Exchange(link, kFirmware);
   // A shorter payload lacks bytes the texts are made of: taken as no reply.
-  if (reply.length < kFirmwarePayload) return std::u16string(kNotFound);
+  if (reply.length < kFirmwarePayload) return std::nullopt;
   const Bytes& p = reply.payload;
   IdentityTexts::Texts texts;
   texts.serial = u"ZQ_Cid" + Decimal(p[0] * 65536u + p[1] * 256u + p[2]);
@@ -72,18 +73,18 @@ std::u16string QueryFirmware(DeviceLink& link) {
   return serial;
 }
 
-std::u16string QueryLineStatus(DeviceLink& link) {
+std::optional<std::u16string> QueryLineStatus(DeviceLink& link) {
   const CommandReply reply = Exchange(link, kLineStatus);
-  if (reply.length <= 0) return std::u16string(kNotFound);
+  if (reply.length <= 0) return std::nullopt;
   std::u16string status;
   for (std::uint8_t byte : reply.payload) status += Decimal(byte);
   return status;
 }
 
-std::int32_t QueryDeviceNumber(DeviceLink& link) {
+std::optional<std::int32_t> QueryDeviceNumber(DeviceLink& link) {
   const CommandReply reply = Exchange(link, kReadDeviceNumber);
   // A reply without payload carries no number: taken as no reply.
-  if (reply.code <= 0 || reply.payload.empty()) return 0;
+  if (reply.code <= 0 || reply.payload.empty()) return std::nullopt;
   return reply.payload[0];
 }
 
@@ -94,17 +95,17 @@ bool WriteDeviceNumber(DeviceLink& link, std::int32_t number) {
 
 bool RestoreFactoryDefault(DeviceLink& link) { return Exchange(link, kFactoryDefault).code > 0; }
 
-Bytes ReadSettings(DeviceLink& link) {
+std::optional<Bytes> ReadSettings(DeviceLink& link) {
   const CommandReply reply = Exchange(link, kReadSettings, kReadSettingsTimeoutMs);
-  if (reply.length <= 0) return Bytes(kNotFound.begin(), kNotFound.end());
+  if (reply.length <= 0) return std::nullopt;
   return reply.payload;
 }
 
-bool WriteSettings(DeviceLink& link, std::span<const std::uint8_t> settings) {
+SettingsWrite WriteSettings(DeviceLink& link, std::span<const std::uint8_t> settings) {
   return WriteBlocks(link, kWriteSettings, settings);
 }
 
-bool WriteDefaultSettings(DeviceLink& link, std::span<const std::uint8_t> settings) {
+SettingsWrite WriteDefaultSettings(DeviceLink& link, std::span<const std::uint8_t> settings) {
   return WriteBlocks(link, kWriteDefaultSettings, settings);
 }
 

@@ -93,7 +93,7 @@ class NoFirmware : public DeviceCommands, public ::testing::WithParamInterface<N
 TEST_P(NoFirmware, GivesNotFoundAndKeepsTheStoredTexts) {
   f.link.Identity().Store({u"serial", u"line", u"version"});
   Reply(1, GetParam().reply);
-  EXPECT_EQ(QueryFirmware(f.link), u"Not Found");
+  EXPECT_EQ(QueryFirmware(f.link), std::nullopt);
   EXPECT_EQ(f.link.Identity().Serial(), u"serial");
   EXPECT_EQ(f.link.Identity().Line(), u"line");
   EXPECT_EQ(f.link.Identity().Version(), u"version");
@@ -110,9 +110,9 @@ TEST_F(DeviceCommands, SilentBoxHoldsTheCommandForItsFullTimeout) {
   Reply(1, {});
   EXPECT_GE(Timed([&] { QueryFirmware(f.link); }), 1000);
   Reply(4, {});
-  Bytes settings;
+  std::optional<Bytes> settings;
   EXPECT_GE(Timed([&] { settings = ReadSettings(f.link); }), 5000);
-  EXPECT_EQ(std::string(settings.begin(), settings.end()), "Not Found");
+  EXPECT_EQ(settings, std::nullopt);
 }
 
 TEST_F(DeviceCommands, LineStatusJoinsTheDecimalForms) {
@@ -120,7 +120,7 @@ TEST_F(DeviceCommands, LineStatusJoinsTheDecimalForms) {
   Reply(9, {186, 5, 1, 0, 12});
   EXPECT_EQ(QueryLineStatus(f.link), u"1012");
   Reply(9, {186, 2});
-  EXPECT_EQ(QueryLineStatus(f.link), u"Not Found");
+  EXPECT_EQ(QueryLineStatus(f.link), std::nullopt);
 }
 
 TEST_F(DeviceCommands, DeviceNumberIsWrittenAsItsLowByte) {
@@ -131,9 +131,9 @@ TEST_F(DeviceCommands, DeviceNumberIsWrittenAsItsLowByte) {
 
 TEST_F(DeviceCommands, DeviceNumberReplyWithoutPayloadCountsAsNone) {
   Reply(6, {182, 2});
-  EXPECT_EQ(QueryDeviceNumber(f.link), 0);
+  EXPECT_EQ(QueryDeviceNumber(f.link), std::nullopt);
   Reply(6, {});
-  EXPECT_EQ(QueryDeviceNumber(f.link), 0);
+  EXPECT_EQ(QueryDeviceNumber(f.link), std::nullopt);
 }
 
 TEST_F(DeviceCommands, AnyReplyConfirmsFactoryDefault) {
@@ -147,7 +147,7 @@ TEST_F(DeviceCommands, SettingsAreWrittenInEightBlocksWithPausesAndReadBack) {
   Bytes settings(50);
   for (std::size_t i = 0; i < settings.size(); ++i)
     settings[i] = static_cast<std::uint8_t>(200 + i);
-  EXPECT_TRUE(WriteSettings(f.link, settings));
+  EXPECT_EQ(WriteSettings(f.link, settings), SettingsWrite::kWritten);
 
   Commands expected;
   for (std::uint8_t block = 0; block < 8; ++block) {
@@ -161,7 +161,7 @@ TEST_F(DeviceCommands, SettingsAreWrittenInEightBlocksWithPausesAndReadBack) {
 }
 
 TEST_F(DeviceCommands, ShortDefaultSettingsArePaddedWithZeros) {
-  EXPECT_TRUE(WriteDefaultSettings(f.link, Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(WriteDefaultSettings(f.link, Bytes{1, 2, 3, 4, 5, 6, 7, 8}), SettingsWrite::kWritten);
   Commands sent = Sent();
   ASSERT_EQ(sent.size(), 8u);
   EXPECT_EQ(sent[0], (Command{10, 0, 1, 2, 3, 4, 5, 6}));
@@ -175,7 +175,7 @@ TEST_F(DeviceCommands, AFailedBlockEndsTheWrite) {
     if (Sent().size() == 3) Reply(5, {183, 2});
     f.link.PollDevices();
   });
-  EXPECT_FALSE(WriteSettings(f.link, Bytes(48, 9)));
+  EXPECT_EQ(WriteSettings(f.link, Bytes(48, 9)), SettingsWrite::kRefused);
   Commands sent = Sent();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[3][1], 3);
