@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "Kestrune/platform/TextEncoding.h"
+#include "Kestrune/platform/sim/ScenarioFile.h"
+#include "Kestrune/platform/sim/SimHidBackend.h"
 
 namespace kestrune {
 
@@ -21,9 +23,23 @@ Library::Library(Platform platform)
               {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},
               [this](std::string_view text) { ShowMessage(text); }) {
   if (platform_.guard->FoundHeld()) loadGuardMessage_ = u"DLL already loaded";
+  if (!platform_.scenarioFile.empty()) {
+    ParsedScenario scenario = LoadScenarioFile(platform_.scenarioFile);
+    if (auto* error = std::get_if<ScenarioError>(&scenario)) {
+      // USB boxes stay in use; the host learns why at the start.
+      noticeAtStart_ = error->Describe();
+    } else {
+      ReplaceHidBackend(std::make_unique<SimHidBackend>());
+      scenarioAtStart_ = std::move(std::get<std::vector<ScenarioStep>>(scenario));
+    }
+  }
 }
 
 Library::~Library() {
+  {
+    std::lock_guard lock(playerMutex_);
+    player_.reset();
+  }
   worker_.Stop();
   relay_.Stop();
   devices_.CloseHandles();
@@ -45,6 +61,23 @@ void Library::EnsureStarted() {
   events_.ResetQueues();
   worker_.Start();
   relay_.StartListener();
+  // Replaced in the constructor; Hid() would wait for the start lock held here.
+  if (scenarioAtStart_)
+    PlayOn(static_cast<SimHidBackend&>(hid_.Current()), std::move(*scenarioAtStart_));
+  if (!noticeAtStart_.empty()) ShowMessage(noticeAtStart_);
+}
+
+bool Library::PlayScenario(std::vector<ScenarioStep> steps) {
+  auto* boxes = dynamic_cast<SimHidBackend*>(&Hid());
+  if (!boxes) return false;
+  PlayOn(*boxes, std::move(steps));
+  return true;
+}
+
+void Library::PlayOn(SimHidBackend& boxes, std::vector<ScenarioStep> steps) {
+  std::lock_guard lock(playerMutex_);
+  player_.reset();
+  player_ = std::make_unique<ScenarioPlayer>(boxes, std::move(steps));
 }
 
 bool Library::ReplaceHidBackend(std::unique_ptr<HidBackend> hid) {

@@ -7,9 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "DllKestrune/PollWorker.h"
 #include "DllKestrune/boundary/AnsiString.h"
@@ -19,6 +22,7 @@
 #include "Kestrune/events/MessageDecoder.h"
 #include "Kestrune/platform/Platform.h"
 #include "Kestrune/platform/SwitchableHidBackend.h"
+#include "Kestrune/platform/sim/ScenarioPlayer.h"
 #include "Kestrune/relay/Relay.h"
 
 namespace kestrune {
@@ -70,7 +74,13 @@ class Library {
   // once replaced or started.
   HidBackend& Hid();
 
+  // Plays a scenario on the virtual boxes, stopping one that is playing; false
+  // when virtual boxes are not in use.
+  bool PlayScenario(std::vector<ScenarioStep> steps);
+
  private:
+  void PlayOn(SimHidBackend& boxes, std::vector<ScenarioStep> steps);
+
   Platform platform_;
   SwitchableHidBackend hid_;
   std::u16string loadGuardMessage_;
@@ -85,6 +95,13 @@ class Library {
   DeviceLink devices_;
   Relay relay_;
   PollWorker worker_;
+
+  std::mutex playerMutex_;
+  std::unique_ptr<ScenarioPlayer> player_;
+  // Set up at load from the platform's scenario file, acted on at the start:
+  // the steps to play, or why the file could not be used.
+  std::optional<std::vector<ScenarioStep>> scenarioAtStart_;
+  std::string noticeAtStart_;
 
   std::mutex startMutex_;
   std::atomic<bool> started_{false};

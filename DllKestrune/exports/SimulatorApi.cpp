@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DllKestrune/exports/ExportSupport.h"
+#include "Kestrune/platform/sim/ScenarioFile.h"
 #include "Kestrune/platform/sim/SimHidBackend.h"
 #include "include/kestrune/kestrune.h"
 
@@ -90,6 +91,29 @@ KST_API size_t KST_CALL kst_sim_commands(int box, unsigned char* out, size_t max
     }
     return commands->size();
   });
+}
+
+KST_API int KST_CALL kst_sim_play(const char* text, size_t len, const char* name, char* error,
+                                  size_t error_cap) {
+  if (!text && len > 0) return KST_EINVAL;
+  return Shielded(
+      [&]() -> int {
+        if (!Simulator()) return KST_ESTATE;
+        ParsedScenario scenario =
+            ParseScenarioNow(std::string_view(text ? text : "", len), name ? name : "scenario");
+        if (auto* problem = std::get_if<ScenarioError>(&scenario)) {
+          if (error && error_cap > 0) {
+            const std::string described = problem->Describe();
+            const std::size_t length = std::min(described.size(), error_cap - 1);
+            std::copy_n(described.begin(), length, error);
+            error[length] = '\0';
+          }
+          return KST_EINVAL;
+        }
+        ProcessLibrary().PlayScenario(std::move(std::get<std::vector<ScenarioStep>>(scenario)));
+        return KST_OK;
+      },
+      KST_EINVAL);
 }
 
 }  // extern "C"

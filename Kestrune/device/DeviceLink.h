@@ -25,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Kestrune/device/IdentityTexts.h"
 #include "Kestrune/device/Reassembly.h"
@@ -68,6 +69,13 @@ class DeviceLink {
   // The number of boxes found by the latest discovery pass.
   std::int32_t DeviceCount() const { return deviceCount_.load(std::memory_order_acquire); }
 
+  struct AttachedBox {
+    int device = 0;
+    std::string identity;
+  };
+  // The boxes found by the latest discovery pass, by device number. Any thread.
+  std::vector<AttachedBox> AttachedBoxes() const;
+
   // Writes the command to the box in slot device. A device outside 1..100,
   // or a slot never filled, is sent nothing.
   void SendCommand(std::int32_t device, const CommandReport& report);
@@ -99,6 +107,8 @@ class DeviceLink {
   int LowestFreeSlot();
   void ReplaceHandle(DeviceSlot& slot, HidHandle handle);
   void PollSlot(int device, const FeatureReport& ack);
+  // Ends a discovery pass: the count and the boxes as host threads see them.
+  void PublishAttached(std::int32_t found);
 
   HidBackend& hid_;
   EventStore& events_;
@@ -110,6 +120,8 @@ class DeviceLink {
   std::mutex handleMutex_;
   std::array<DeviceSlot, kSlotCount> slots_;
   std::atomic<std::int32_t> deviceCount_{0};
+  mutable std::mutex attachedMutex_;
+  std::vector<AttachedBox> attached_;
   std::array<ReassemblyState, kSlotCount> receive_;
   ReplyCapture replies_;
   IdentityTexts identity_;

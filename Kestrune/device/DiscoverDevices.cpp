@@ -19,11 +19,12 @@ void DeviceLink::DiscoverDevices() {
   // Whether the last box met was new; only then is no removal looked for,
   // so a new box met last defers a disconnect record to a later pass.
   bool newBoxMetLast = false;
+  std::vector<int> connected;
 
   HidBackend::Enumeration enumeration = hid_.Enumerate();
   if (!enumeration.interfaces) {
     // No box counts until a pass succeeds; nothing is queued.
-    deviceCount_.store(0, std::memory_order_release);
+    PublishAttached(0);
     showMessage_(std::to_string(enumeration.errorNumber));
     return;
   }
@@ -57,12 +58,13 @@ void DeviceLink::DiscoverDevices() {
     slot.seen = true;
     ++found;
     newBoxMetLast = isNew;
-    if (isNew) {
-      events_.AppendEventUncapped({evDeviceConnect, static_cast<std::uint8_t>(device), 1});
-    }
+    if (isNew) connected.push_back(device);
   }
 
-  deviceCount_.store(found, std::memory_order_release);
+  // A host that reads a connect record finds the box counted and listed.
+  PublishAttached(found);
+  for (int device : connected)
+    events_.AppendEventUncapped({evDeviceConnect, static_cast<std::uint8_t>(device), 1});
   for (const std::string& notice : enumeration.notices) showMessage_(notice);
   if (newBoxMetLast) return;
 
@@ -76,6 +78,23 @@ void DeviceLink::DiscoverDevices() {
     identity_.MarkNotFound();
     break;
   }
+}
+
+void DeviceLink::PublishAttached(std::int32_t found) {
+  std::vector<AttachedBox> attached;
+  for (int device = 1; device <= kSlotCount; ++device) {
+    if (Slot(device).seen) attached.push_back({device, Slot(device).instanceId});
+  }
+  {
+    std::lock_guard lock(attachedMutex_);
+    attached_ = std::move(attached);
+  }
+  deviceCount_.store(found, std::memory_order_release);
+}
+
+std::vector<DeviceLink::AttachedBox> DeviceLink::AttachedBoxes() const {
+  std::lock_guard lock(attachedMutex_);
+  return attached_;
 }
 
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 // MakeNativePlatform(); tests assemble their own from fakes.
 
 #include <memory>
+#include <string>
 
 #include "Kestrune/platform/Clock.h"
 #include "Kestrune/platform/CodePage.h"
@@ -21,9 +22,13 @@ struct Platform {
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<ProcessGuard> guard;
   std::unique_ptr<CodePage> codePage;
+  // A scenario file for virtual boxes to play in place of USB boxes (a host
+  // developer's choice, through KESTRUNE_SIMULATOR); empty for none.
+  std::string scenarioFile;
 };
 
-// The services of the system the library was built for.
-Platform MakeNativePlatform();
+// The services of the system the library was built for, with the load guard
+// under guardName.
+Platform MakeNativePlatform(const std::string& guardName);
 
 }  // namespace kestrune

@@ -22,14 +22,17 @@ void Relay::StartListener() { listener_.Start(relayPort.load()); }
 
 std::uint8_t Relay::SendCurrentEvent(const std::string& host) {
   auto hostBytes = reinterpret_cast<const std::uint8_t*>(host.data());
-  const std::string hostText = Utf16ToUtf8(codePage_.ToText({hostBytes, host.size()}));
-  sender_.Send(hostText, relayPort.load(), [this] {
+  DeliverCurrentEvent(Utf16ToUtf8(codePage_.ToText({hostBytes, host.size()})), relayPort.load());
+  return 0;
+}
+
+bool Relay::DeliverCurrentEvent(const std::string& hostUtf8, std::uint16_t port) {
+  return sender_.Send(hostUtf8, port, [this] {
     const std::int32_t tag = tags_.Draw();
     relayTag.store(tag);
     const Bytes record = events_.CurrentEvent();
     return BuildRelayLine(record, tag, codePage_);
   });
-  return 0;
 }
 
 }  // namespace kestrune

@@ -45,6 +45,8 @@ class Relay {
   // Forwards CurrentEvent to host (8-bit text in the code page) at RelayPort.
   // Always 0, delivered or not. RelayTag changes only once a connection stands.
   std::uint8_t SendCurrentEvent(const std::string& host);
+  // The same send to host (UTF-8) at port; whether the line was delivered.
+  bool DeliverCurrentEvent(const std::string& hostUtf8, std::uint16_t port);
   // Replaces the allowed peers (syntax in PeerFilter.h); false leaves them.
   bool AllowPeers(std::string_view list) { return peers_.SetList(list); }
   // Unload: the listener stops for good unless started again.

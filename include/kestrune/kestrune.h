@@ -166,6 +166,17 @@ KST_API int KST_CALL kst_sim_set_reply(int box, int command_code, const unsigned
  * Returns how many the box holds, which may be more than were copied; 0 for a
  * box that is not attached or when virtual boxes are not enabled. */
 KST_API size_t KST_CALL kst_sim_commands(int box, unsigned char* out, size_t max_reports);
+/* Plays a scenario on the virtual boxes, from now on, on a thread of the
+ * library's own, stopping one that is playing. text holds len bytes in the
+ * scenario format (README.md: one timed step per line: plug, ring, callerid,
+ * wait, ...); name stands for it in errors. Returns KST_OK; KST_EINVAL for a
+ * text that is no scenario, with "name:line: reason" NUL-terminated in error
+ * (cut to error_cap; error may be NULL); KST_ESTATE when virtual boxes are not
+ * enabled. Setting KESTRUNE_SIMULATOR=<file> in the environment of any host
+ * does the same from the library's start on, with no call at all; a file with
+ * errors is then reported as a message, and USB boxes stay in use. */
+KST_API int KST_CALL kst_sim_play(const char* text, size_t len, const char* name, char* error,
+                                  size_t error_cap);
 /* ------------------------------------------------------------------------ */
 
 /*
@@ -224,6 +235,67 @@ typedef struct kst_event {
 } kst_event;
 
 KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms);
+
+/* ------------------------------------------------------------------------ */
+/*
+ * Boxes and their commands.
+ *
+ * Commands go to the selected box (device number 1 at load) and wait for its
+ * reply on the calling thread: 1 s, 5 s for reading the settings, and about
+ * 9 s for writing them. They return KST_ETIMEDOUT when the box did not answer
+ * in time (no box behind the number, a box pulled out, a silent box). One
+ * command runs at a time. Every call here starts the library.
+ */
+#define KST_EREFUSED (-5)     /* the box answered, but not with a confirmation */
+#define KST_EUNREACHABLE (-6) /* the relay peer could not be reached */
+
+#define KST_IDENTITY_SIZE 256
+typedef struct kst_device {
+  int number;                       /* the device number of its events and commands */
+  char identity[KST_IDENTITY_SIZE]; /* stays the same while the box stays attached */
+} kst_device;
+
+/* The boxes attached as of the latest discovery pass (every 200 ms): copies up
+ * to cap of them into out (out may be NULL when cap is 0) and returns how many
+ * there are. */
+KST_API int KST_CALL kst_devices(kst_device* out, size_t cap);
+/* How many caller-ID boxes the system lists right now, asked directly. It
+ * does not start the library, so virtual boxes may still be enabled after it
+ * (the CLI's monitor plays its demo when this is 0). */
+KST_API int KST_CALL kst_boxes_attached(void);
+/* Selects the box that commands go to: KST_OK, or KST_EINVAL outside 1..100. */
+KST_API int KST_CALL kst_select(int device);
+
+#define KST_TEXT_SIZE 64
+typedef struct kst_firmware_info {
+  char serial[KST_TEXT_SIZE];  /* "ZQ_Cid" and the serial number */
+  char line[KST_TEXT_SIZE];    /* " Line:" and the number of lines */
+  char version[KST_TEXT_SIZE]; /* twelve version digits */
+} kst_firmware_info;
+/* Asks the selected box for its firmware version and serial number. */
+KST_API int KST_CALL kst_firmware(kst_firmware_info* out);
+/* The status of each line, as decimal digits joined, NUL-terminated in out. */
+KST_API int KST_CALL kst_line_status(char* out, size_t cap);
+/* The box's device number (0..255), or an error. */
+KST_API int KST_CALL kst_device_number(void);
+/* Stores a new device number (0..255) in the box. */
+KST_API int KST_CALL kst_set_device_number(int number);
+/* Restores the box's factory settings. */
+KST_API int KST_CALL kst_factory_default(void);
+/* Reads the box's settings block into out; returns its length (48 for a
+ * box's block), KST_ENOSPC when cap is smaller, or an error. */
+KST_API int KST_CALL kst_settings_get(unsigned char* out, size_t cap);
+/* Writes len bytes of settings (at most 48 are sent; a shorter block is
+ * padded with zeros) as the settings, or with defaults != 0 as the default
+ * settings. KST_EREFUSED when a block was not confirmed; the blocks before it
+ * stay written. */
+KST_API int KST_CALL kst_settings_set(const unsigned char* data, size_t len, int defaults);
+
+/* Forwards the current event (the one last taken) to the relay listener of
+ * host (a name or an address, UTF-8) at port (0: the relay port, 9022 unless
+ * SetCommunicationPort changed it). KST_OK once the line is delivered, or
+ * KST_EUNREACHABLE. Waits up to 3 s for the connection. */
+KST_API int KST_CALL kst_relay_send(const char* host, int port);
 
 #ifdef __cplusplus
 }

@@ -113,7 +113,7 @@ TEST(ExportTable, TestDllShowsItsTextThroughTheHostHandler) {
 TEST(ExportTable, AnotherProcessLoadedMeanwhileSeesTheLoadGuard) {
   // This process holds the guard since the library was loaded; the CLI,
   // started now, loads the same library in a second process.
-  FILE* cli = popen(KESTRUNE_CLI_PATH " 2>&1", "r");
+  FILE* cli = popen(KESTRUNE_CLI_PATH " version 2>&1", "r");
   ASSERT_NE(cli, nullptr);
   std::string output;
   char buffer[256];

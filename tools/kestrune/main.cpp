@@ -1,17 +1,105 @@
-// kestrune: loads the library and reports what it sees.
+// kestrune: live events and tools for USB caller-ID boxes.
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "DllKestrune/ClassicExports.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/ExitCodes.h"
 
-int main() {
-  kst_bstr version = nullptr;
-  GetVerDll(&version);
-  std::string text;
-  for (std::uint32_t i = 0; i < kst_bstr_len(version); ++i) text.push_back(static_cast<char>(version[i]));
-  kst_bstr_free(version);
+using namespace kestrune::cli;
 
-  std::printf("libkestrune %s (%s)\n", kst_version(), text.c_str());
-  std::printf("boxes attached: %d\n", Dev_Count());
-  return 0;
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(const Args&);
+  const char* usage;
+  const char* help;
+};
+
+constexpr Command kCommands[] = {
+    {"monitor", Monitor, "monitor [--json] [--duration SECONDS] [--no-demo]",
+     "Shows every event of the attached boxes as it happens, one line each (JSON Lines\n"
+     "with --json). Without a box it plays a demo on a virtual box, marked on every line,\n"
+     "unless --no-demo. Ctrl-C or the duration ends it."},
+    {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS]",
+     "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
+     "The scenario format is described in README.md."},
+    {"devices", Devices, "devices", "Lists the attached boxes: device number and identity."},
+    {"firmware", Firmware, "firmware [--device N]",
+     "Asks a box (device 1 unless --device) for its serial number, lines and version."},
+    {"line-status", LineStatus, "line-status [--device N]", "Asks a box for its lines' status."},
+    {"device-number", DeviceNumber, "device-number [N] [--device N]",
+     "Reads a box's stored device number, or stores N (0..255)."},
+    {"settings", Settings, "settings get | set HEX [--defaults] [--device N]",
+     "Reads a box's 48-byte settings block, or writes one given as hexadecimal bytes\n"
+     "(as the default settings with --defaults)."},
+    {"factory-default", FactoryDefault, "factory-default [--device N]",
+     "Restores a box's factory settings."},
+    {"relay", Relay,
+     "relay send HOST [--port P] [--once] [--json] | relay listen [--port P] [--allow LIST]",
+     "send: forwards every event of this PC to the kestrune library on HOST (port 9022\n"
+     "unless --port), showing each; --once stops after the first.\n"
+     "listen: shows the events other PCs relay to this one; --allow sets the peers\n"
+     "accepted (addresses and CIDR networks, '*' for all; private networks by default)."},
+    {"normalise", Normalise, "normalise NUMBER", "Prints a telephone number's standard form."},
+    {"version", Version, "version", "Prints the library's version."},
+};
+
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage: kestrune COMMAND [ARGS]   (kestrune COMMAND --help for more)\n\n");
+  for (const Command& command : kCommands) std::fprintf(out, "  %s\n", command.usage);
+  std::fprintf(out,
+               "\nexit status: 0 done, 1 failed, 2 bad usage, 3 no box attached, "
+               "4 the box did not answer\n");
+}
+
+void PrintHelp(const Command& command) {
+  std::printf("usage: kestrune %s\n\n%s\n", command.usage, command.help);
+}
+
+const Command* Find(const std::string& name) {
+  for (const Command& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+bool WantsHelp(const Args& args) {
+  for (const std::string& arg : args)
+    if (arg == "--help" || arg == "-h") return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args(argv + 1, argv + argc);
+  if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+    PrintUsage(args.empty() ? stderr : stdout);
+    return args.empty() ? kExitUsage : kExitOk;
+  }
+  if (args[0] == "help" && args.size() == 2 && Find(args[1])) {
+    PrintHelp(*Find(args[1]));
+    return kExitOk;
+  }
+  const Command* command = Find(args[0]);
+  if (!command) {
+    std::fprintf(stderr, "kestrune: unknown command '%s'\n\n", args[0].c_str());
+    PrintUsage(stderr);
+    return kExitUsage;
+  }
+  Args rest(args.begin() + 1, args.end());
+  if (WantsHelp(rest)) {
+    PrintHelp(*command);
+    return kExitOk;
+  }
+  try {
+    return command->run(rest);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "kestrune %s: %s\nusage: kestrune %s\n", command->name,
+                 error.message.c_str(), command->usage);
+    return kExitUsage;
+  }
 }

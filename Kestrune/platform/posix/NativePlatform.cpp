@@ -5,12 +5,12 @@
 
 namespace kestrune {
 
-Platform MakeNativePlatform() {
+Platform MakeNativePlatform(const std::string& guardName) {
   Platform platform;
   platform.hid = std::make_unique<HidapiBackend>();
   platform.clock = std::make_unique<SteadyClock>();
   platform.notifier = std::make_unique<StderrNotifier>();
-  platform.guard = std::make_unique<FlockProcessGuard>(kLoadGuardName);
+  platform.guard = std::make_unique<FlockProcessGuard>(guardName);
   platform.codePage = std::make_unique<Latin1CodePage>();
   return platform;
 }

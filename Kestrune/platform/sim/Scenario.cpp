@@ -186,7 +186,7 @@ ScenarioStep ParseStep(const std::vector<std::string>& tokens, const std::string
 }  // namespace
 
 std::string ScenarioError::Describe() const {
-  return file + ":" + std::to_string(line) + ": " + reason;
+  return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + reason;
 }
 
 ParsedScenario ParseScenario(std::string_view text, const std::string& file,

@@ -21,7 +21,10 @@
 //   raw BOX BYTE...               a device message as it stands (decimal or 0x..)
 //
 // NAME may be quoted to hold blanks: name="Sara Ahmadi". FSK data carries its
-// checksum. A step that would make a device message longer than 100 bytes is
+// checksum. A box is found within 0.2 s of being plugged in, and sends 7 bytes
+// of its messages every 40 ms, so a caller ID takes some 300 ms to arrive:
+// leave it that long before pulling the box out, or what it has not yet sent
+// is lost, as with a real box. A step that would make a device message longer than 100 bytes is
 // an error.
 
 #include <cstdint>
@@ -48,7 +51,7 @@ struct ScenarioError {
   std::string file;
   int line = 0;
   std::string reason;
-  // "file:line: reason"
+  // "file:line: reason", or "file: reason" for line 0 (the file as a whole)
   std::string Describe() const;
 };
 

@@ -1,0 +1,59 @@
+#include "Kestrune/platform/sim/ScenarioPlayer.h"
+
+#include <chrono>
+#include <map>
+#include <string>
+
+namespace kestrune {
+
+ScenarioPlayer::ScenarioPlayer(SimHidBackend& boxes, std::vector<ScenarioStep> steps)
+    : boxes_(boxes), steps_(std::move(steps)), thread_([this] { Play(); }) {}
+
+ScenarioPlayer::~ScenarioPlayer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+bool ScenarioPlayer::WaitUntilFinished() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return finished_ || stopping_; });
+  return finished_;
+}
+
+bool ScenarioPlayer::Pause(std::int64_t ms) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+void ScenarioPlayer::Play() {
+  // The scenario's box names, and the virtual boxes now standing for them.
+  std::map<std::string, int> boxes;
+  for (const ScenarioStep& step : steps_) {
+    switch (step.kind) {
+      case ScenarioStep::Kind::Wait:
+        if (!Pause(step.waitMs)) return;
+        break;
+      case ScenarioStep::Kind::Plug:
+        boxes[step.box] = boxes_.Plug(step.identity);
+        break;
+      case ScenarioStep::Kind::Unplug:
+        boxes_.Unplug(boxes[step.box]);
+        boxes.erase(step.box);
+        break;
+      case ScenarioStep::Kind::Message:
+        boxes_.QueueMessage(boxes[step.box], step.message);
+        break;
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace kestrune

@@ -1,0 +1,185 @@
+// The commands that ask a box something or change it, and the small tools.
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DllKestrune/ClassicExports.h"
+#include "include/kestrune/kestrune.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/ExitCodes.h"
+
+namespace kestrune::cli {
+namespace {
+
+// The library finds boxes on its first discovery pass, just after it starts.
+std::vector<kst_device> AttachedBoxes() {
+  std::vector<kst_device> boxes(100);
+  int count = 0;
+  for (int tries = 0; tries < 25; ++tries) {
+    count = kst_devices(boxes.data(), boxes.size());
+    if (count > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  boxes.resize(static_cast<std::size_t>(count > 0 ? count : 0));
+  return boxes;
+}
+
+// Parses --device, makes sure a box is there and selects it; the exit status
+// when the command cannot go on, else kExitOk.
+int SelectBox(const Arguments& arguments) {
+  const int device = static_cast<int>(arguments.Number("device", 1, 100, 1));
+  for (const kst_device& box : AttachedBoxes()) {
+    if (box.number == device) {
+      kst_select(device);
+      return kExitOk;
+    }
+  }
+  std::fprintf(stderr, "kestrune: no caller-ID box is attached as device %d\n", device);
+  return kExitNoBox;
+}
+
+int Failure(int error) {
+  switch (error) {
+    case KST_ETIMEDOUT:
+      std::fprintf(stderr, "kestrune: the box did not answer in time\n");
+      return kExitTimedOut;
+    case KST_EREFUSED:
+      std::fprintf(stderr, "kestrune: the box refused it\n");
+      return kExitFailed;
+    default:
+      std::fprintf(stderr, "kestrune: failed (%d)\n", error);
+      return kExitFailed;
+  }
+}
+
+// A box command with no words: --device only.
+Arguments BoxArguments(const Args& args, const char* name, std::size_t maxWords = 0) {
+  Arguments arguments(args, {"device"});
+  arguments.Allow({"device", "defaults"});
+  if (arguments.Words().size() > maxWords)
+    throw UsageError{std::string(name) + ": unexpected '" + arguments.Words().back() + "'"};
+  return arguments;
+}
+
+std::vector<unsigned char> ParseHex(const std::string& text) {
+  std::vector<unsigned char> bytes;
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != ':' && c != '-') digits.push_back(c);
+  if (digits.size() % 2 != 0) throw UsageError{"settings are hexadecimal bytes, such as 0a1b2c"};
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    unsigned value = 0;
+    if (std::sscanf(digits.substr(i, 2).c_str(), "%2x", &value) != 1 ||
+        digits.find_first_not_of("0123456789abcdefABCDEF", i) < i + 2)
+      throw UsageError{"settings are hexadecimal bytes, such as 0a1b2c"};
+    bytes.push_back(static_cast<unsigned char>(value));
+  }
+  if (bytes.size() > 48) throw UsageError{"a settings block holds at most 48 bytes"};
+  return bytes;
+}
+
+}  // namespace
+
+int Devices(const Args& args) {
+  Arguments arguments(args, {});
+  arguments.Allow({});
+  std::vector<kst_device> boxes = AttachedBoxes();
+  if (boxes.empty()) {
+    std::fprintf(stderr, "kestrune: no caller-ID box is attached\n");
+    return kExitNoBox;
+  }
+  for (const kst_device& box : boxes) std::printf("%d  %s\n", box.number, box.identity);
+  return kExitOk;
+}
+
+int Firmware(const Args& args) {
+  Arguments arguments = BoxArguments(args, "firmware");
+  if (int status = SelectBox(arguments)) return status;
+  kst_firmware_info info;
+  if (int error = kst_firmware(&info)) return Failure(error);
+  std::printf("serial   %s\nlines    %s\nversion  %s\n", info.serial, info.line, info.version);
+  return kExitOk;
+}
+
+int LineStatus(const Args& args) {
+  Arguments arguments = BoxArguments(args, "line-status");
+  if (int status = SelectBox(arguments)) return status;
+  char text[256];
+  if (int error = kst_line_status(text, sizeof text)) return Failure(error);
+  std::printf("%s\n", text);
+  return kExitOk;
+}
+
+int DeviceNumber(const Args& args) {
+  Arguments arguments = BoxArguments(args, "device-number", 1);
+  if (int status = SelectBox(arguments)) return status;
+  if (arguments.Words().empty()) {
+    int number = kst_device_number();
+    if (number < 0) return Failure(number);
+    std::printf("%d\n", number);
+    return kExitOk;
+  }
+  const long number = ParseNumber(arguments.Words()[0], 0, 255, "the device number");
+  if (int error = kst_set_device_number(static_cast<int>(number))) return Failure(error);
+  return kExitOk;
+}
+
+int Settings(const Args& args) {
+  Arguments arguments = BoxArguments(args, "settings", 2);
+  const auto& words = arguments.Words();
+  if (words.empty() || (words[0] != "get" && words[0] != "set"))
+    throw UsageError{"settings needs 'get' or 'set HEX'"};
+  if (words[0] == "get" && words.size() != 1) throw UsageError{"settings get takes no bytes"};
+  if (words[0] == "set" && words.size() != 2) throw UsageError{"settings set needs its HEX bytes"};
+  const std::vector<unsigned char> bytes = words[0] == "set" ? ParseHex(words[1]) : std::vector<unsigned char>{};
+  if (int status = SelectBox(arguments)) return status;
+
+  if (words[0] == "set") {
+    int error = kst_settings_set(bytes.data(), bytes.size(), arguments.Flag("defaults") ? 1 : 0);
+    return error ? Failure(error) : kExitOk;
+  }
+  unsigned char block[256];
+  int length = kst_settings_get(block, sizeof block);
+  if (length < 0) return Failure(length);
+  for (int i = 0; i < length; ++i) std::printf("%02x%s", block[i], i + 1 < length ? " " : "\n");
+  return kExitOk;
+}
+
+int FactoryDefault(const Args& args) {
+  Arguments arguments = BoxArguments(args, "factory-default");
+  if (int status = SelectBox(arguments)) return status;
+  int error = kst_factory_default();
+  return error ? Failure(error) : kExitOk;
+}
+
+int Normalise(const Args& args) {
+  Arguments arguments(args, {});
+  arguments.Allow({});
+  if (arguments.Words().size() != 1) throw UsageError{"normalise needs one NUMBER"};
+  const std::string& number = arguments.Words()[0];
+  char standard[256];
+  if (kst_normalise_number(number.data(), number.size(), standard, sizeof standard) < 0)
+    throw UsageError{"the number is too long"};
+  std::printf("%s\n", standard);
+  return kExitOk;
+}
+
+int Version(const Args& args) {
+  Arguments arguments(args, {});
+  arguments.Allow({});
+  // The classic version text, or the load guard's text when another process
+  // holds the library.
+  kst_bstr classic = nullptr;
+  GetVerDll(&classic);
+  std::string text;
+  for (std::uint32_t i = 0; i < kst_bstr_len(classic); ++i)
+    text.push_back(static_cast<char>(classic[i]));
+  kst_bstr_free(classic);
+  std::printf("kestrune %s (%s)\n", kst_version(), text.c_str());
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,24 @@
+#pragma once
+// The CLI's commands. Each takes the words and options after its name and
+// returns the exit status (ExitCodes.h); a bad argument throws UsageError.
+
+#include <string>
+#include <vector>
+
+namespace kestrune::cli {
+
+using Args = std::vector<std::string>;
+
+int Monitor(const Args& args);
+int Simulate(const Args& args);
+int Devices(const Args& args);
+int Firmware(const Args& args);
+int LineStatus(const Args& args);
+int DeviceNumber(const Args& args);
+int Settings(const Args& args);
+int FactoryDefault(const Args& args);
+int Relay(const Args& args);
+int Normalise(const Args& args);
+int Version(const Args& args);
+
+}  // namespace kestrune::cli

@@ -1,0 +1,119 @@
+// monitor, simulate and relay: the commands that show events as they come.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "DllKestrune/ClassicExports.h"
+#include "include/kestrune/kestrune.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/DemoScenario.h"
+#include "tools/kestrune/EventLoop.h"
+#include "tools/kestrune/ExitCodes.h"
+
+namespace kestrune::cli {
+namespace {
+
+const std::set<std::string> kLiveValues = {"duration", "port", "allow"};
+
+EventLoopOptions LoopOptions(const Arguments& arguments) {
+  EventLoopOptions options;
+  options.json = arguments.Flag("json");
+  if (arguments.Value("duration"))
+    options.durationSeconds = arguments.Number("duration", 0, 86400 * 366, 0);
+  return options;
+}
+
+// Virtual boxes play text; false (with the reason on standard error) when it is
+// no scenario.
+bool PlayOnVirtualBoxes(const std::string& text, const std::string& name) {
+  kst_sim_enable();
+  char error[512];
+  if (kst_sim_play(text.data(), text.size(), name.c_str(), error, sizeof error) != KST_OK) {
+    std::fprintf(stderr, "kestrune: %s\n", error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int Monitor(const Args& args) {
+  Arguments arguments(args, kLiveValues);
+  arguments.Allow({"json", "duration", "no-demo"});
+  if (!arguments.Words().empty()) throw UsageError{"monitor takes no words"};
+  EventLoopOptions options = LoopOptions(arguments);
+
+  if (const char* scenario = std::getenv("KESTRUNE_SIMULATOR")) {
+    std::fprintf(stderr, "kestrune: virtual boxes play %s (KESTRUNE_SIMULATOR)\n", scenario);
+    options.virtualBoxes = true;
+  } else if (kst_boxes_attached() == 0) {
+    if (arguments.Flag("no-demo")) {
+      std::fprintf(stderr, "kestrune: no caller-ID box is attached; waiting for one (Ctrl-C ends)\n");
+    } else {
+      std::fprintf(stderr,
+                   "kestrune: no caller-ID box is attached, so a virtual box plays the demo "
+                   "(--no-demo waits for a real box instead; Ctrl-C ends)\n");
+      if (!PlayOnVirtualBoxes(kDemoScenario, "demo")) return kExitFailed;
+      options.virtualBoxes = true;
+    }
+  }
+  return RunEventLoop(options);
+}
+
+int Simulate(const Args& args) {
+  Arguments arguments(args, kLiveValues);
+  arguments.Allow({"json", "duration"});
+  if (arguments.Words().size() != 1) throw UsageError{"simulate needs one scenario FILE"};
+  const std::string& file = arguments.Words()[0];
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "kestrune: %s: cannot be read\n", file.c_str());
+    return kExitFailed;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (kst_sim_enable() != KST_OK) {
+    std::fprintf(stderr, "kestrune: virtual boxes cannot be enabled\n");
+    return kExitFailed;
+  }
+  if (!PlayOnVirtualBoxes(text, file)) return kExitUsage;
+  EventLoopOptions options = LoopOptions(arguments);
+  options.virtualBoxes = true;
+  return RunEventLoop(options);
+}
+
+int Relay(const Args& args) {
+  Arguments arguments(args, kLiveValues);
+  const auto& words = arguments.Words();
+  if (words.empty()) throw UsageError{"relay needs 'send HOST' or 'listen'"};
+  EventLoopOptions options = LoopOptions(arguments);
+  const int port = static_cast<int>(arguments.Number("port", 1, 65535, 0));
+
+  if (words[0] == "send") {
+    arguments.Allow({"json", "duration", "port", "once"});
+    if (words.size() != 2) throw UsageError{"relay send needs one HOST"};
+    options.forwardTo = words[1];
+    options.forwardPort = port;
+    options.once = arguments.Flag("once");
+    std::fprintf(stderr, "kestrune: forwarding every event to %s (Ctrl-C ends)\n", words[1].c_str());
+    return RunEventLoop(options);
+  }
+  if (words[0] == "listen") {
+    arguments.Allow({"json", "duration", "port", "allow"});
+    if (words.size() != 1) throw UsageError{"relay listen takes no HOST"};
+    if (auto allow = arguments.Value("allow"); allow && kst_relay_allow(allow->c_str()) != KST_OK)
+      throw UsageError{"--allow: '" + *allow + "' is not a list of addresses and networks"};
+    if (port) {
+      // The listener starts on the relay port at the first call; move it.
+      SetCommunicationPort(static_cast<std::uint32_t>(port));
+      SetIpServer(0);
+    }
+    std::fprintf(stderr, "kestrune: showing events relayed to this PC (Ctrl-C ends)\n");
+    return RunEventLoop(options);
+  }
+  throw UsageError{"relay needs 'send HOST' or 'listen', not '" + words[0] + "'"};
+}
+
+}  // namespace kestrune::cli
