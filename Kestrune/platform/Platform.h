@@ -2,6 +2,7 @@
 // The bundle of platform services a Library is built from. The exports use
 // MakeNativePlatform(); tests assemble their own from fakes.
 
+#include <functional>
 #include <memory>
 
 #include "Kestrune/platform/Clock.h"
@@ -21,6 +22,15 @@ struct Platform {
   std::unique_ptr<Notifier> notifier;
   std::unique_ptr<ProcessGuard> guard;
   std::unique_ptr<CodePage> codePage;
+
+  // Both may be empty: nothing to do.
+  // Run once, on the starting host thread, before the library starts its
+  // threads. Where those threads cannot be stopped when the library's code is
+  // unloaded (a Windows DLL detaches under the loader lock, where joining a
+  // thread deadlocks), this keeps the code loaded until the process ends.
+  std::function<void()> holdCodeLoaded;
+  // Run by the poll worker after every discovery pass.
+  std::function<void()> trimWorkingSet;
 };
 
 // The services of the system the library was built for.
