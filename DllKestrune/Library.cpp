@@ -20,7 +20,11 @@ Library::Library(Platform platform)
           [this](std::string_view text) { ShowMessage(text); }),
       relay_(events_, *platform_.codePage, [this](std::string_view text) { ShowMessage(text); }),
       worker_(*platform_.clock,
-              {[this] { devices_.PollDevices(); }, [this] { devices_.DiscoverDevices(); }},
+              {[this] { devices_.PollDevices(); },
+               [this] {
+                 devices_.DiscoverDevices();
+                 if (platform_.trimWorkingSet) platform_.trimWorkingSet();
+               }},
               [this](std::string_view text) { ShowMessage(text); }) {
   if (platform_.guard->FoundHeld()) loadGuardMessage_ = u"DLL already loaded";
   if (!platform_.scenarioFile.empty()) {
@@ -59,6 +63,7 @@ void Library::EnsureStarted() {
 
   devices_.ResetReceiveState();
   events_.ResetQueues();
+  if (platform_.holdCodeLoaded) platform_.holdCodeLoaded();
   worker_.Start();
   relay_.StartListener();
   // Replaced in the constructor; Hid() would wait for the start lock held here.

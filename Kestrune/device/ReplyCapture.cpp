@@ -33,7 +33,7 @@ void ReplyCapture::CaptureReply(int device, const Bytes& message) {
                             message.end());
     awaitingReply_.store(false, std::memory_order_release);
   }
-  captured_.notify_all();
+  clock_.Notify(captured_);
 }
 
 }  // namespace kestrune

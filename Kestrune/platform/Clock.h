@@ -25,6 +25,12 @@ class Clock {
                        std::int64_t ms) {
     cv.wait_for(lock, std::chrono::milliseconds(ms));
   }
+
+  // Wakes every thread in WaitFor on cv. Whoever changes the condition that
+  // WaitFor callers recheck calls this (not cv.notify_all()), after the
+  // change, so that a clock whose WaitFor also waits for other things (such
+  // as window messages) learns of it.
+  virtual void Notify(std::condition_variable& cv) { cv.notify_all(); }
 };
 
 class SteadyClock final : public Clock {

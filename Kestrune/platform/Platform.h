@@ -2,6 +2,7 @@
 // The bundle of platform services a Library is built from. The exports use
 // MakeNativePlatform(); tests assemble their own from fakes.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,15 @@ struct Platform {
   // A scenario file for virtual boxes to play in place of USB boxes (a host
   // developer's choice, through KESTRUNE_SIMULATOR); empty for none.
   std::string scenarioFile;
+
+  // Both may be empty: nothing to do.
+  // Run once, on the starting host thread, before the library starts its
+  // threads. Where those threads cannot be stopped when the library's code is
+  // unloaded (a Windows DLL detaches under the loader lock, where joining a
+  // thread deadlocks), this keeps the code loaded until the process ends.
+  std::function<void()> holdCodeLoaded;
+  // Run by the poll worker after every discovery pass.
+  std::function<void()> trimWorkingSet;
 };
 
 // The services of the system the library was built for, with the load guard
