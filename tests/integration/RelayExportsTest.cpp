@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "DllKestrune/ClassicExports.h"
+#include "tests/support/Eventually.h"
 
 namespace {
+
+using kestrune::testing::Eventually;
 
 using asio::ip::tcp;
 
@@ -20,17 +23,6 @@ std::uint16_t UnusedPort() {
   asio::io_context context;
   tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
   return acceptor.local_endpoint().port();
-}
-
-// Deadline only against a hang; nothing is timed.
-template <typename Done>
-bool WaitUntil(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 class RelayExports : public ::testing::Test {
@@ -58,7 +50,7 @@ TEST_F(RelayExports, PeersLineReachesGetNewAnswer) {
   tcp::socket peer(context);
   peer.connect({asio::ip::address_v4::loopback(), port});
   asio::write(peer, asio::buffer(kRingLine));
-  EXPECT_TRUE(WaitUntil([] { return GetNewAnswer(0) == 6; }));
+  EXPECT_TRUE(Eventually([] { return GetNewAnswer(0) == 6; }));
 }
 
 TEST_F(RelayExports, SendLastCommandToNetworkWritesOneLineAndReturns0) {

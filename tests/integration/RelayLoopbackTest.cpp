@@ -14,24 +14,17 @@
 #include "DllKestrune/Library.h"
 #include "tests/support/Escaped.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/Eventually.h"
 
 namespace kestrune {
 namespace {
 
 using asio::ip::tcp;
 using testing::CapturingNotifier;
+using testing::Eventually;
 
 // Deadlines only keep a broken build from hanging; nothing is timed.
 constexpr std::chrono::seconds kDeadline{30};
-
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kDeadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 Bytes ToBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -77,7 +70,7 @@ class Host {
     return Link().SendCurrentEvent(host);
   }
   bool WaitForMessage(const std::string& text) {
-    return WaitUntil([&] {
+    return Eventually([&] {
       for (const auto& shown : notifier_->Shown()) {
         if (shown == text) return true;
       }
@@ -160,7 +153,7 @@ TEST_P(RelayBetweenLibraries, ReceiverQueuesAndLogsRecordTagAndLineEnd) {
   if (!param.record.empty()) sender.TakeAsCurrentEvent(param.record);
 
   EXPECT_EQ(sender.SendTo(receiver, param.host), 0);
-  ASSERT_TRUE(WaitUntil([&] { return receiver.Events().QueuedEvents() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return receiver.Events().QueuedEvents() == 1; }));
 
   Bytes expected = param.arrives;
   const std::string tag = TagDigits(sender.Link());
@@ -190,7 +183,7 @@ TEST(Relay, EmptyCurrentEventArrivesAsRecordGetNewAnswerReportsAsZero) {
   Host sender("relay-empty-sender");
   Host receiver("relay-empty-receiver");
   sender.SendTo(receiver);
-  ASSERT_TRUE(WaitUntil([&] { return receiver.Events().QueuedEvents() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return receiver.Events().QueuedEvents() == 1; }));
   EXPECT_EQ(receiver.Events().NextEventCode(), 0);
   EXPECT_EQ(receiver.Events().QueuedEvents(), 0u);
   EXPECT_EQ(receiver.Events().CurrentEvent().size(), 9u);
@@ -201,7 +194,7 @@ TEST(Relay, OwnLineComingBackIsDropped) {
   host.TakeAsCurrentEvent({6, 1, 2, 1});
   host.SendTo(host);
   EXPECT_NE(host.Link().relayTag.load(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return host.Link().HandledTexts() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return host.Link().HandledTexts() == 1; }));
   EXPECT_EQ(host.Events().QueuedEvents(), 0u);
   EXPECT_EQ(host.Events().LoggedMessages(), 0u);
   EXPECT_TRUE(host.Shown().empty());
@@ -222,7 +215,7 @@ TEST(Relay, LineInTwoWritesIsTwoTexts) {
   // "1234567" + tag "7654321" + CR LF, cut after 9 bytes: the first piece's
   // tag is its first 7 characters; the second's is "54321\r\n".
   peer.Write("123456776");
-  ASSERT_TRUE(WaitUntil([&] { return receiver.Events().QueuedEvents() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return receiver.Events().QueuedEvents() == 1; }));
   peer.Write("54321\r\n");
   ASSERT_TRUE(receiver.WaitForMessage("Error Code: 1"));
   EXPECT_EQ(receiver.Events().QueuedEvents(), 1u);
@@ -295,7 +288,7 @@ class LimitedRelay : public ::testing::Test {
     const std::size_t before = events_.QueuedEvents();
     peer->Write("1234567\r\n");
     bool queued = false;
-    WaitUntil([&] { return (queued = events_.QueuedEvents() > before) || peer->ClosedNow(); });
+    Eventually([&] { return (queued = events_.QueuedEvents() > before) || peer->ClosedNow(); });
     return queued ? std::move(peer) : nullptr;
   }
 
@@ -317,7 +310,7 @@ TEST_F(LimitedRelay, ConnectionOverTheCapIsClosedAtOnce) {
   // Once a served peer leaves, a new one is served (after the listener has
   // seen it leave).
   first.reset();
-  EXPECT_TRUE(WaitUntil([&] { return ServedPeer() != nullptr; }));
+  EXPECT_TRUE(Eventually([&] { return ServedPeer() != nullptr; }));
 }
 
 class IdleRelay : public LimitedRelay {
@@ -363,7 +356,7 @@ TEST(Relay, SendsFromSeveralThreadsAllArriveWhole) {
     });
   }
   for (auto& thread : threads) thread.join();
-  ASSERT_TRUE(WaitUntil([&] { return receiver.Events().LoggedMessages() == kThreads * kSends; }));
+  ASSERT_TRUE(Eventually([&] { return receiver.Events().LoggedMessages() == kThreads * kSends; }));
   while (auto line = receiver.Events().TakeRawMessage()) {
     ASSERT_EQ(line->size(), 13u);
     EXPECT_EQ(Bytes(line->begin(), line->begin() + 4), (Bytes{6, 1, 2, 1}));

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "DllKestrune/ClassicExports.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
-// Waits (in real time, bounded) until done() holds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using kestrune::testing::Eventually;
 
 std::u16string Take(kst_bstr& text) {
   std::u16string read(reinterpret_cast<const char16_t*>(text), kst_bstr_len(text));

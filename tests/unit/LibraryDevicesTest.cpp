@@ -9,22 +9,14 @@
 #include "Kestrune/device/DeviceCommands.h"
 #include "Kestrune/platform/sim/SimHidBackend.h"
 #include "tests/support/FakePlatform.h"
+#include "tests/support/Eventually.h"
 
 namespace kestrune {
 namespace {
 
+using testing::Eventually;
 using testing::MakeTestPlatform;
 using testing::UniqueGuardName;
-
-// Waits (in real time, bounded) until done() holds.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class LibraryDevices : public ::testing::Test {
  protected:

@@ -16,8 +16,13 @@
 #include <thread>
 
 #include "DllKestrune/ClassicExports.h"
+#include "tests/support/Eventually.h"
 
 namespace {
+
+using kestrune::testing::Eventually;
+// The Wine side runs under emulation and may be slow to answer.
+constexpr std::chrono::seconds kPeerLimit(90);
 
 int FreePort(int& keep) {
   keep = socket(AF_INET, SOCK_STREAM, 0);
@@ -28,16 +33,6 @@ int FreePort(int& keep) {
   socklen_t length = sizeof address;
   getsockname(keep, reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
-}
-
-template <typename Done>
-bool Eventually(Done done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 void KST_CALL Print(const char* text, void*) { std::fprintf(stderr, "relay_peer: %s\n", text); }
@@ -53,13 +48,13 @@ int Serve(std::uint16_t listenPort, std::uint16_t answerPort) {
 
   std::int16_t device = -1, line = -1, third = -1;
   // The box's own connect event comes first; wait for the relayed ring.
-  if (!Eventually([] { return GetNewAnswer(0) == 6; })) return 1;
+  if (!Eventually([] { return GetNewAnswer(0) == 6; }, kPeerLimit)) return 1;
   GetRing(&device, &line, &third);
   std::printf("received ring device=%d line=%d third=%d\n", device, line, third);
 
   const unsigned char hookOff[] = {103, 3, 4};
   kst_sim_queue_message(box, hookOff, sizeof hookOff);
-  if (!Eventually([] { return GetNewAnswer(0) == 4; })) return 1;
+  if (!Eventually([] { return GetNewAnswer(0) == 4; }, kPeerLimit)) return 1;
   SetCommunicationPort(answerPort);
   SendLastCommandToNetwork("127.0.0.1");
   std::printf("sent hook-off\n");
