@@ -37,7 +37,8 @@ class StepReader {
     }
     accepted_ = text;
     auto& steps = std::get<std::vector<ScenarioStep>>(parsed);
-    std::vector<ScenarioStep> added(steps.begin() + static_cast<std::ptrdiff_t>(done_), steps.end());
+    std::vector<ScenarioStep> added(steps.begin() + static_cast<std::ptrdiff_t>(done_),
+                                    steps.end());
     done_ = steps.size();
     return added;
   }
