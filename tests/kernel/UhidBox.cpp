@@ -31,6 +31,11 @@ constexpr std::uint8_t kReportDescriptor[] = {
     0xC0,              // end collection
 };
 
+// The box has one report: a feature report, numbered 0 as it has no report ID.
+bool IsTheFeatureReport(std::uint8_t type, std::uint8_t number) {
+  return type == UHID_FEATURE_REPORT && number == 0;
+}
+
 }  // namespace
 
 UhidBox::UhidBox() : fd_(::open("/dev/uhid", O_RDWR | O_CLOEXEC)) {
@@ -78,17 +83,22 @@ void UhidBox::Serve() {
   if (::read(fd_, &request, sizeof request) <= 0 || !box_) return;
   uhid_event reply{};
   if (request.type == UHID_GET_REPORT) {
+    const auto& get = request.u.get_report;
     reply.type = UHID_GET_REPORT_REPLY;
-    reply.u.get_report_reply.id = request.u.get_report.id;
-    const VirtualBox::Report report = box_->CurrentReport();
-    reply.u.get_report_reply.size = report.size();
-    std::copy(report.begin(), report.end(), reply.u.get_report_reply.data);
-    reply.u.get_report_reply.data[0] = 0;
+    reply.u.get_report_reply.id = get.id;
+    if (!IsTheFeatureReport(get.rtype, get.rnum)) {
+      reply.u.get_report_reply.err = EIO;
+    } else {
+      const VirtualBox::Report report = box_->CurrentReport();
+      reply.u.get_report_reply.size = report.size();
+      std::copy(report.begin(), report.end(), reply.u.get_report_reply.data);
+    }
   } else if (request.type == UHID_SET_REPORT) {
-    reply.type = UHID_SET_REPORT_REPLY;
-    reply.u.set_report_reply.id = request.u.set_report.id;
     const auto& set = request.u.set_report;
-    if (set.size != kFeatureReportSize || set.data[0] != 0) {
+    reply.type = UHID_SET_REPORT_REPLY;
+    reply.u.set_report_reply.id = set.id;
+    if (!IsTheFeatureReport(set.rtype, set.rnum) || set.size != kFeatureReportSize ||
+        set.data[0] != 0) {
       reply.u.set_report_reply.err = EIO;
     } else {
       VirtualBox::Report report;

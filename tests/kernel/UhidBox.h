@@ -6,8 +6,9 @@
 // replies) is VirtualBox's; this class only carries it over uhid.
 //
 // Feature requests carry the report ID in byte 0, so the box answers and
-// expects 9 bytes, byte 0 being 0. A SET_REPORT of any other shape is refused
-// with EIO, as a box stalls a request it cannot parse.
+// expects 9 bytes, byte 0 being 0 (VirtualBox's reports are laid out so). A
+// request for any other report, or a SET_REPORT of any other length, is
+// refused with EIO, as a box stalls a request it cannot parse.
 //
 // Threads: none of its own; the owner serialises all calls. Owns the uhid file
 // descriptor; destroying the object unplugs the box.
