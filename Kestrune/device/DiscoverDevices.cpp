@@ -58,7 +58,14 @@ void DeviceLink::DiscoverDevices() {
     slot.seen = true;
     ++found;
     newBoxMetLast = isNew;
-    if (isNew) connected.push_back(device);
+    if (isNew) {
+      connected.push_back(device);
+      // The slot may hold the partial message and sequence number of a box
+      // pulled out mid-message: kept, they would glue that box's bytes to the
+      // new box's first message, or take its first report for a repeat.
+      ReceiveState(device).lastSequence = 0;
+      ReceiveState(device).receivedCount = 0;
+    }
   }
 
   // A host that reads a connect record finds the box counted and listed.

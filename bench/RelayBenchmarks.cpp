@@ -1,0 +1,96 @@
+// The relay over loopback: one connection per event, as the sender makes
+// them, and the listener's memory under a flood of junk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <asio.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kestrune/relay/Relay.h"
+#include "bench/ThreadStats.h"
+
+namespace kestrune {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using asio::ip::tcp;
+
+struct Endpoint {
+  EventStore events;
+  Latin1CodePage latin1;
+  Relay relay{events, latin1, [](std::string_view) {}};
+  Endpoint() {
+    relay.relayPort = 0;
+    relay.StartListener();
+  }
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(fraction * (values.size() - 1))];
+}
+
+void BM_RelayEventsOverLoopback(benchmark::State& state) {
+  Endpoint receiver;
+  Endpoint sender;
+  sender.events.AppendEvent({evRing, 1, 2, 1});
+  sender.events.NextEventCode();
+  const std::uint16_t port = receiver.relay.ListeningPort();
+  std::vector<double> latencyMs;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    sender.relay.DeliverCurrentEvent("127.0.0.1", port);
+    if (!receiver.events.WaitAndTake(std::chrono::seconds(5))) {
+      state.SkipWithError("an event did not arrive");
+      break;
+    }
+    latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (!latencyMs.empty()) {
+    state.counters["p50_ms"] = Percentile(latencyMs, 0.50);
+    state.counters["p99_ms"] = Percentile(latencyMs, 0.99);
+  }
+}
+BENCHMARK(BM_RelayEventsOverLoopback)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Thousands of connections with junk of every length up to past any line,
+// then connections held open beyond the connection cap: the growth of the
+// resident set from before the flood to its peak, held connections standing.
+void BM_RelayFloodMemory(benchmark::State& state) {
+  constexpr int kConnections = 3000;
+  constexpr int kHeldOpen = 200;
+  for (auto _ : state) {
+    Endpoint receiver;
+    const std::uint16_t port = receiver.relay.ListeningPort();
+    const std::int64_t before = bench::ResidentKb();
+    std::int64_t peak = before;
+    asio::io_context context;
+    for (int i = 0; i < kConnections; ++i) {
+      tcp::socket socket(context);
+      asio::error_code error;
+      socket.connect({asio::ip::address_v4::loopback(), port}, error);
+      const std::string junk((static_cast<std::size_t>(i) * 37) % 8192, static_cast<char>(i));
+      if (!error) asio::write(socket, asio::buffer(junk), error);
+      if (i % 100 == 0) peak = std::max(peak, bench::ResidentKb());
+    }
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (int i = 0; i < kHeldOpen; ++i) {
+      auto socket = std::make_unique<tcp::socket>(context);
+      asio::error_code error;
+      socket->connect({asio::ip::address_v4::loopback(), port}, error);
+      asio::write(*socket, asio::buffer("12", 2), error);
+      held.push_back(std::move(socket));
+    }
+    peak = std::max(peak, bench::ResidentKb());
+    state.counters["growth_MB"] = static_cast<double>(peak - before) / 1024.0;
+    state.counters["texts_handled"] = static_cast<double>(receiver.relay.HandledTexts());
+  }
+}
+BENCHMARK(BM_RelayFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrune
