@@ -11,12 +11,17 @@ AnsiHeader* HeaderOf(char* text) {
   return reinterpret_cast<AnsiHeader*>(text - sizeof(AnsiHeader));
 }
 
-Bytes ReadAnsi(const char* text) {
-  if (!text) return {};
+std::size_t AnsiLength(const char* text) {
+  if (!text) return 0;
   AnsiHeader header;
   std::memcpy(&header, text - sizeof(AnsiHeader), sizeof header);
-  if (header.length <= 0) return {};
-  return Bytes(text, text + header.length);
+  return header.length > 0 ? static_cast<std::size_t>(header.length) : 0;
+}
+
+Bytes ReadAnsi(const char* text) {
+  const std::size_t length = AnsiLength(text);
+  if (length == 0) return {};
+  return Bytes(text, text + length);
 }
 
 char* NewAnsiBlock(std::span<const std::uint8_t> bytes, std::uint16_t codePage,

@@ -28,6 +28,8 @@ static_assert(sizeof(AnsiHeader) == 12);
 
 // The bytes of an AnsiString argument; NULL and negative lengths read as empty.
 Bytes ReadAnsi(const char* text);
+// Its length alone, read the same way.
+std::size_t AnsiLength(const char* text);
 
 // A new block; the caller owns it. Empty text still gets a block.
 char* NewAnsiBlock(std::span<const std::uint8_t> bytes, std::uint16_t codePage,

@@ -56,6 +56,6 @@ KST_API void KST_CALL kst_ansi_release(char* text) {
   if (header->refCount > 0 && --header->refCount == 0) FreeAnsiBlock(text);
 }
 
-KST_API size_t KST_CALL kst_ansi_len(const char* text) { return ReadAnsi(text).size(); }
+KST_API size_t KST_CALL kst_ansi_len(const char* text) { return AnsiLength(text); }
 
 }  // extern "C"

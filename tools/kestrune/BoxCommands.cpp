@@ -55,10 +55,14 @@ int Failure(int error) {
   }
 }
 
-// A box command with no words: --device only.
-Arguments BoxArguments(const Args& args, const char* name, std::size_t maxWords = 0) {
+// A box command's arguments: at most maxWords words, --device, and the flags
+// named in extra.
+Arguments BoxArguments(const Args& args, const char* name, std::size_t maxWords = 0,
+                       const std::set<std::string>& extra = {}) {
   Arguments arguments(args, {"device"});
-  arguments.Allow({"device", "defaults"});
+  std::set<std::string> allowed = extra;
+  allowed.insert("device");
+  arguments.Allow(allowed);
   if (arguments.Words().size() > maxWords)
     throw UsageError{std::string(name) + ": unexpected '" + arguments.Words().back() + "'"};
   return arguments;
@@ -128,7 +132,7 @@ int DeviceNumber(const Args& args) {
 }
 
 int Settings(const Args& args) {
-  Arguments arguments = BoxArguments(args, "settings", 2);
+  Arguments arguments = BoxArguments(args, "settings", 2, {"defaults"});
   const auto& words = arguments.Words();
   if (words.empty() || (words[0] != "get" && words[0] != "set"))
     throw UsageError{"settings needs 'get' or 'set HEX'"};
