@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 
 #define KST_CLASSIC(type) extern "C" KST_API type KST_CALL
 

@@ -16,7 +16,7 @@
 
 #include "DllKestrune/PollWorker.h"
 #include "DllKestrune/boundary/AnsiString.h"
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 #include "Kestrune/device/DeviceLink.h"
 #include "Kestrune/events/EventStore.h"
 #include "Kestrune/events/MessageDecoder.h"

@@ -7,7 +7,7 @@
 #include "DllKestrune/exports/ExportSupport.h"
 #include "Kestrune/events/EventDescription.h"
 #include "Kestrune/platform/TextEncoding.h"
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 
 using namespace kestrune;
 

@@ -6,7 +6,7 @@
 #include "DllKestrune/boundary/WideString.h"
 #include "DllKestrune/exports/ExportSupport.h"
 #include "Kestrune/events/NormaliseNumber.h"
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 
 using namespace kestrune;
 

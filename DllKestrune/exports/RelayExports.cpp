@@ -3,7 +3,7 @@
 
 #include "DllKestrune/ClassicExports.h"
 #include "DllKestrune/exports/ExportSupport.h"
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 
 using namespace kestrune;
 

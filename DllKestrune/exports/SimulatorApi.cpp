@@ -8,7 +8,7 @@
 #include "DllKestrune/exports/ExportSupport.h"
 #include "Kestrune/platform/sim/ScenarioFile.h"
 #include "Kestrune/platform/sim/SimHidBackend.h"
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 
 using namespace kestrune;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 
 namespace kestrune::cli {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 #include "tools/kestrune/EventFormat.h"
 #include "tools/kestrune/ExitCodes.h"
 

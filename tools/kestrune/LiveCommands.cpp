@@ -6,7 +6,7 @@
 #include <string>
 
 #include "DllKestrune/ClassicExports.h"
-#include "include/kestrune/kestrune.h"
+#include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/DemoScenario.h"
