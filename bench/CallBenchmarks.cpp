@@ -1,7 +1,9 @@
 // Calls: folding events into calls, durable call-log writes, and the log's
 // queries over a million calls with and without their indexes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
@@ -115,6 +117,22 @@ void BM_StoreCallUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreCallUpdates)->UseRealTime()->MinTime(3);
 
+// The floor under every durable write: one 4 KB append made durable with
+// fdatasync, on the same file system as BM_StoreCallUpdates.
+void BM_DiskSyncFloor(benchmark::State& state) {
+  const std::string path = "/var/tmp/kestrune-bench-sync";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string block(4096, 's');
+  for (auto _ : state) {
+    if (::write(fd, block.data(), block.size()) != ssize_t(block.size()) || fdatasync(fd) != 0)
+      state.SkipWithError("write failed");
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiskSyncFloor)->UseRealTime()->MinTime(2);
+
 constexpr int kMillion = 1000000;
 constexpr int64_t kYearStart = 1735689600000;  // 2025-01-01T00:00Z
 constexpr int64_t kDayMs = 86400000;
@@ -185,13 +203,13 @@ void BM_QueryDay(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// ...and the whole day, some 2740 calls.
+// ...and the whole day: 2739 calls.
 void BM_QueryWholeDay(benchmark::State& state) {
   CallQuery q;
   q.since = kYearStart + 200 * kDayMs;
   q.until = *q.since + kDayMs;
   q.limit = 10000;
-  RunQuery(state, q, 2740);
+  RunQuery(state, q, 2739);
 }
 BENCHMARK(BM_QueryWholeDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
