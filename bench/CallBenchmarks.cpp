@@ -98,8 +98,12 @@ Call SampleCall(int64_t startedAt, int i) {
 
 // One update at a time, each committed and synced (synchronous=FULL) before
 // Store returns, with an outbox message beside it as the MQTT bridge stores it.
+// On the disk (0), and on /dev/shm (1), where a sync costs nothing: the log's
+// own cost without the disk's.
 void BM_StoreCallUpdates(benchmark::State& state) {
-  const std::string dir = "/var/tmp/kestrune-bench-store";
+  const std::string dir =
+      state.range(0) ? "/dev/shm/kestrune-bench-store" : "/var/tmp/kestrune-bench-store";
+  state.SetLabel(state.range(0) ? "tmpfs" : "disk");
   fs::remove_all(dir);
   int i = 0;
   {
@@ -115,7 +119,7 @@ void BM_StoreCallUpdates(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   fs::remove_all(dir);
 }
-BENCHMARK(BM_StoreCallUpdates)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_StoreCallUpdates)->Arg(0)->Arg(1)->UseRealTime()->MinTime(3);
 
 // The floor under every durable write: one 4 KB append made durable with
 // fdatasync, on the same file system as BM_StoreCallUpdates.
