@@ -59,11 +59,12 @@ class DllKernelHid : public ::testing::Test {
     EXPECT_EQ(c.third, 0);
     EXPECT_EQ(DevCount(), 1);
   }
-  static void UnplugA() {
+  // others: boxes that stay attached.
+  static void UnplugA(int others = 0) {
     ASSERT_TRUE(boxA.Step("unplug A"));
     ASSERT_EQ(NextAnswer(), KST_EV_DEVICE_DISCONNECT);
     EXPECT_EQ(TakeDisconnect(), 1);
-    EXPECT_EQ(DevCount(), 0);
+    EXPECT_EQ(DevCount(), others);
   }
 };
 
@@ -162,8 +163,7 @@ TEST_F(DllKernelHid, TwoBoxesKeepTheirSlots) {
   EXPECT_EQ(device, 1);
 
   // Box A leaves and comes back: B stays in slot 2, A takes slot 1 again.
-  ASSERT_NO_FATAL_FAILURE(UnplugA());
-  EXPECT_EQ(DevCount(), 1) << "box B is still attached";
+  ASSERT_NO_FATAL_FAILURE(UnplugA(1));
   ASSERT_TRUE(boxB.Step("ring B 1"));
   ASSERT_EQ(NextAnswer(), KST_EV_RING);
   Call("GetRing", {Slot(&device), Slot(&line), Slot(&third)});
@@ -211,8 +211,10 @@ TEST_F(DllKernelHid, FeatureReportsRoundTripThroughWinesHidStack) {
   constexpr int kReads = 200;
   const FeatureTiming timing = TimeFeatureReads(kReads);
   ASSERT_TRUE(timing.error.empty()) << timing.error;
-  std::printf("HidD_GetFeature round trip: mean %.1f us, min %.1f us, max %.1f us (%d reads)\n",
-              timing.meanUs, timing.minUs, timing.maxUs, kReads);
+  std::printf(
+      "HidD_GetFeature round trip: mean %.1f us, median %.1f us, min %.1f us, max %.1f us (%d "
+      "reads)\n",
+      timing.meanUs, timing.medianUs, timing.minUs, timing.maxUs, kReads);
 }
 
 TEST_F(DllKernelHid, EventLatencyFromTheBoxToGetNewAnswer) {

@@ -84,8 +84,10 @@ FeatureTiming TimeFeatureReads(int reads) {
     double sum = 0;
     for (double u : us) sum += u;
     timing.meanUs = sum / static_cast<double>(us.size());
-    timing.minUs = *std::min_element(us.begin(), us.end());
-    timing.maxUs = *std::max_element(us.begin(), us.end());
+    std::sort(us.begin(), us.end());
+    timing.medianUs = us[us.size() / 2];
+    timing.minUs = us.front();
+    timing.maxUs = us.back();
   }
   return timing;
 }

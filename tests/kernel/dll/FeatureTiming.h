@@ -9,7 +9,7 @@ namespace kestrune::dllkernel {
 
 struct FeatureTiming {
   std::string error;  // empty when every read succeeded
-  double meanUs = 0, minUs = 0, maxUs = 0;
+  double meanUs = 0, medianUs = 0, minUs = 0, maxUs = 0;
 };
 
 FeatureTiming TimeFeatureReads(int reads);
