@@ -9,14 +9,13 @@
 // paths. Box A is plugged in and announced before each test and pulled out
 // after it; box B only where a test plugs it.
 #include <gtest/gtest.h>
+#include <kestrune/kestrune.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <kestrune/kestrune.h>
 
 #include "tests/kernel/dll/BoxSteps.h"
 #include "tests/kernel/dll/DllCalls.h"
@@ -104,15 +103,16 @@ TEST_P(CallerIdThroughTheBox, ArrivesWithItsLineAndNumber) {
 
 INSTANTIATE_TEST_SUITE_P(
     FskAndDtmf, CallerIdThroughTheBox,
-    ::testing::Values(
-        CallerIdCase{"FskMdmfAsReceived", "callerid A 1 mdmf number=0211234567 name=Ali date=12131530",
-                     "GetCallerID", 1, "0211234567"},
-        CallerIdCase{"FskSdmfStandard", "callerid A 2 sdmf 00982188776655 date=01021230",
-                     "GetCallerIDStandard", 2, "88776655"},
-        CallerIdCase{"DtmfAsReceived", "callerid A 3 dtmf 0211234567", "GetCallerID", 3,
-                     "0211234567"},
-        CallerIdCase{"DtmfStandardMobile", "callerid A 4 dtmf 09121234567", "GetCallerIDStandard",
-                     4, "09121234567"}),
+    ::testing::Values(CallerIdCase{"FskMdmfAsReceived",
+                                   "callerid A 1 mdmf number=0211234567 name=Ali date=12131530",
+                                   "GetCallerID", 1, "0211234567"},
+                      CallerIdCase{"FskSdmfStandard",
+                                   "callerid A 2 sdmf 00982188776655 date=01021230",
+                                   "GetCallerIDStandard", 2, "88776655"},
+                      CallerIdCase{"DtmfAsReceived", "callerid A 3 dtmf 0211234567", "GetCallerID",
+                                   3, "0211234567"},
+                      CallerIdCase{"DtmfStandardMobile", "callerid A 4 dtmf 09121234567",
+                                   "GetCallerIDStandard", 4, "09121234567"}),
     [](const ::testing::TestParamInfo<CallerIdCase>& info) { return info.param.name; });
 
 TEST_F(DllKernelHid, ADialledNumberIsReadWithGetDialNumber) {
@@ -186,12 +186,12 @@ TEST_F(DllKernelHid, ABoxPulledOutAndPluggedInAgainIsAnnouncedEachTime) {
   EXPECT_EQ(NextAnswer(), KST_EV_RING) << "the box is served again after re-plugging";
 }
 
-// The box sends 7 bytes of a message each 40 ms poll, so a long caller ID is
-// still on its way when the box goes. What had arrived is dropped: no record
-// for it, and the next box in the slot starts a message afresh.
+// The box sends 7 bytes of a message each 40 ms poll, so this caller ID (over
+// 40 bytes) is still on its way when the box goes 150 ms later. What had
+// arrived is dropped: no record for it, and the box, plugged in again, is read
+// from the start of its next message.
 TEST_F(DllKernelHid, ABoxPulledMidMessageLeavesNoRecordBehind) {
-  ASSERT_TRUE(boxA.Step(
-      "callerid A 1 mdmf number=02188776655 name=\"Sara Ahmadi\" date=12131530"));
+  ASSERT_TRUE(boxA.Step("callerid A 1 mdmf number=02188776655 name=\"Sara Ahmadi\" date=12131530"));
   ASSERT_TRUE(boxA.Step("wait 150ms"));
   ASSERT_NO_FATAL_FAILURE(UnplugA());
   EXPECT_EQ(AnswerNow(), 0) << "nothing after the disconnect record";
@@ -237,8 +237,10 @@ TEST_F(DllKernelHid, EventLatencyFromTheBoxToGetNewAnswer) {
   std::sort(ms.begin(), ms.end());
   double sum = 0;
   for (double m : ms) sum += m;
-  std::printf("event latency, box step to GetNewAnswer: mean %.1f ms, median %.1f ms, max %.1f ms (%d rings)\n",
-              sum / kEvents, ms[kEvents / 2], ms.back(), kEvents);
+  std::printf(
+      "event latency, box step to GetNewAnswer: mean %.1f ms, median %.1f ms, max %.1f ms (%d "
+      "rings)\n",
+      sum / kEvents, ms[kEvents / 2], ms.back(), kEvents);
 }
 
 }  // namespace
