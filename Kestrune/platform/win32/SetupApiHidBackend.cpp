@@ -24,12 +24,16 @@ union DetailBuffer {
 
 HANDLE AsHandle(HidHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-std::string ParentInstanceId(DEVINST devInst) {
+// The parent's instance ID, or the interface's own device node's where the
+// parent cannot be had: Wine's configuration manager answers CM_Get_Parent
+// with CR_NO_SUCH_DEVNODE and a 0 that names some other device of the
+// process, which would give every box one identity.
+std::string BoxInstanceId(DEVINST devInst) {
   DEVINST parent = 0;
-  CM_Get_Parent(&parent, devInst, 0);
+  const DEVINST node = CM_Get_Parent(&parent, devInst, 0) == CR_SUCCESS ? parent : devInst;
   char id[401] = {};
   // Room for 300 bytes; a failed call leaves the text empty.
-  CM_Get_Device_IDA(parent, id, 300, 0);
+  if (CM_Get_Device_IDA(node, id, 300, 0) != CR_SUCCESS) return {};
   id[300] = '\0';
   return id;
 }
@@ -69,7 +73,7 @@ HidBackend::Enumeration SetupApiHidBackend::Enumerate() {
 
     HidInterface found;
     found.path = buffer.detail.DevicePath;
-    found.identity = ParentInstanceId(deviceInfo.DevInst);
+    found.identity = BoxInstanceId(deviceInfo.DevInst);
     HidHandle handle = Open(found.path);
     if (handle == 0) continue;
     HIDD_ATTRIBUTES attributes{};

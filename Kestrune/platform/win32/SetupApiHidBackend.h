@@ -2,7 +2,8 @@
 // HID interfaces through SetupAPI, the configuration manager and hid.dll.
 //
 // Enumerate lists the present interfaces of the HID class (at most 128), each
-// with its device path, the instance ID of its parent device node as identity,
+// with its device path, the instance ID of its parent device node as identity
+// (of its own device node where the system cannot name the parent),
 // and the vendor and product IDs, which it reads by opening the interface and
 // closing it again. Interfaces that cannot be opened or whose attributes cannot
 // be read are left out (the system lists HID devices of its own beside the
