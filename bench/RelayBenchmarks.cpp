@@ -87,7 +87,7 @@ void BM_RelayFloodMemory(benchmark::State& state) {
     }
     peak = std::max(peak, bench::ResidentKb());
     state.counters["growth_MB"] = static_cast<double>(peak - before) / 1024.0;
-    state.counters["texts_handled"] = static_cast<double>(receiver.relay.HandledTexts());
+    state.counters["lines_handled"] = static_cast<double>(receiver.relay.HandledLines());
   }
 }
 BENCHMARK(BM_RelayFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

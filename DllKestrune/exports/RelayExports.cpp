@@ -22,7 +22,7 @@ KST_CLASSIC(std::int32_t) SetCommunicationPort(std::uint32_t port) {
 }
 
 KST_CLASSIC(void) SetIpServer(std::int32_t) {
-  Shielded([] { Started().RelayLink().StartListener(); });
+  Shielded([] { Started().RelayLink().RestartListener(); });
 }
 
 extern "C" KST_API int KST_CALL kst_relay_allow(const char* list) {
