@@ -73,6 +73,8 @@ KST_API int KST_CALL kst_firmware(kst_firmware_info* out) {
   if (!out) return KST_EINVAL;
   return Shielded([&]() -> int {
     DeviceLink& link = Devices();
+    // The texts are read in the same session, before another command changes them.
+    auto session = link.BeginCommand();
     if (!QueryFirmware(link)) return KST_ETIMEDOUT;
     *out = kst_firmware_info{};
     CopyCut(Utf16ToUtf8(link.Identity().Serial()), out->serial);
