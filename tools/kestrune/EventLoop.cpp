@@ -50,7 +50,7 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (kst_wait_event(&ev, waitMs) != KST_OK) continue;
 
-    const EventContext context{LocalTimeNow(), options.virtualBoxes};
+    const EventContext context{LocalTimeNow(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
     const std::string line =
         options.json ? FormatEventJson(ev, context) : FormatEventLine(ev, context);
     std::printf("%s\n", line.c_str());
