@@ -294,6 +294,19 @@ TEST(Relay, TakenPortLeavesListenerInactiveUntilRestarted) {
   EXPECT_EQ(library.RelayLink().ListeningPort(), port);
 }
 
+TEST(Relay, ListenerTurnedOffBeforeTheStartStaysOffUntilSetIpServer) {
+  auto test = testing::MakeTestPlatform(testing::UniqueGuardName("relay-off"));
+  Library library(std::move(test.platform));
+  library.RelayLink().relayPort = 0;
+  ASSERT_TRUE(library.TurnRelayListenerOff());
+  library.EnsureStarted();
+  EXPECT_EQ(library.RelayLink().ListeningPort(), 0);
+  EXPECT_FALSE(library.TurnRelayListenerOff()) << "only before the start";
+
+  library.RelayLink().RestartListener();
+  EXPECT_NE(library.RelayLink().ListeningPort(), 0);
+}
+
 TEST(Relay, RefusedPeerIsClosedAndQueuesNothing) {
   Host receiver("relay-refused");
   ASSERT_TRUE(receiver.Link().AllowPeers("10.0.0.0/8, fc00::/7"));
