@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 // rather than at once, so a flood cannot spin the accepting thread.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
 
+static_assert(RelayListener::kReadBytes > RelayLineFramer::kMaxLineBytes,
+              "one read at a connection's end takes in a whole line");
+
 PeerAddress ToPeerAddress(const asio::ip::address& address) {
   if (address.is_v4()) {
     return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
@@ -128,16 +131,16 @@ class RelayListener::Connection {
   }
 
   // The connection ends: what has arrived, also what the socket holds unread
-  // (an evicted connection's line may be there), is handed on; what is left
-  // without a line end is a line too.
+  // (an evicted connection's line may be there; one read holds more than any
+  // line, and a peer that keeps sending cannot hold the end up), is handed
+  // on; what is left without a line end is a line too.
   void End() {
     if (!socket_.is_open()) return;
     auto handle = [this](std::span<const std::uint8_t> line) { Handle(line); };
     asio::error_code error;
-    while (socket_.available(error) > 0 && !error) {
+    if (socket_.available(error) > 0 && !error) {
       const std::size_t n = socket_.read_some(asio::buffer(buffer_), error);
-      if (error) break;
-      framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n), handle);
+      if (!error) framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n), handle);
     }
     Close();
     framer_.Finish(handle);
