@@ -9,10 +9,9 @@ bool PeerRateLimit::Admit(const PeerAddress& peer, std::int64_t nowMs) {
   auto found = buckets_.find(peer);
   if (found == buckets_.end()) {
     if (buckets_.size() >= kPeers) {
-      buckets_.erase(std::min_element(buckets_.begin(), buckets_.end(),
-                                      [](const auto& a, const auto& b) {
-                                        return a.second.updatedMs < b.second.updatedMs;
-                                      }));
+      buckets_.erase(std::min_element(
+          buckets_.begin(), buckets_.end(),
+          [](const auto& a, const auto& b) { return a.second.updatedMs < b.second.updatedMs; }));
     }
     found = buckets_.emplace(peer, Bucket{kBurst, nowMs}).first;
   }

@@ -1,11 +1,13 @@
-#include "Kestrune/relay/PeerRateLimit.h"
-
 #include <gtest/gtest.h>
+
+#include "Kestrune/relay/PeerRateLimit.h"
 
 namespace kestrune {
 namespace {
 
-PeerAddress Peer(std::uint8_t last) { return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, last}; }
+PeerAddress Peer(std::uint8_t last) {
+  return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, last};
+}
 
 int AdmittedOf(PeerRateLimit& limit, const PeerAddress& peer, int lines, std::int64_t atMs) {
   int admitted = 0;

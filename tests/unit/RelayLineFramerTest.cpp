@@ -1,10 +1,9 @@
-#include "Kestrune/relay/RelayLineFramer.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "Kestrune/relay/RelayLineFramer.h"
 #include "tests/support/Escaped.h"
 
 namespace kestrune {
@@ -22,7 +21,9 @@ class Framing : public ::testing::TestWithParam<FramerCase> {};
 TEST_P(Framing, CutsTheStreamIntoLinesAtTagAndCrLf) {
   RelayLineFramer framer;
   std::vector<std::string> lines;
-  auto sink = [&](std::span<const std::uint8_t> line) { lines.emplace_back(line.begin(), line.end()); };
+  auto sink = [&](std::span<const std::uint8_t> line) {
+    lines.emplace_back(line.begin(), line.end());
+  };
   for (const std::string& read : GetParam().reads)
     framer.Feed(std::span(reinterpret_cast<const std::uint8_t*>(read.data()), read.size()), sink);
   framer.Finish(sink);
