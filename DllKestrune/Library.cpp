@@ -72,6 +72,13 @@ void Library::EnsureStarted() {
   if (!noticeAtStart_.empty()) ShowMessage(noticeAtStart_);
 }
 
+bool Library::TurnRelayListenerOff() {
+  std::lock_guard lock(startMutex_);
+  if (started_.load(std::memory_order_relaxed)) return false;
+  relay_.TurnListenerOff();
+  return true;
+}
+
 bool Library::PlayScenario(std::vector<ScenarioStep> steps) {
   auto* boxes = dynamic_cast<SimHidBackend*>(&Hid());
   if (!boxes) return false;

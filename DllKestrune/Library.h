@@ -74,6 +74,13 @@ class Library {
   // once replaced or started.
   HidBackend& Hid();
 
+  // Whether the boxes are virtual ones: always the same once started.
+  bool UsesVirtualBoxes() { return dynamic_cast<SimHidBackend*>(&Hid()) != nullptr; }
+
+  // Before the start only: the start leaves the relay listener off. False
+  // once started.
+  bool TurnRelayListenerOff();
+
   // Plays a scenario on the virtual boxes, stopping one that is playing; false
   // when virtual boxes are not in use.
   bool PlayScenario(std::vector<ScenarioStep> steps);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Kestrune/relay/Relay.h"
+#include "Kestrune/relay/RelayLineFramer.h"
 #include "bench/ThreadStats.h"
 
 namespace kestrune {
@@ -87,10 +88,44 @@ void BM_RelayFloodMemory(benchmark::State& state) {
     }
     peak = std::max(peak, bench::ResidentKb());
     state.counters["growth_MB"] = static_cast<double>(peak - before) / 1024.0;
-    state.counters["texts_handled"] = static_cast<double>(receiver.relay.HandledTexts());
+    state.counters["lines_handled"] = static_cast<double>(receiver.relay.HandledLines());
   }
 }
 BENCHMARK(BM_RelayFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Well-formed lines of the longest record, from 250 addresses (127.0.0.x) so
+// that no peer's rate holds them back, while nothing takes events or raw
+// messages: the growth of the resident set, which the relay's budget of the
+// queue and the raw log's byte bound keep small.
+void BM_RelayWellFormedFloodMemory(benchmark::State& state) {
+  constexpr int kConnections = 2000;
+  constexpr int kLinesPerConnection = 20;
+  std::string line = "\x06\x01" + std::string(RelayLineFramer::kMaxRecordBytes - 2, '7');
+  line += "1234567\r\n";
+  std::string lines;
+  for (int i = 0; i < kLinesPerConnection; ++i) lines += line;
+  for (auto _ : state) {
+    Endpoint receiver;
+    const std::uint16_t port = receiver.relay.ListeningPort();
+    const std::int64_t before = bench::ResidentKb();
+    std::int64_t peak = before;
+    asio::io_context context;
+    for (int i = 0; i < kConnections; ++i) {
+      tcp::socket socket(context);
+      asio::error_code error;
+      socket.open(tcp::v4(), error);
+      socket.bind({asio::ip::make_address_v4("127.0.0." + std::to_string(1 + i % 250)), 0}, error);
+      socket.connect({asio::ip::address_v4::loopback(), port}, error);
+      if (!error) asio::write(socket, asio::buffer(lines), error);
+      if (i % 100 == 0) peak = std::max(peak, bench::ResidentKb());
+    }
+    peak = std::max(peak, bench::ResidentKb());
+    state.counters["growth_MB"] = static_cast<double>(peak - before) / 1024.0;
+    state.counters["queued"] = static_cast<double>(receiver.events.QueuedEvents());
+    state.counters["raw_log_MB"] = static_cast<double>(receiver.events.LoggedBytes()) / 1048576.0;
+  }
+}
+BENCHMARK(BM_RelayWellFormedFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune

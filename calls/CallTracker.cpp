@@ -37,12 +37,12 @@ bool Ringing(const std::optional<Call>& call) {
 
 }  // namespace
 
-LineEvent LineEventFrom(const kst_event& ev, std::string box, bool virtualBox) {
+LineEvent LineEventFrom(const kst_event& ev, std::string box) {
   LineEvent e;
   e.code = ev.code;
   e.slot = ev.device;
   e.box = std::move(box);
-  e.virtualBox = virtualBox;
+  e.virtualBox = ev.origin == KST_ORIGIN_VIRTUAL_BOX;
   e.line = ev.line;
   e.value = ev.value;
   // The library ends these with a NUL; the bound guards a struct filled elsewhere.

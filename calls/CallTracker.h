@@ -37,7 +37,7 @@ struct LineEvent {  // one library event, as the tracker needs it
   int checksum = 0;                        // KST_CHECKSUM_*
 };
 
-LineEvent LineEventFrom(const kst_event&, std::string box, bool virtualBox);
+LineEvent LineEventFrom(const kst_event&, std::string box);
 
 struct TrackerSettings {
   int64_t ringTimeoutMs = 8000;  // ringing that stops this long without answer: missed

@@ -73,6 +73,8 @@ KST_API int KST_CALL kst_firmware(kst_firmware_info* out) {
   if (!out) return KST_EINVAL;
   return Shielded([&]() -> int {
     DeviceLink& link = Devices();
+    // The texts are read in the same session, before another command changes them.
+    auto session = link.BeginCommand();
     if (!QueryFirmware(link)) return KST_ETIMEDOUT;
     *out = kst_firmware_info{};
     CopyCut(Utf16ToUtf8(link.Identity().Serial()), out->serial);
@@ -117,9 +119,10 @@ KST_API int KST_CALL kst_settings_get(unsigned char* out, size_t cap) {
 }
 
 KST_API int KST_CALL kst_settings_set(const unsigned char* data, size_t len, int defaults) {
-  if (!data && len > 0) return KST_EINVAL;
+  // No bytes would write a block of zeros the host never gave.
+  if (!data || len == 0) return KST_EINVAL;
   return Shielded([&]() -> int {
-    std::span<const std::uint8_t> settings(data, data ? len : 0);
+    std::span<const std::uint8_t> settings(data, len);
     SettingsWrite written = defaults ? WriteDefaultSettings(Devices(), settings)
                                      : WriteSettings(Devices(), settings);
     switch (written) {

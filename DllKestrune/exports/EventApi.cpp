@@ -41,7 +41,7 @@ int Checksum(ChecksumState state) {
   return KST_CHECKSUM_UNKNOWN;
 }
 
-void Fill(kst_event& ev, const StoredEvent& stored, const CodePage& codes) {
+void Fill(kst_event& ev, const StoredEvent& stored, const CodePage& codes, bool virtualBoxes) {
   EventDescription d = DescribeEvent(stored);
   ev = kst_event{};
   ev.code = d.code;
@@ -64,6 +64,9 @@ void Fill(kst_event& ev, const StoredEvent& stored, const CodePage& codes) {
   ev.timestamp_ms = stored.queuedAtMs;
   ev.raw_len = stored.record.size();
   std::copy_n(stored.record.begin(), std::min(stored.record.size(), sizeof ev.raw), ev.raw);
+  ev.origin = stored.relayed ? KST_ORIGIN_RELAY
+              : virtualBoxes ? KST_ORIGIN_VIRTUAL_BOX
+                             : KST_ORIGIN_BOX;
 }
 
 }  // namespace
@@ -75,7 +78,7 @@ extern "C" KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms) {
         Library& library = Started();
         auto stored = library.Events().WaitAndTake(std::chrono::milliseconds(timeout_ms));
         if (!stored) return KST_ETIMEDOUT;
-        Fill(*ev, *stored, library.Codes());
+        Fill(*ev, *stored, library.Codes(), library.UsesVirtualBoxes());
         return KST_OK;
       },
       KST_ETIMEDOUT);

@@ -25,9 +25,10 @@ constexpr std::size_t kSettingsBlockSize = 6;
 constexpr std::int32_t kFirmwarePayload = 10;
 constexpr std::uint8_t kBlockWritten = 184;
 
+// A single-exchange command, in a session of its own.
 CommandReply Exchange(DeviceLink& link, CommandReport report, std::int64_t timeoutMs) {
-  link.SendCommand(link.SelectedDevice(), report);
-  return link.AwaitReply(timeoutMs);
+  auto session = link.BeginCommand();
+  return link.Exchange(link.SelectedDevice(), report, timeoutMs);
 }
 
 CommandReply Exchange(DeviceLink& link, std::uint8_t code, std::int64_t timeoutMs = kTimeoutMs) {
@@ -39,15 +40,19 @@ std::u16string Decimal(std::uint32_t value) {
   return std::u16string(digits.begin(), digits.end());
 }
 
+// All eight blocks in one session, to one box: the blocks of two writes never
+// interleave.
 SettingsWrite WriteBlocks(DeviceLink& link, std::uint8_t code,
                           std::span<const std::uint8_t> settings) {
+  auto session = link.BeginCommand();
+  const std::int32_t device = link.SelectedDevice();
   for (std::size_t block = 0; block < kSettingsBlocks; ++block) {
     CommandReport report{code, static_cast<std::uint8_t>(block)};
     const std::size_t first = block * kSettingsBlockSize;
     for (std::size_t i = 0; i < kSettingsBlockSize && first + i < settings.size(); ++i) {
       report[2 + i] = settings[first + i];
     }
-    const CommandReply reply = Exchange(link, report, kTimeoutMs);
+    const CommandReply reply = link.Exchange(device, report, kTimeoutMs);
     if (reply.code == 0) return SettingsWrite::kNoReply;
     if (reply.code != kBlockWritten) return SettingsWrite::kRefused;
     link.GetClock().SleepMs(kPauseAfterBlockMs);

@@ -10,8 +10,9 @@
 // settings (1000 ms per block), 6 read and 7 write the device number, 8 factory
 // default, 9 line status (1000 ms each).
 //
-// Threads: the host's calling thread, which is held for the wait; one command
-// at a time.
+// Threads: any host thread, which is held for the wait. Commands from several
+// threads run one after another, each in a session of its own
+// (DeviceLink::BeginCommand), so none takes another's reply.
 
 #include <cstdint>
 #include <optional>

@@ -61,6 +61,13 @@ void DeviceLink::SendCommand(std::int32_t device, const CommandReport& report) {
   if (handle != 0) hid_.SetFeature(handle, feature.data());
 }
 
+CommandReply DeviceLink::Exchange(std::int32_t device, const CommandReport& report,
+                                  std::int64_t timeoutMs) {
+  replies_.Expect(device);
+  SendCommand(device, report);
+  return replies_.AwaitExpected(timeoutMs);
+}
+
 void DeviceLink::CloseHandles() {
   for (DeviceSlot& slot : slots_) ReplaceHandle(slot, 0);
 }

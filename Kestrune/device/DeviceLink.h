@@ -11,7 +11,8 @@
 // Threads:
 // - DiscoverDevices and PollDevices run on the poll worker only, never at once;
 //   ResetReceiveState before the worker starts; CloseHandles after it stopped.
-// - SendCommand, AwaitReply, DeviceCount and Identity: any thread.
+// - SendCommand, AwaitReply, Exchange, BeginCommand, DeviceCount and Identity:
+//   any thread.
 // - CaptureReply: the poll worker, from inside the message sink.
 // Only the worker opens and closes handles. A host thread sending a command
 // holds the table's handle lock for the write, and the worker takes the same
@@ -80,6 +81,18 @@ class DeviceLink {
   // or a slot never filled, is sent nothing.
   void SendCommand(std::int32_t device, const CommandReport& report);
   CommandReply AwaitReply(std::int64_t timeoutMs) { return replies_.AwaitReply(timeoutMs); }
+  // One command exchange with the box in slot device: the reply capture is
+  // armed for that box, the command sent, and its reply awaited. Call it
+  // within a command session.
+  CommandReply Exchange(std::int32_t device, const CommandReport& report, std::int64_t timeoutMs);
+
+  // A box answers one command at a time and the library has one reply
+  // capture, so a command (all the exchanges it makes) runs in a session that
+  // holds off every other thread's commands until it ends. Re-entrant: a
+  // command started by a window message that the waiting thread handles
+  // meanwhile runs inside the session and shares its reply capture.
+  using CommandSession = std::unique_lock<std::recursive_mutex>;
+  [[nodiscard]] CommandSession BeginCommand() { return CommandSession(commandMutex_); }
   void CaptureReply(int device, const Bytes& message) { replies_.CaptureReply(device, message); }
   bool AwaitingReply() const { return replies_.AwaitingReply(); }
 
@@ -123,6 +136,7 @@ class DeviceLink {
   mutable std::mutex attachedMutex_;
   std::vector<AttachedBox> attached_;
   std::array<ReassemblyState, kSlotCount> receive_;
+  std::recursive_mutex commandMutex_;
   ReplyCapture replies_;
   IdentityTexts identity_;
 };

@@ -5,9 +5,19 @@ namespace kestrune {
 ReplyCapture::ReplyCapture(Clock& clock, const std::atomic<std::int32_t>& selectedDevice)
     : clock_(clock), selectedDevice_(selectedDevice) {}
 
-CommandReply ReplyCapture::AwaitReply(std::int64_t timeoutMs) {
-  std::unique_lock lock(mutex_);
+void ReplyCapture::Expect(std::int32_t device) {
+  std::lock_guard lock(mutex_);
+  expectedDevice_ = device;
   awaitingReply_.store(true, std::memory_order_release);
+}
+
+CommandReply ReplyCapture::AwaitReply(std::int64_t timeoutMs) {
+  Expect(selectedDevice_.load(std::memory_order_relaxed));
+  return AwaitExpected(timeoutMs);
+}
+
+CommandReply ReplyCapture::AwaitExpected(std::int64_t timeoutMs) {
+  std::unique_lock lock(mutex_);
   // The clock is 64-bit and never wraps, so the difference is the elapsed
   // time even where a 32-bit tick count would have wrapped meanwhile.
   const std::int64_t start = clock_.NowMs();
@@ -23,10 +33,9 @@ CommandReply ReplyCapture::AwaitReply(std::int64_t timeoutMs) {
 
 void ReplyCapture::CaptureReply(int device, const Bytes& message) {
   if (message.empty() || message[0] < 180 || message[0] > 188) return;
-  if (device != selectedDevice_.load(std::memory_order_relaxed)) return;
   {
     std::lock_guard lock(mutex_);
-    if (!awaitingReply_.load(std::memory_order_acquire)) return;
+    if (!awaitingReply_.load(std::memory_order_acquire) || device != expectedDevice_) return;
     capture_.code = message[0];
     capture_.length = static_cast<std::int32_t>(message.size()) - 2;
     capture_.payload.assign(message.begin() + (message.size() >= 2 ? 2 : message.size()),

@@ -4,13 +4,15 @@
 // to 188, which the poll worker reassembles; the decoder passes it to
 // CaptureReply, and a host thread waiting in AwaitReply picks it up.
 //
-// A reply is matched to the waiting command only by the device it came from
-// (the selected device at the moment it arrives) and its code range, not by
-// which command it answers: a late reply to an earlier command that arrives
-// while a later one waits goes to the later one. One command waits at a time;
-// a second waiter shares the first reply captured.
+// A reply is matched to the waiting command by the device the command was sent
+// to and the code range, not by which command it answers: a late reply to an
+// earlier command that timed out, arriving while a later one waits, goes to
+// the later one. Commands run one at a time (DeviceLink::CommandSession); a
+// second waiter on the same thread (a window message handled during a wait)
+// shares the first reply captured.
 //
-// Threads: AwaitReply on host threads, CaptureReply on the poll worker.
+// Threads: Expect and AwaitReply on host threads, CaptureReply on the poll
+// worker.
 
 #include <atomic>
 #include <condition_variable>
@@ -34,12 +36,18 @@ class ReplyCapture {
  public:
   ReplyCapture(Clock& clock, const std::atomic<std::int32_t>& selectedDevice);
 
-  // Waits until a reply is captured or timeoutMs of the clock have passed,
-  // without spinning. Only a reply captured during this wait is returned.
+  // Arms the capture for a reply from device, before the command goes out,
+  // so that a quick reply is not missed; an earlier capture is forgotten.
+  void Expect(std::int32_t device);
+  // Waits until a reply to the armed command is captured or timeoutMs of the
+  // clock have passed, without spinning.
+  CommandReply AwaitExpected(std::int64_t timeoutMs);
+  // Expect(the selected device), then AwaitExpected.
   CommandReply AwaitReply(std::int64_t timeoutMs);
 
   // Takes message (exactly as long as it declares) if its code is 180..188,
-  // device is the selected device and a command waits; otherwise ignores it.
+  // a command waits and device is the device it was sent to; otherwise
+  // ignores it.
   void CaptureReply(int device, const Bytes& message);
 
   // Whether a command waits for its reply.
@@ -54,6 +62,7 @@ class ReplyCapture {
   // Cleared (release) only after the capture below is written; read (acquire)
   // before the capture is.
   std::atomic<bool> awaitingReply_{false};
+  std::int32_t expectedDevice_ = 0;  // guarded by mutex_
   CommandReply capture_{0, 0, {}};
 };
 

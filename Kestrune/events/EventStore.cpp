@@ -8,8 +8,24 @@ void EventStore::Queue(StoredEvent event) {
   event.queuedAtMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
+  if (event.relayed) ++relayedQueued_;
   eventQueue_.push_back(std::move(event));
   queued_.notify_all();
+}
+
+void EventStore::PopEvent() {
+  if (eventQueue_.front().relayed) --relayedQueued_;
+  eventQueue_.pop_front();
+}
+
+void EventStore::ClearEvents() {
+  eventQueue_.clear();
+  relayedQueued_ = 0;
+}
+
+void EventStore::PopRawMessage() {
+  rawLogBytes_ -= rawMessageLog_.front().size();
+  rawMessageLog_.pop_front();
 }
 
 bool EventStore::AppendEvent(Bytes record) {
@@ -31,27 +47,37 @@ void EventStore::AppendEventUncapped(Bytes record) {
   Queue({std::move(record), std::nullopt});
 }
 
+bool EventStore::AppendRelayedEvent(Bytes record) {
+  std::lock_guard lock(mutex_);
+  if (eventQueue_.size() >= kCap || relayedQueued_ >= kRelayedBudget) return false;
+  StoredEvent event{std::move(record), std::nullopt};
+  event.relayed = true;
+  Queue(std::move(event));
+  return true;
+}
+
 bool EventStore::AppendRawMessage(Bytes message) {
   std::lock_guard lock(mutex_);
-  if (rawMessageLog_.size() >= kCap) return false;
+  if (rawMessageLog_.size() >= kCap || message.size() > kRawLogBytes - rawLogBytes_) return false;
+  rawLogBytes_ += message.size();
   rawMessageLog_.push_back(std::move(message));
   return true;
 }
 
 void EventStore::TakeEvent() {
   if (eventQueue_.front().record.size() < 2) {
-    eventQueue_.clear();
+    PopEvent();
     return;
   }
   currentEvent_ = std::move(eventQueue_.front());
-  eventQueue_.pop_front();
+  PopEvent();
 }
 
 std::int16_t EventStore::NextEventCode() {
   std::lock_guard lock(mutex_);
   if (eventQueue_.empty()) return 0;
   if (eventQueue_.front().record.size() < 2) {
-    eventQueue_.clear();
+    PopEvent();
     return 0;
   }
   std::uint8_t code = eventQueue_.front().record[0];
@@ -70,11 +96,8 @@ std::optional<StoredEvent> EventStore::TakeHeadForCallerIdWithDetails() {
   std::lock_guard lock(mutex_);
   if (eventQueue_.empty()) return std::nullopt;
   currentEvent_ = eventQueue_.front();
-  if (currentEvent_.record.size() < 2) {
-    eventQueue_.clear();
-    return std::nullopt;
-  }
-  eventQueue_.pop_front();
+  PopEvent();
+  if (currentEvent_.record.size() < 2) return std::nullopt;
   return currentEvent_;
 }
 
@@ -88,10 +111,10 @@ std::optional<StoredEvent> EventStore::WaitAndTake(std::chrono::milliseconds tim
     else if (!queued_.wait_until(lock, deadline, ready))
       return std::nullopt;
     if (eventQueue_.front().record.size() >= 2) break;
-    eventQueue_.clear();
+    PopEvent();
   }
   currentEvent_ = std::move(eventQueue_.front());
-  eventQueue_.pop_front();
+  PopEvent();
   return currentEvent_;
 }
 
@@ -99,10 +122,11 @@ std::optional<Bytes> EventStore::TakeRawMessage() {
   std::lock_guard lock(mutex_);
   if (rawMessageLog_.empty()) return std::nullopt;
   if (rawMessageLog_.front().size() < 2) {
-    rawMessageLog_.clear();
+    PopRawMessage();
     return std::nullopt;
   }
   Bytes head = std::move(rawMessageLog_.front());
+  rawLogBytes_ -= head.size();
   rawMessageLog_.pop_front();
   return head;
 }
@@ -119,14 +143,14 @@ StoredEvent EventStore::CurrentEventWithDetails() const {
 
 void EventStore::ResetQueues() {
   std::lock_guard lock(mutex_);
-  eventQueue_.clear();
+  ClearEvents();
   rawMessageLog_.clear();
+  rawLogBytes_ = 0;
 }
 
 void EventStore::Clear() {
+  ResetQueues();
   std::lock_guard lock(mutex_);
-  eventQueue_.clear();
-  rawMessageLog_.clear();
   currentEvent_ = {};
 }
 
@@ -135,9 +159,19 @@ std::size_t EventStore::QueuedEvents() const {
   return eventQueue_.size();
 }
 
+std::size_t EventStore::QueuedRelayedEvents() const {
+  std::lock_guard lock(mutex_);
+  return relayedQueued_;
+}
+
 std::size_t EventStore::LoggedMessages() const {
   std::lock_guard lock(mutex_);
   return rawMessageLog_.size();
+}
+
+std::size_t EventStore::LoggedBytes() const {
+  std::lock_guard lock(mutex_);
+  return rawLogBytes_;
 }
 
 }  // namespace kestrune

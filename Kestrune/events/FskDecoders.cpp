@@ -18,6 +18,15 @@ Bytes Cut(std::span<const std::uint8_t> data, std::size_t from, std::size_t coun
   return Bytes(first, first + static_cast<std::ptrdiff_t>(std::min(count, available)));
 }
 
+// A number never holds control characters: data whose number would (the byte
+// scan taking a length or date byte for the number) is not decoded.
+std::optional<Bytes> Printable(std::optional<Bytes> number) {
+  if (number && std::any_of(number->begin(), number->end(),
+                            [](std::uint8_t b) { return b < 0x20 || b == 0x7F; }))
+    return std::nullopt;
+  return number;
+}
+
 void RequireTypeByte(std::span<const std::uint8_t> data) {
   if (data.empty()) throw std::invalid_argument("FSK data without a message type byte");
 }
@@ -63,7 +72,7 @@ std::optional<std::vector<MdmfParameter>> WalkMdmfParameters(std::span<const std
 std::optional<Bytes> DecodeMdmf(std::span<const std::uint8_t> data) {
   RequireTypeByte(data);
   if (data[0] != kMdmfMessageType) return std::nullopt;
-  return DecodeParameters(data);
+  return Printable(DecodeParameters(data));
 }
 
 std::optional<Bytes> DecodeSdmf(std::span<const std::uint8_t> data) {
@@ -72,12 +81,12 @@ std::optional<Bytes> DecodeSdmf(std::span<const std::uint8_t> data) {
   constexpr std::size_t kDateTimeBytes = 8;
   const std::size_t length = MessageLength(data);
   if (length <= kDateTimeBytes) return Bytes{};
-  return Cut(data, 2 + kDateTimeBytes, length - kDateTimeBytes);
+  return Printable(Cut(data, 2 + kDateTimeBytes, length - kDateTimeBytes));
 }
 
 std::optional<Bytes> DecodeAnyTypeFsk(std::span<const std::uint8_t> data) {
   RequireTypeByte(data);
-  return DecodeParameters(data);
+  return Printable(DecodeParameters(data));
 }
 
 }  // namespace kestrune

@@ -33,7 +33,8 @@ std::optional<std::vector<MdmfParameter>> WalkMdmfParameters(std::span<const std
 
 // Each gives the caller's number when D is decoded (possibly empty), nothing
 // when it is not, and throws std::invalid_argument for an empty D, which has
-// no message type byte.
+// no message type byte. A number never holds control characters (bytes below
+// 0x20, and 0x7F): D whose number would is not decoded by that decoder.
 //
 // MDMF (D[0] 0x80): the value of the first number parameter (type 2) of the
 // parameter walk; no such parameter, not decoded. Only where the walk does not
@@ -42,7 +43,8 @@ std::optional<std::vector<MdmfParameter>> WalkMdmfParameters(std::span<const std
 // byte after it for its length, and the number follows, cut at D's end.
 std::optional<Bytes> DecodeMdmf(std::span<const std::uint8_t> data);
 // SDMF (D[0] 0x04): 8 bytes of date and time from D[2], then the number of
-// L - 8 bytes, cut at D's end. Always decoded, empty when L is 8 or less.
+// L - 8 bytes, cut at D's end. Decoded unless the number holds a control
+// character; empty when L is 8 or less.
 std::optional<Bytes> DecodeSdmf(std::span<const std::uint8_t> data);
 // As DecodeMdmf, whatever D[0] holds.
 std::optional<Bytes> DecodeAnyTypeFsk(std::span<const std::uint8_t> data);

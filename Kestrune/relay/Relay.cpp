@@ -13,12 +13,26 @@ Relay::Relay(EventStore& events, const CodePage& codePage,
       codePage_(codePage),
       receiver_(events, codePage, relayTag, std::move(showMessage)),
       listener_(
-          [this](std::span<const std::uint8_t> chunk) { receiver_.IdTCPServer1Execute(chunk); },
+          [this](const PeerAddress& peer, std::span<const std::uint8_t> line) {
+            receiver_.IdTCPServer1Execute(peer, line);
+          },
           peers_, limits) {}
 
 Relay::~Relay() { listener_.Stop(); }
 
-void Relay::StartListener() { listener_.Start(relayPort.load()); }
+void Relay::StartListener() {
+  if (!listenerOff_.load()) listener_.Start(relayPort.load());
+}
+
+void Relay::RestartListener() {
+  listenerOff_.store(false);
+  listener_.Start(relayPort.load());
+}
+
+void Relay::TurnListenerOff() {
+  listenerOff_.store(true);
+  listener_.Stop();
+}
 
 std::uint8_t Relay::SendCurrentEvent(const std::string& host) {
   auto hostBytes = reinterpret_cast<const std::uint8_t*>(host.data());

@@ -2,7 +2,9 @@
 // The event relay: the RelayListener queues events forwarded by other PCs, the
 // RelaySender forwards this library's CurrentEvent to another PC, both on
 // RelayPort. Lines are accepted only from the peers the filter allows
-// (loopback, private and link-local networks unless the host says otherwise).
+// (loopback, private and link-local networks unless the host says otherwise),
+// and only as plausible records within each peer's rate and the relay's
+// budget of the queue (TCPServerEvents.h).
 //
 // Threads: every member may be used from any thread, except that Stop and
 // StartListener must not be called from the message callback (they wait for
@@ -38,10 +40,17 @@ class Relay {
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
 
-  // StartRelayListener: stops the listener (ending the connections it serves
-  // and waiting for them), then listens again at RelayPort. A port that cannot
-  // be listened on leaves it inactive, silently.
+  // StartRelayListener at the library's start: stops the listener (ending the
+  // connections it serves and waiting for them), then listens again at
+  // RelayPort, unless the host turned the listener off. A port that cannot be
+  // listened on leaves it inactive, silently (ListenError says why).
   void StartListener();
+  // SetIpServer: the same, also after the listener was turned off.
+  void RestartListener();
+  // A host that does not want relayed events: the listener stops, and the
+  // library's start leaves it off.
+  void TurnListenerOff();
+  bool ListenerTurnedOff() const { return listenerOff_.load(); }
   // Forwards CurrentEvent to host (8-bit text in the code page) at RelayPort.
   // Always 0, delivered or not. RelayTag changes only once a connection stands.
   std::uint8_t SendCurrentEvent(const std::string& host);
@@ -55,9 +64,11 @@ class Relay {
   // The port listened on; 0 while inactive (RelayPort 0 listens on a port the
   // system picks).
   std::uint16_t ListeningPort() const { return listener_.Port(); }
-  // How many received texts have been handled (queued, dropped or refused
+  // Why the latest start of the listener could not listen; empty if it could.
+  std::string ListenError() const { return listener_.LastError(); }
+  // How many received lines have been handled (queued, dropped or refused
   // with "Error Code: 1").
-  std::uint64_t HandledTexts() const { return listener_.HandledChunks(); }
+  std::uint64_t HandledLines() const { return listener_.HandledLines(); }
 
   std::atomic<std::uint16_t> relayPort{9022};
   // 0 until the first send that connects; compared with every received tag.
@@ -67,6 +78,7 @@ class Relay {
   EventStore& events_;
   const CodePage& codePage_;
   PeerFilter peers_;
+  std::atomic<bool> listenerOff_{false};
   TCPServerEvents receiver_;
   RelaySender sender_;
   // Drawn only under the sender's lock.

@@ -1,5 +1,7 @@
 #include "Kestrune/relay/RelayListener.h"
 
+#include "Kestrune/relay/RelayLineFramer.h"
+
 #include <array>
 #include <asio.hpp>
 #include <list>
@@ -16,6 +18,9 @@ using Clock = std::chrono::steady_clock;
 // An accept that fails for want of resources is tried again after this pause
 // rather than at once, so a flood cannot spin the accepting thread.
 constexpr std::chrono::milliseconds kAcceptRetry{100};
+
+static_assert(RelayListener::kReadBytes > RelayLineFramer::kMaxLineBytes,
+              "one read at a connection's end takes in a whole line");
 
 PeerAddress ToPeerAddress(const asio::ip::address& address) {
   if (address.is_v4()) {
@@ -46,11 +51,11 @@ bool Listen(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, asio::error_
 // holds up only its own connection.
 class RelayListener::Connection {
  public:
-  Connection(const ChunkHandler& handler, std::chrono::milliseconds idleTimeout,
-             std::atomic<std::uint64_t>& handledChunks)
+  Connection(const LineHandler& handler, std::chrono::milliseconds idleTimeout,
+             std::atomic<std::uint64_t>& handledLines)
       : handler_(handler),
         idleTimeout_(idleTimeout),
-        handledChunks_(handledChunks),
+        handledLines_(handledLines),
         socket_(context_),
         idleTimer_(context_) {}
   ~Connection() {
@@ -59,12 +64,25 @@ class RelayListener::Connection {
   }
 
   tcp::socket& Socket() { return socket_; }
-  void Start() {
+  const PeerAddress& Peer() const { return peer_; }
+  void Start(const PeerAddress& peer) {
+    peer_ = peer;
+    lastActivity_.store(Clock::now().time_since_epoch().count());
     thread_ = std::thread([this] { Run(); });
   }
-  // Ends the thread's wait; any thread.
+  // Ends the thread's wait without handing on what is left; any thread.
   void Stop() { context_.stop(); }
+  // Closes the connection to make room for another, handing on what is left
+  // first; any thread. From then on it no longer counts as served.
+  void Evict() {
+    leaving_.store(true);
+    asio::post(context_, [this] { End(); });
+  }
   bool Done() const { return done_.load(); }
+  bool Leaving() const { return leaving_.load(); }
+  // Inside the handler: not to be evicted, as it may wait for a message.
+  bool Busy() const { return busy_.load(); }
+  Clock::rep LastActivity() const { return lastActivity_.load(); }
 
  private:
   void Run() {
@@ -84,24 +102,48 @@ class RelayListener::Connection {
   void ReadNext() {
     socket_.async_read_some(asio::buffer(buffer_), [this](asio::error_code error, std::size_t n) {
       // End of stream, a reset, or the idle close: the connection is over.
-      if (error) return Close();
-      try {
-        handler_(std::span<const std::uint8_t>(buffer_.data(), n));
-      } catch (...) {
-      }
-      handledChunks_.fetch_add(1);
+      if (error) return End();
+      lastActivity_.store(Clock::now().time_since_epoch().count());
+      framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n),
+                   [this](std::span<const std::uint8_t> line) { Handle(line); });
       deadline_ = Clock::now() + idleTimeout_;
       ReadNext();
     });
+  }
+
+  void Handle(std::span<const std::uint8_t> line) {
+    busy_.store(true);
+    try {
+      handler_(peer_, line);
+    } catch (...) {
+    }
+    busy_.store(false);
+    handledLines_.fetch_add(1);
   }
 
   void WaitIdle() {
     idleTimer_.expires_at(deadline_);
     idleTimer_.async_wait([this](asio::error_code error) {
       if (error || !socket_.is_open()) return;
-      if (Clock::now() >= deadline_) return Close();
+      if (Clock::now() >= deadline_) return End();
       WaitIdle();
     });
+  }
+
+  // The connection ends: what has arrived, also what the socket holds unread
+  // (an evicted connection's line may be there; one read holds more than any
+  // line, and a peer that keeps sending cannot hold the end up), is handed
+  // on; what is left without a line end is a line too.
+  void End() {
+    if (!socket_.is_open()) return;
+    auto handle = [this](std::span<const std::uint8_t> line) { Handle(line); };
+    asio::error_code error;
+    if (socket_.available(error) > 0 && !error) {
+      const std::size_t n = socket_.read_some(asio::buffer(buffer_), error);
+      if (!error) framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n), handle);
+    }
+    Close();
+    framer_.Finish(handle);
   }
 
   void Close() {
@@ -110,14 +152,19 @@ class RelayListener::Connection {
     idleTimer_.cancel();
   }
 
-  const ChunkHandler& handler_;
+  const LineHandler& handler_;
   const std::chrono::milliseconds idleTimeout_;
-  std::atomic<std::uint64_t>& handledChunks_;
+  std::atomic<std::uint64_t>& handledLines_;
   asio::io_context context_{1};
   tcp::socket socket_;
   asio::steady_timer idleTimer_;
   Clock::time_point deadline_;
-  std::array<std::uint8_t, kChunkBytes> buffer_;
+  PeerAddress peer_{};
+  RelayLineFramer framer_;
+  std::array<std::uint8_t, kReadBytes> buffer_;
+  std::atomic<Clock::rep> lastActivity_{0};
+  std::atomic<bool> busy_{false};
+  std::atomic<bool> leaving_{false};
   std::atomic<bool> done_{false};
   std::thread thread_;
 };
@@ -133,19 +180,29 @@ struct RelayListener::Activation {
   std::thread thread;
 };
 
-RelayListener::RelayListener(ChunkHandler handler, const PeerFilter& peers, Limits limits)
+RelayListener::RelayListener(LineHandler handler, const PeerFilter& peers, Limits limits)
     : handler_(std::move(handler)), peers_(peers), limits_(limits) {}
 
 RelayListener::~RelayListener() { Stop(); }
 
+std::string RelayListener::LastError() const {
+  std::lock_guard lock(errorMutex_);
+  return lastError_;
+}
+
 bool RelayListener::Start(std::uint16_t port) {
   std::lock_guard lock(mutex_);
   StopLocked();
+  asio::error_code error;
+  auto failed = [&](const std::string& reason) {
+    std::lock_guard errorLock(errorMutex_);
+    lastError_ = reason;
+    return false;
+  };
   try {
     auto activation = std::make_unique<Activation>();
-    asio::error_code error;
     tcp::acceptor& v4 = activation->acceptors.emplace_back(activation->context);
-    if (!Listen(v4, {asio::ip::address_v4::any(), port}, error)) return false;
+    if (!Listen(v4, {asio::ip::address_v4::any(), port}, error)) return failed(error.message());
     const std::uint16_t bound = v4.local_endpoint().port();
 
     tcp::acceptor& v6 = activation->acceptors.emplace_back(activation->context);
@@ -153,7 +210,7 @@ bool RelayListener::Start(std::uint16_t port) {
       // A port someone else holds fails the whole activation; anything else
       // means the system has no usable IPv6, and IPv4 serves alone.
       if (error == asio::error::address_in_use || error == asio::error::access_denied) {
-        return false;
+        return failed(error.message());
       }
       activation->acceptors.pop_back();
     }
@@ -167,11 +224,13 @@ bool RelayListener::Start(std::uint16_t port) {
     });
     active_ = std::move(activation);
     port_.store(bound);
+    std::lock_guard errorLock(errorMutex_);
+    lastError_.clear();
     return true;
   } catch (...) {
     // Out of memory or threads: inactive, as for a taken port.
     StopLocked();
-    return false;
+    return failed("no resources to listen");
   }
 }
 
@@ -190,7 +249,7 @@ void RelayListener::StopLocked() {
 }
 
 void RelayListener::Accept(Activation& activation, std::size_t acceptorIndex) {
-  auto connection = std::make_unique<Connection>(handler_, limits_.idleTimeout, handledChunks_);
+  auto connection = std::make_unique<Connection>(handler_, limits_.idleTimeout, handledLines_);
   tcp::socket& socket = connection->Socket();
   activation.acceptors[acceptorIndex].async_accept(
       socket, [this, &activation, acceptorIndex,
@@ -212,17 +271,37 @@ void RelayListener::Serve(Activation& activation, std::unique_ptr<Connection> co
   activation.connections.remove_if([](const auto& served) { return served->Done(); });
 
   asio::error_code error;
-  tcp::endpoint peer = connection->Socket().remote_endpoint(error);
-  if (error || !peers_.Allows(ToPeerAddress(peer.address())) ||
-      activation.connections.size() >= limits_.maxConnections) {
-    return;  // the connection closes as it is destroyed
-  }
+  tcp::endpoint endpoint = connection->Socket().remote_endpoint(error);
+  if (error) return;  // the connection closes as it is destroyed
+  const PeerAddress peer = ToPeerAddress(endpoint.address());
+  if (!peers_.Allows(peer) || !MakeRoom(activation, peer)) return;
   try {
-    connection->Start();
+    connection->Start(peer);
     activation.connections.push_back(std::move(connection));
   } catch (...) {
-    // No thread to serve it: closed like a connection over the cap.
+    // No thread to serve it: closed like a connection there is no room for.
   }
+}
+
+bool RelayListener::MakeRoom(Activation& activation, const PeerAddress& peer) {
+  // The one to evict from those that pass, when there are at least bound.
+  auto evictIdlest = [&](std::size_t bound, auto passes) {
+    std::size_t count = 0;
+    Connection* idlest = nullptr;
+    for (const auto& served : activation.connections) {
+      if (served->Leaving() || !passes(*served)) continue;
+      ++count;
+      if (!served->Busy() && (!idlest || served->LastActivity() < idlest->LastActivity()))
+        idlest = served.get();
+    }
+    if (count < bound) return true;
+    if (!idlest) return false;
+    idlest->Evict();
+    return true;
+  };
+  return evictIdlest(limits_.maxPerPeer,
+                     [&](const Connection& served) { return served.Peer() == peer; }) &&
+         evictIdlest(limits_.maxConnections, [](const Connection&) { return true; });
 }
 
 }  // namespace kestrune

@@ -17,10 +17,10 @@ std::string BuildRelayLine(std::span<const std::uint8_t> record, std::int32_t ta
   return line;
 }
 
-std::u16string DecodeRelayChunk(std::span<const std::uint8_t> chunk) {
-  std::u16string text;
-  text.reserve(chunk.size());
-  for (std::uint8_t byte : chunk) text.push_back(byte < 0x80 ? char16_t(byte) : u'\uFFFD');
+std::u16string DecodeRelayLine(std::span<const std::uint8_t> line) {
+  std::u16string text =
+      Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(line.data()), line.size()));
+  text += u"\r\n";
   return text;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The relay's wire format: one UTF-8 line per connection, made of the sender's
 // CurrentEvent turned into text by its code page, the 7 decimal digits of the
-// sender's RelayTag, and CR LF. The receiver reads the bytes as 7-bit ASCII, so
-// a record byte of 0x80 or above, which the sender's code page made a 2- or
-// 3-byte UTF-8 sequence, comes back as that many U+FFFD characters.
+// sender's RelayTag, and CR LF. The receiver decodes the line as UTF-8 and
+// turns the text back into bytes by its own code page, so every record byte a
+// sender's code page gives a character arrives as it was sent (between PCs of
+// one code page); malformed UTF-8 arrives as '?'.
 //
 // Pure functions; any thread.
 
@@ -24,8 +25,9 @@ inline constexpr std::int32_t kRelayTagSpan = 9000000;
 std::string BuildRelayLine(std::span<const std::uint8_t> record, std::int32_t tag,
                            const CodePage& codePage);
 
-// The received bytes as text: 0x00 to 0x7F as themselves, the rest as U+FFFD.
-std::u16string DecodeRelayChunk(std::span<const std::uint8_t> chunk);
+// A received line (without its line end) as text, with the CR LF of a whole
+// line after it; malformed UTF-8 becomes U+FFFD.
+std::u16string DecodeRelayLine(std::span<const std::uint8_t> line);
 
 // Where a text keeps its tag: the 7 characters before the last two (a whole
 // line's CR LF), or for a text shorter than 9 characters its first 7 (or all).

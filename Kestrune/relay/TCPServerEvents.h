@@ -1,14 +1,22 @@
 #pragma once
-// The relay listener's receive handler: turns one chunk of received bytes into
-// a queued event, a dropped own line, or "Error Code: 1".
+// The relay listener's receive handler: turns one received line into a queued
+// event, a dropped own line, a dropped junk line, or "Error Code: 1".
 //
-// Each chunk is one text: the handler does not look for the line end, so a
-// line that arrives in two chunks is two texts, and two lines in one chunk are
-// one. Only the tag test looks inside the text.
+// A line comes from RelayLineFramer, without its line end; the handler puts
+// CR LF back, so a queued relayed record is the sender's record, its 7 tag
+// digits and CR LF, as classic hosts read it. The line is decoded as UTF-8
+// and turned into bytes by the code page.
+//
+// A line whose tag text is not an integer shows "Error Code: 1". Of the rest,
+// the handler queues only plausible records from peers within their rate
+// (PeerRateLimit): a record of 2 to RelayLineFramer::kMaxRecordBytes bytes in
+// front of the tag; anything else is dropped silently. Queued records go to
+// the EventQueue within the relay's own budget (EventStore::kRelayedBudget)
+// and to the RawMessageLog.
 //
 // Threads: IdTCPServer1Execute runs on the connection threads, several at once.
-// It keeps no state of its own; the store, code page and tag it refers to must
-// outlive it, and showMessage must be callable from any thread.
+// The store, code page and tag it refers to must outlive it, and showMessage
+// must be callable from any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +26,7 @@
 
 #include "Kestrune/events/EventStore.h"
 #include "Kestrune/platform/CodePage.h"
+#include "Kestrune/relay/PeerRateLimit.h"
 
 namespace kestrune {
 
@@ -29,13 +38,15 @@ class TCPServerEvents {
                   const std::atomic<std::int32_t>& relayTag,
                   std::function<void(std::string_view)> showMessage);
 
-  void IdTCPServer1Execute(std::span<const std::uint8_t> chunk) const;
+  // line: one line from peer, without its line end.
+  void IdTCPServer1Execute(const PeerAddress& peer, std::span<const std::uint8_t> line);
 
  private:
   EventStore& events_;
   const CodePage& codePage_;
   const std::atomic<std::int32_t>& relayTag_;
   std::function<void(std::string_view)> showMessage_;
+  PeerRateLimit rate_;
 };
 
 }  // namespace kestrune

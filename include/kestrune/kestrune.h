@@ -118,6 +118,32 @@ KST_API size_t KST_CALL kst_ansi_len(const char* text);
  */
 KST_API int KST_CALL kst_relay_allow(const char* list);
 
+/*
+ * The listener starts with the library and listens on the relay port (9022
+ * unless SetCommunicationPort changed it) on every interface, as classic hosts
+ * expect. It queues only plausible records (an event record and the 7-digit
+ * tag), at most 20 a second from one peer after a burst of 100, and at most
+ * 1000 relayed events at a time, so that the boxes' own events always find
+ * room in the queue.
+ *
+ * kst_relay_listener_off: a host that does not want events from other PCs
+ * calls it before the library starts (before the first working call), and
+ * the library then does not listen; SetIpServer still starts the listener.
+ * Returns KST_OK, or KST_ESTATE once the library has started. It does not
+ * start the library.
+ */
+KST_API int KST_CALL kst_relay_listener_off(void);
+
+/*
+ * Whether the listener listens: returns the TCP port it listens on (1 to
+ * 65535), or 0 when it does not, and then writes why into reason (UTF-8,
+ * NUL-terminated, cut to cap; reason may be NULL): "the library has not
+ * started", "turned off", or the system's reason for a port it could not
+ * listen on (such as "Address already in use"). It does not start the
+ * library.
+ */
+KST_API int KST_CALL kst_relay_listening(char* reason, size_t cap);
+
 /* ------------------------------------------------------------------------ */
 /*
  * Virtual boxes: caller-ID boxes simulated inside the library, for tests,
@@ -190,6 +216,11 @@ KST_API int KST_CALL kst_sim_play(const char* text, size_t len, const char* name
  * uses either kst_wait_event or GetNewAnswer to take events, not both: each
  * takes from the same queue. Returns KST_OK with *ev filled, KST_ETIMEDOUT,
  * or KST_EINVAL for a NULL ev. The first call starts the library.
+ *
+ * The raw-message log, which classic hosts read with GetNewCode, is not taken
+ * from by kst_wait_event. It keeps every device message and relayed line up to
+ * 10000 entries and 1 MB, then drops new ones, so its memory stays within that
+ * bound: a host that does not read it need do nothing about it.
  */
 #define KST_EV_ANSWER 1
 #define KST_EV_CALLER_ID 2
@@ -208,6 +239,10 @@ KST_API int KST_CALL kst_sim_play(const char* text, size_t len, const char* name
 #define KST_ABSENT_NONE 0
 #define KST_ABSENT_UNAVAILABLE 1 /* 'O': out of area or unavailable */
 #define KST_ABSENT_PRIVATE 2     /* 'P': withheld by the caller */
+
+#define KST_ORIGIN_BOX 0         /* a USB box attached to this PC */
+#define KST_ORIGIN_VIRTUAL_BOX 1 /* a virtual box of this library */
+#define KST_ORIGIN_RELAY 2       /* another PC's library, through the relay */
 
 #define KST_CHECKSUM_UNKNOWN 0 /* no FSK data, or the data ends before its checksum */
 #define KST_CHECKSUM_VALID 1
@@ -232,6 +267,7 @@ typedef struct kst_event {
   int64_t timestamp_ms;                  /* when it was queued, in ms of a monotonic clock */
   size_t raw_len;                        /* the record's length; bytes beyond */
   unsigned char raw[KST_RAW_SIZE];       /* KST_RAW_SIZE are not copied */
+  int origin;                            /* KST_ORIGIN_*: where the event comes from */
 } kst_event;
 
 KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms);
@@ -243,8 +279,10 @@ KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms);
  * Commands go to the selected box (device number 1 at load) and wait for its
  * reply on the calling thread: 1 s, 5 s for reading the settings, and about
  * 9 s for writing them. They return KST_ETIMEDOUT when the box did not answer
- * in time (no box behind the number, a box pulled out, a silent box). One
- * command runs at a time. Every call here starts the library.
+ * in time (no box behind the number, a box pulled out, a silent box).
+ * Commands from several threads run one after another, each with its own
+ * reply, the classic exports' commands included. Every call here starts the
+ * library.
  */
 #define KST_EREFUSED (-5)     /* the box answered, but not with a confirmation */
 #define KST_EUNREACHABLE (-6) /* the relay peer could not be reached */
@@ -285,10 +323,10 @@ KST_API int KST_CALL kst_factory_default(void);
 /* Reads the box's settings block into out; returns its length (48 for a
  * box's block), KST_ENOSPC when cap is smaller, or an error. */
 KST_API int KST_CALL kst_settings_get(unsigned char* out, size_t cap);
-/* Writes len bytes of settings (at most 48 are sent; a shorter block is
- * padded with zeros) as the settings, or with defaults != 0 as the default
- * settings. KST_EREFUSED when a block was not confirmed; the blocks before it
- * stay written. */
+/* Writes len bytes of settings (1 to 48 are sent; a shorter block is padded
+ * with zeros) as the settings, or with defaults != 0 as the default settings.
+ * KST_EINVAL for no bytes at all; KST_EREFUSED when a block was not
+ * confirmed; the blocks before it stay written. */
 KST_API int KST_CALL kst_settings_set(const unsigned char* data, size_t len, int defaults);
 
 /* Forwards the current event (the one last taken) to the relay listener of

@@ -1,8 +1,16 @@
 // The kestrune CLI as a shell user runs it: output and exit status.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,7 +98,109 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"normalise", 2}, StatusCase{"firmware --device 0", 2},
                       StatusCase{"simulate /nonexistent/scenario.txt", 1},
                       StatusCase{"settings set 0g", 2}, StatusCase{"monitor --colour", 2},
-                      StatusCase{"normalise 09121234567", 0}));
+                      StatusCase{"normalise 09121234567", 0},
+                      // Arguments are checked before a box is looked for.
+                      StatusCase{"settings set ''", 2}, StatusCase{"relay send ''", 2},
+                      StatusCase{"device-number 256", 2}, StatusCase{"device-number -1", 2},
+                      StatusCase{"device-number 99999999999999999999", 2},
+                      // No scenario: told, never read.
+                      StatusCase{"simulate /", 1}, StatusCase{"simulate /dev/zero", 1}));
+
+TEST(Cli, SimulateNamesTheFileAndTheReasonItCannotBeUsed) {
+  FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " simulate / 2>&1").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  char text[512] = "";
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+  pclose(out);
+  EXPECT_EQ(std::string(text, n), "kestrune: /: is a directory, not a scenario file\n");
+}
+
+TEST(Cli, RelayListenOnATakenPortFailsWithTheReason) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " relay listen --duration 30 --port " + port +
+                     " 2>&1")
+                        .c_str(),
+                    "r");
+  ASSERT_NE(out, nullptr);
+  char text[512] = "";
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, out);
+  const int raw = pclose(out);
+  close(holder);
+  EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, 1);
+  EXPECT_NE(std::string(text, n).find("cannot listen for relayed events on port " + port + ": "),
+            std::string::npos)
+      << text;
+}
+
+// The TCP ports a process listens on, from its sockets and the system's table.
+std::set<std::string> ListeningSocketInodes(pid_t pid) {
+  std::set<std::string> own;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : std::filesystem::directory_iterator(fds)) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<std::string> listening;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      if (state == "0A" && own.contains(inode)) listening.insert(inode);
+    }
+  }
+  return listening;
+}
+
+// Whether this machine's relay port is free, so that a library would listen there.
+bool RelayPortIsFree() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(9022);
+  const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return free;
+}
+
+TEST(Cli, OnlyRelayListenListensForRelayedEvents) {
+  if (!RelayPortIsFree()) GTEST_SKIP() << "another program holds the relay port 9022";
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(output[1], STDOUT_FILENO);
+    close(output[0]);
+    std::freopen("/dev/null", "w", stderr);
+    execl(KESTRUNE_CLI_PATH, "kestrune", "simulate", kScenario.c_str(), "--duration", "3",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(output[1]);
+  // The first event shown: the library has started, and would listen by now.
+  char c = 0;
+  while (read(output[0], &c, 1) == 1 && c != '\n') {
+  }
+  EXPECT_EQ(c, '\n');
+  EXPECT_TRUE(ListeningSocketInodes(child).empty());
+  close(output[0]);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+}
 
 TEST(Cli, NormalisePrintsTheStandardForm) {
   CliRun run = Kestrune("normalise '+98 912 123 4567'");

@@ -34,7 +34,7 @@ constexpr std::array kNoOpExports = {
 constexpr std::array kModernExports = {
     "kst_version",   "kst_set_message_handler", "kst_normalise_number", "kst_bstr_alloc",
     "kst_bstr_free", "kst_bstr_len",            "kst_ansi_new",         "kst_ansi_release",
-    "kst_ansi_len",  "kst_relay_allow",         "kst_sim_enable",       "kst_sim_plug",
+    "kst_ansi_len",  "kst_relay_allow", "kst_relay_listener_off", "kst_relay_listening",         "kst_sim_enable",       "kst_sim_plug",
     "kst_sim_unplug", "kst_sim_queue_message",  "kst_sim_offer_report", "kst_sim_set_reply",
     "kst_sim_commands"};
 

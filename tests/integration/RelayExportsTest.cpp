@@ -53,6 +53,32 @@ TEST_F(RelayExports, PeersLineReachesGetNewAnswer) {
   EXPECT_TRUE(Eventually([] { return GetNewAnswer(0) == 6; }));
 }
 
+TEST_F(RelayExports, ListeningTellsThePortOrWhyNot) {
+  const std::uint16_t port = Listen();
+  char reason[128] = "";
+  EXPECT_EQ(kst_relay_listening(reason, sizeof reason), port);
+  EXPECT_EQ(kst_relay_listener_off(), KST_ESTATE) << "only before the start";
+
+  // A relayed event says where it comes from.
+  asio::io_context context;
+  tcp::socket peer(context);
+  peer.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(peer, asio::buffer(kRingLine));
+  kst_event ev;
+  ASSERT_EQ(kst_wait_event(&ev, 20000), KST_OK);
+  EXPECT_EQ(ev.code, KST_EV_RING);
+  EXPECT_EQ(ev.origin, KST_ORIGIN_RELAY);
+
+  // A port someone else holds.
+  tcp::acceptor holder(context, {asio::ip::address_v4::any(), 0});
+  SetCommunicationPort(holder.local_endpoint().port());
+  SetIpServer(0);
+  EXPECT_EQ(kst_relay_listening(reason, sizeof reason), 0);
+  EXPECT_STRNE(reason, "");
+  EXPECT_EQ(kst_relay_listening(nullptr, 0), 0);
+  Listen();
+}
+
 TEST_F(RelayExports, SendLastCommandToNetworkWritesOneLineAndReturns0) {
   asio::io_context context;
   tcp::acceptor receiver(context, {asio::ip::address_v4::loopback(), 0});

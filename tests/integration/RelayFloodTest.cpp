@@ -90,4 +90,54 @@ TEST(RelayFlood, LosesNoLocalEventAndStillServesAllowedPeers) {
   EXPECT_EQ(ev.line, 3);
 }
 
+// Lines from an allowed peer, well-formed and by the ten thousand, while the
+// host takes nothing: a ring of the box that follows still finds room.
+TEST(RelayFlood, WellFormedLinesLeaveRoomForTheBoxesOwnEvents) {
+  ASSERT_EQ(kst_sim_enable(), KST_OK);
+  const int box = kst_sim_plug("usb-flood-lines");
+  kst_event ev;
+  do {
+    ASSERT_EQ(kst_wait_event(&ev, 20000), KST_OK);
+  } while (ev.code != KST_EV_DEVICE_CONNECT);
+  const int device = ev.device;
+
+  std::uint16_t port;
+  asio::io_context context;
+  {
+    tcp::acceptor probe(context, {asio::ip::address_v4::loopback(), 0});
+    port = probe.local_endpoint().port();
+  }
+  ASSERT_EQ(SetCommunicationPort(port), port);
+  SetIpServer(0);
+
+  std::string lines;
+  for (int i = 0; i < 10000; ++i) lines += std::string("\x06\x05\x01\x01") + "1234567\r\n";
+  tcp::socket peer(context);
+  peer.connect({asio::ip::address_v4::loopback(), port});
+  asio::write(peer, asio::buffer(lines));
+  peer.shutdown(tcp::socket::shutdown_send);
+  // The listener closes the connection once it has handled every line.
+  char byte;
+  asio::error_code error;
+  peer.read_some(asio::buffer(&byte, 1), error);
+  ASSERT_EQ(error, asio::error::eof);
+
+  const unsigned char ring[] = {104, 4, 2, 1};
+  ASSERT_EQ(kst_sim_queue_message(box, ring, sizeof ring), KST_OK);
+  int relayed = 0;
+  for (;;) {
+    ASSERT_EQ(kst_wait_event(&ev, 20000), KST_OK) << "the box's ring was lost";
+    if (ev.origin == KST_ORIGIN_RELAY) {
+      ++relayed;
+      continue;
+    }
+    EXPECT_EQ(ev.origin, KST_ORIGIN_VIRTUAL_BOX);
+    EXPECT_EQ(ev.code, KST_EV_RING);
+    EXPECT_EQ(ev.device, device);
+    break;
+  }
+  EXPECT_GT(relayed, 0);
+  EXPECT_LT(relayed, 1000) << "one peer is held to its rate";
+}
+
 }  // namespace

@@ -87,10 +87,19 @@ class Host {
 // A raw peer of a listener.
 class Peer {
  public:
-  Peer(std::uint16_t port, const std::string& address = "127.0.0.1") : socket_(context_) {
+  // from: the local address to connect from (any address of 127.0.0.0/8 is
+  // this machine's); empty lets the system choose.
+  Peer(std::uint16_t port, const std::string& address = "127.0.0.1", const std::string& from = "")
+      : socket_(context_) {
+    if (!from.empty()) {
+      socket_.open(tcp::v4());
+      socket_.bind({asio::ip::make_address(from), 0});
+    }
     socket_.connect({asio::ip::make_address(address), port});
   }
   void Write(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+  // Ends what this side sends, as a sender does after its line.
+  void Close() { socket_.shutdown(tcp::socket::shutdown_send); }
 
   // Whether the listener has closed the connection by now.
   bool ClosedNow() {
@@ -173,20 +182,21 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"127.0.0.1", {1, 2, 3}, {1, 2, 3}},
         RelayCase{"::1", {6, 1, 2, 1}, {6, 1, 2, 1}},
         RelayCase{"localhost", {6, 1, 2, 1}, {6, 1, 2, 1}},
-        // Each record byte of 0x80 or above arrives as '?'s.
-        RelayCase{"127.0.0.1", {5, 1, 0xC8, 5}, {5, 1, '?', '?', 5}},
-        // An empty CurrentEvent sends the tag and CR LF alone.
-        RelayCase{"127.0.0.1", {}, {}}));
+        // A record byte of 0x80 or above arrives as it was sent.
+        RelayCase{"127.0.0.1", {5, 1, 0xC8, 5}, {5, 1, 0xC8, 5}},
+        RelayCase{"127.0.0.1", {6, 1, 2, 200}, {6, 1, 2, 200}},
+        // CR LF inside the record (line 13, ring 10) is no line end.
+        RelayCase{"127.0.0.1", {6, 1, 13, 10}, {6, 1, 13, 10}}));
 // clang-format on
 
-TEST(Relay, EmptyCurrentEventArrivesAsRecordGetNewAnswerReportsAsZero) {
+TEST(Relay, EmptyCurrentEventIsNoRecordAndIsNotQueued) {
   Host sender("relay-empty-sender");
   Host receiver("relay-empty-receiver");
   sender.SendTo(receiver);
-  ASSERT_TRUE(Eventually([&] { return receiver.Events().QueuedEvents() == 1; }));
-  EXPECT_EQ(receiver.Events().NextEventCode(), 0);
+  ASSERT_TRUE(Eventually([&] { return receiver.Link().HandledLines() == 1; }));
   EXPECT_EQ(receiver.Events().QueuedEvents(), 0u);
-  EXPECT_EQ(receiver.Events().CurrentEvent().size(), 9u);
+  EXPECT_EQ(receiver.Events().LoggedMessages(), 0u);
+  EXPECT_TRUE(receiver.Shown().empty());
 }
 
 TEST(Relay, OwnLineComingBackIsDropped) {
@@ -194,7 +204,7 @@ TEST(Relay, OwnLineComingBackIsDropped) {
   host.TakeAsCurrentEvent({6, 1, 2, 1});
   host.SendTo(host);
   EXPECT_NE(host.Link().relayTag.load(), 0);
-  ASSERT_TRUE(Eventually([&] { return host.Link().HandledTexts() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return host.Link().HandledLines() == 1; }));
   EXPECT_EQ(host.Events().QueuedEvents(), 0u);
   EXPECT_EQ(host.Events().LoggedMessages(), 0u);
   EXPECT_TRUE(host.Shown().empty());
@@ -204,23 +214,51 @@ TEST(Relay, ShortTextShowsErrorCode1AndQueuesNothing) {
   Host receiver("relay-short");
   Peer peer(receiver.Port());
   peer.Write("12345\r\n");
+  peer.Close();
   ASSERT_TRUE(receiver.WaitForMessage("Error Code: 1"));
   EXPECT_EQ(receiver.Events().QueuedEvents(), 0u);
   EXPECT_EQ(receiver.Events().LoggedMessages(), 0u);
 }
 
-TEST(Relay, LineInTwoWritesIsTwoTexts) {
-  Host receiver("relay-split");
+// How a connection's bytes arrive, and the records they make.
+struct WritesCase {
+  const char* name;
+  std::vector<std::string> writes;
+  bool closeAfter;
+  std::vector<std::string> queued;
+};
+void PrintTo(const WritesCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayFraming : public ::testing::TestWithParam<WritesCase> {};
+
+TEST_P(RelayFraming, EveryLineBecomesOneRecordWhateverTheReads) {
+  Host receiver("relay-framing");
   Peer peer(receiver.Port());
-  // "1234567" + tag "7654321" + CR LF, cut after 9 bytes: the first piece's
-  // tag is its first 7 characters; the second's is "54321\r\n".
-  peer.Write("123456776");
-  ASSERT_TRUE(Eventually([&] { return receiver.Events().QueuedEvents() == 1; }));
-  peer.Write("54321\r\n");
-  ASSERT_TRUE(receiver.WaitForMessage("Error Code: 1"));
-  EXPECT_EQ(receiver.Events().QueuedEvents(), 1u);
-  EXPECT_EQ(receiver.Events().TakeRawMessage(), ToBytes("123456776"));
+  for (const std::string& bytes : GetParam().writes) {
+    peer.Write(bytes);
+    // Apart in time, so that the listener reads them apart.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (GetParam().closeAfter) peer.Close();
+  const std::size_t lines = GetParam().queued.size();
+  ASSERT_TRUE(Eventually([&] { return receiver.Events().LoggedMessages() == lines; }));
+  for (const std::string& record : GetParam().queued)
+    EXPECT_EQ(receiver.Events().TakeRawMessage(), ToBytes(record));
+  EXPECT_TRUE(receiver.Shown().empty());
 }
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Relay, RelayFraming,
+    ::testing::Values(
+        WritesCase{"LineInTwoWrites", {"\x06\x01\x02" "12345", "67\r\n"}, false,
+                   {"\x06\x01\x02" "1234567\r\n"}},
+        WritesCase{"TwoLinesInOneWrite", {"\x06\x01\x02" "1111111\r\n" "\x04\x01\x03" "2222222\r\n"}, false,
+                   {"\x06\x01\x02" "1111111\r\n", "\x04\x01\x03" "2222222\r\n"}},
+        WritesCase{"NoLineEndBeforeTheClose", {"\x06\x01\x02" "1234567"}, true,
+                   {"\x06\x01\x02" "1234567\r\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST(Relay, FailedSendLeavesRelayTag) {
   Host sender("relay-fail-sender");
@@ -256,6 +294,19 @@ TEST(Relay, TakenPortLeavesListenerInactiveUntilRestarted) {
   EXPECT_EQ(library.RelayLink().ListeningPort(), port);
 }
 
+TEST(Relay, ListenerTurnedOffBeforeTheStartStaysOffUntilSetIpServer) {
+  auto test = testing::MakeTestPlatform(testing::UniqueGuardName("relay-off"));
+  Library library(std::move(test.platform));
+  library.RelayLink().relayPort = 0;
+  ASSERT_TRUE(library.TurnRelayListenerOff());
+  library.EnsureStarted();
+  EXPECT_EQ(library.RelayLink().ListeningPort(), 0);
+  EXPECT_FALSE(library.TurnRelayListenerOff()) << "only before the start";
+
+  library.RelayLink().RestartListener();
+  EXPECT_NE(library.RelayLink().ListeningPort(), 0);
+}
+
 TEST(Relay, RefusedPeerIsClosedAndQueuesNothing) {
   Host receiver("relay-refused");
   ASSERT_TRUE(receiver.Link().AllowPeers("10.0.0.0/8, fc00::/7"));
@@ -266,7 +317,7 @@ TEST(Relay, RefusedPeerIsClosedAndQueuesNothing) {
     peer.Write(std::string("\x01\x02\x03") + "1234567\r\n");
     EXPECT_TRUE(peer.ClosedByListener()) << address;
   }
-  EXPECT_EQ(receiver.Link().HandledTexts(), 0u);
+  EXPECT_EQ(receiver.Link().HandledLines(), 0u);
   EXPECT_EQ(receiver.Events().QueuedEvents(), 0u);
   EXPECT_EQ(receiver.Events().LoggedMessages(), 0u);
 }
@@ -274,7 +325,7 @@ TEST(Relay, RefusedPeerIsClosedAndQueuesNothing) {
 // A relay without a library, with small limits.
 class LimitedRelay : public ::testing::Test {
  protected:
-  explicit LimitedRelay(Relay::Limits limits = {2, std::chrono::milliseconds(60000)})
+  explicit LimitedRelay(Relay::Limits limits = {3, 2, std::chrono::milliseconds(60000)})
       : relay_(
             events_, latin1_, [](std::string_view) {}, limits) {
     relay_.relayPort = 0;
@@ -283,10 +334,10 @@ class LimitedRelay : public ::testing::Test {
 
   // Connects a peer and has its line queued, or returns null when the
   // listener closed it instead.
-  std::unique_ptr<Peer> ServedPeer() {
-    auto peer = std::make_unique<Peer>(relay_.ListeningPort());
+  std::unique_ptr<Peer> ServedPeer(const std::string& from = "127.0.0.1") {
+    auto peer = std::make_unique<Peer>(relay_.ListeningPort(), "127.0.0.1", from);
     const std::size_t before = events_.QueuedEvents();
-    peer->Write("1234567\r\n");
+    peer->Write("\x06\x01\x02" "1234567\r\n");
     bool queued = false;
     Eventually([&] { return (queued = events_.QueuedEvents() > before) || peer->ClosedNow(); });
     return queued ? std::move(peer) : nullptr;
@@ -297,25 +348,44 @@ class LimitedRelay : public ::testing::Test {
   Relay relay_;
 };
 
-TEST_F(LimitedRelay, ConnectionOverTheCapIsClosedAtOnce) {
+TEST_F(LimitedRelay, NewConnectionTakesThePlaceOfItsPeersIdlestOne) {
   std::unique_ptr<Peer> first = ServedPeer();
   std::unique_ptr<Peer> second = ServedPeer();
-  ASSERT_TRUE(first && second);
+  std::unique_ptr<Peer> other = ServedPeer("127.0.0.2");
+  ASSERT_TRUE(first && second && other);
 
-  Peer third(relay_.ListeningPort());
-  third.Write("1234567\r\n");
-  EXPECT_TRUE(third.ClosedByListener());
-  EXPECT_EQ(events_.QueuedEvents(), 2u);
+  // A third from the same address: that address's idlest connection goes.
+  EXPECT_TRUE(ServedPeer());
+  EXPECT_TRUE(first->ClosedByListener());
+  EXPECT_FALSE(second->ClosedNow());
+  EXPECT_FALSE(other->ClosedNow());
+}
 
-  // Once a served peer leaves, a new one is served (after the listener has
-  // seen it leave).
-  first.reset();
-  EXPECT_TRUE(Eventually([&] { return ServedPeer() != nullptr; }));
+TEST_F(LimitedRelay, NewConnectionTakesThePlaceOfTheIdlestWhenAllAreTaken) {
+  std::unique_ptr<Peer> first = ServedPeer("127.0.0.2");
+  std::unique_ptr<Peer> second = ServedPeer("127.0.0.3");
+  std::unique_ptr<Peer> third = ServedPeer("127.0.0.4");
+  ASSERT_TRUE(first && second && third);
+
+  EXPECT_TRUE(ServedPeer("127.0.0.5"));
+  EXPECT_TRUE(first->ClosedByListener());
+  EXPECT_FALSE(third->ClosedNow());
+}
+
+TEST(Relay, IdleConnectionsDoNotShutOutAnHonestSender) {
+  Host sender("relay-idle-sender");
+  Host receiver("relay-idle-receiver");
+  // More idle connections than the listener serves, from the sender's address.
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 80; ++i) idle.push_back(std::make_unique<Peer>(receiver.Port()));
+  sender.TakeAsCurrentEvent({6, 1, 2, 1});
+  sender.SendTo(receiver);
+  EXPECT_TRUE(Eventually([&] { return receiver.Events().QueuedEvents() == 1; }));
 }
 
 class IdleRelay : public LimitedRelay {
  protected:
-  IdleRelay() : LimitedRelay({64, std::chrono::milliseconds(50)}) {}
+  IdleRelay() : LimitedRelay({64, 8, std::chrono::milliseconds(50)}) {}
 };
 
 TEST_F(IdleRelay, SilentConnectionIsClosed) {

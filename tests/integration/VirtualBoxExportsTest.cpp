@@ -134,6 +134,7 @@ TEST(VirtualBoxExports, WaitEventWakesOnAnEventAndTimesOutWithoutOne) {
   EXPECT_EQ(ev.minute, 30);
   EXPECT_EQ(ev.checksum, KST_CHECKSUM_VALID);
   EXPECT_EQ(ev.raw[0], KST_EV_CALLER_ID);
+  EXPECT_EQ(ev.origin, KST_ORIGIN_VIRTUAL_BOX);
   EXPECT_EQ(GetNewAnswer(0), 0) << "the wait took the caller-ID record";
 }
 
@@ -157,6 +158,9 @@ TEST(VirtualBoxExports, ModernCommandsReportWhyTheyFailed) {
   ASSERT_EQ(kst_sim_set_reply(box, 5, refused, sizeof refused), KST_OK);
   const unsigned char settings[48] = {1, 2, 3};
   EXPECT_EQ(kst_settings_set(settings, sizeof settings, 0), KST_EREFUSED);
+  const std::size_t sent = kst_sim_commands(box, nullptr, 0);
+  EXPECT_EQ(kst_settings_set(settings, 0, 0), KST_EINVAL) << "no bytes are no settings";
+  EXPECT_EQ(kst_sim_commands(box, nullptr, 0), sent) << "and nothing was sent for them";
   unsigned char small[4];
   EXPECT_EQ(kst_settings_get(small, sizeof small), KST_ENOSPC);
   EXPECT_EQ(kst_set_device_number(256), KST_EINVAL);

@@ -78,6 +78,27 @@ TEST_F(Exchange, ReplyBeforeTheWaitReachesNoCommand) {
   ExpectNoReply(f.link.AwaitReply(1000));
 }
 
+TEST_F(Exchange, ReplyCompletedBeforeTheWaitBeginsIsTakenOnceArmed) {
+  ReplyCapture capture(f.clock, f.selectedDevice);
+  capture.Expect(1);
+  capture.CaptureReply(1, {182, 3, 5});
+  EXPECT_EQ(capture.AwaitExpected(1000).payload, Bytes{5});
+}
+
+TEST_F(Exchange, ReplyIsMatchedToTheBoxTheCommandWentTo) {
+  f.hid.SetInterfaces({BoxInterface("A"), BoxInterface("B")});
+  f.link.DiscoverDevices();
+  // Another thread selects box 2 while the command to box 1 waits.
+  f.clock.OnWait(10, [this] {
+    f.selectedDevice = 2;
+    f.link.CaptureReply(2, {182, 3, 9});
+    f.link.CaptureReply(1, {182, 3, 5});
+  });
+  auto session = f.link.BeginCommand();
+  EXPECT_EQ(f.link.Exchange(1, {6}, 1000).payload, Bytes{5});
+  EXPECT_EQ(f.hid.TakeWritten("/dev/A"), (std::vector<Report>{Report{0, 6}}));
+}
+
 TEST_F(Exchange, ReplyCapturedAsTheTimeRunsOutIsStillReturned) {
   f.clock.OnWait(5000, [this] { f.link.CaptureReply(1, {186, 3, 1}); });
   EXPECT_EQ(f.link.AwaitReply(1000).code, 186);

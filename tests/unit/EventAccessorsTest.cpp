@@ -210,7 +210,7 @@ TEST(RawMessageDumpTake, EmptyOrShortHead) {
   events.AppendRawMessage({107});
   events.AppendRawMessage({104, 3, 1});
   EXPECT_EQ(TakeRawMessageDump(events, Latin1CodePage()), std::nullopt);
-  EXPECT_EQ(events.LoggedMessages(), 0u) << "a short head empties the whole log";
+  EXPECT_EQ(events.LoggedMessages(), 1u) << "a short head costs only itself";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace kestrune::cli {
 namespace {
@@ -49,6 +50,37 @@ TEST(EventFormat, ReadableLineMarksVirtualBoxesAndAbsentNumbers) {
   connect.line = -1;
   EXPECT_EQ(FormatEventLine(connect, {"t", false}), "t  box 1          box-connected");
 }
+
+struct EscapeCase {
+  const char* name;
+  const char* text;
+  const char* shown;
+};
+void PrintTo(const EscapeCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadableText : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(ReadableText, ReachesTheTerminalWithControlCharactersEscaped) {
+  kst_event ev{};
+  ev.code = KST_EV_CALLER_ID;
+  ev.device = 1;
+  ev.line = 1;
+  std::strcpy(ev.number, GetParam().text);
+  std::strcpy(ev.name, GetParam().text);
+  const std::string shown = GetParam().shown;
+  EXPECT_EQ(FormatEventLine(ev, {"t", false}),
+            "t  box 1  line 1  caller-id  " + shown + "  \"" + shown + "\"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventFormat, ReadableText,
+    ::testing::Values(EscapeCase{"CrLf", "0912\r\n123", "0912\\x0d\\x0a123"},
+                      EscapeCase{"EscapeSequence", "\x1b[2J\x1b]0;x\x07", "\\x1b[2J\\x1b]0;x\\x07"},
+                      EscapeCase{"Delete", "12\x7f", "12\\x7f"},
+                      EscapeCase{"C1Csi", "\xc2\x9b" "31m", "\\u009b31m"},
+                      EscapeCase{"BackslashIsDoubled", "a\\x41", "a\\\\x41"},
+                      EscapeCase{"Utf8Stays", "S\xc3\xa1ra \xd8\xb9\xd9\x84\xdb\x8c", "S\xc3\xa1ra \xd8\xb9\xd9\x84\xdb\x8c"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EventFormat, JsonEscapesTextAndCarriesEveryField) {
   EXPECT_EQ(FormatEventJson(CallerId(), {"15:30:00.000", true}),

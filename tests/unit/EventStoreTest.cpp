@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace kestrune {
@@ -54,23 +56,78 @@ TEST(EventStore, UnknownCodeIsReportedAsZeroButTaken) {
   EXPECT_EQ(store.QueuedEvents(), 0u);
 }
 
-TEST(EventStore, ShortHeadEmptiesTheWholeQueue) {
+// Every way of taking a record; each says how many of the records behind the
+// short head it took.
+struct ShortHeadCase {
+  const char* name;
+  std::function<std::size_t(EventStore&)> take;
+};
+void PrintTo(const ShortHeadCase& c, std::ostream* out) { *out << c.name; }
+
+class ShortHead : public ::testing::TestWithParam<ShortHeadCase> {};
+
+TEST_P(ShortHead, CostsOnlyItselfNeverTheRecordsBehindIt) {
+  for (const Bytes& shortHead : {Bytes{}, Bytes{'5'}}) {
+    EventStore store;
+    store.AppendEvent(shortHead);
+    for (int i = 0; i < 3; ++i) store.AppendEvent(kCallerId);
+
+    const std::size_t taken = GetParam().take(store);
+    EXPECT_EQ(store.QueuedEvents() + taken, 3u);
+    while (auto next = store.WaitAndTake(std::chrono::milliseconds(0)))
+      EXPECT_EQ(next->record, kCallerId);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventStore, ShortHead,
+    ::testing::Values(ShortHeadCase{"NextEventCode",
+                                    [](EventStore& s) -> std::size_t {
+                                      EXPECT_EQ(s.NextEventCode(), 0);
+                                      return 0;
+                                    }},
+                      ShortHeadCase{"CallerIdTake",
+                                    [](EventStore& s) -> std::size_t {
+                                      EXPECT_EQ(s.TakeHeadForCallerId(), std::nullopt);
+                                      return 0;
+                                    }},
+                      // The wait goes on to the record behind it.
+                      ShortHeadCase{"WaitAndTake",
+                                    [](EventStore& s) -> std::size_t {
+                                      auto taken = s.WaitAndTake(std::chrono::milliseconds(0));
+                                      EXPECT_TRUE(taken && taken->record == kCallerId);
+                                      return 1;
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EventStore, ShortHeadLeavesCurrentEventExceptForTheCallerIdTake) {
   EventStore store;
   store.AppendEvent(kRing);
   ASSERT_EQ(store.NextEventCode(), evRing);
-  for (const Bytes& shortHead : {Bytes{}, Bytes{evRing}}) {
-    store.AppendEvent(shortHead);
-    store.AppendEvent(kCallerId);
-    EXPECT_EQ(store.NextEventCode(), 0);
-    EXPECT_EQ(store.QueuedEvents(), 0u);
-    EXPECT_EQ(store.CurrentEvent(), kRing);
-  }
-  // The caller-ID take makes the short head current before emptying.
   store.AppendEvent(Bytes{7});
-  store.AppendEvent(kRing);
+  EXPECT_EQ(store.NextEventCode(), 0);
+  EXPECT_EQ(store.CurrentEvent(), kRing);
+  // The caller-ID take makes the head current before it looks at it.
+  store.AppendEvent(Bytes{7});
   EXPECT_EQ(store.TakeHeadForCallerId(), std::nullopt);
-  EXPECT_EQ(store.QueuedEvents(), 0u);
   EXPECT_EQ(store.CurrentEvent(), Bytes{7});
+}
+
+TEST(EventStore, RelayedRecordsKeepToTheirBudgetAndLeaveRoomForTheBoxes) {
+  EventStore store;
+  std::size_t accepted = 0;
+  while (store.AppendRelayedEvent(kRing)) ++accepted;
+  EXPECT_EQ(accepted, EventStore::kRelayedBudget);
+  EXPECT_LT(EventStore::kRelayedBudget * 5, EventStore::kCap);
+  for (std::size_t i = accepted; i < EventStore::kCap; ++i) ASSERT_TRUE(store.AppendEvent(kCallerId));
+
+  // Taking a relayed record gives the relay room again; the cap still holds.
+  ASSERT_EQ(store.NextEventCode(), evRing);
+  EXPECT_EQ(store.QueuedRelayedEvents(), EventStore::kRelayedBudget - 1);
+  EXPECT_TRUE(store.AppendRelayedEvent(kRing));
+  EXPECT_FALSE(store.AppendEvent(kRing));
+  store.ResetQueues();
+  EXPECT_EQ(store.QueuedRelayedEvents(), 0u);
 }
 
 TEST(EventStore, CappedAppendsStopAtTenThousandButConnectRecordsDoNot) {
@@ -86,7 +143,7 @@ TEST(EventStore, CappedAppendsStopAtTenThousandButConnectRecordsDoNot) {
   EXPECT_EQ(store.LoggedMessages(), EventStore::kCap);
 }
 
-TEST(EventStore, RawMessagesAreTakenInOrderAndAShortHeadEmptiesTheLog) {
+TEST(EventStore, RawMessagesAreTakenInOrderAndAShortHeadCostsOnlyItself) {
   EventStore store;
   store.AppendRawMessage({104, 4, 1, 7});
   store.AppendRawMessage({104, 4, 2, 7});
@@ -95,7 +152,21 @@ TEST(EventStore, RawMessagesAreTakenInOrderAndAShortHeadEmptiesTheLog) {
   store.AppendRawMessage({101, 2});
   EXPECT_EQ(store.TakeRawMessage(), (Bytes{104, 4, 2, 7}));
   EXPECT_EQ(store.TakeRawMessage(), std::nullopt);
+  EXPECT_EQ(store.TakeRawMessage(), (Bytes{101, 2}));
   EXPECT_EQ(store.LoggedMessages(), 0u);
+  EXPECT_EQ(store.LoggedBytes(), 0u);
+}
+
+TEST(EventStore, RawLogIsBoundedInBytesAsWellAsEntries) {
+  EventStore store;
+  const Bytes big(EventStore::kRawLogBytes / 4, 'x');
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store.AppendRawMessage(big));
+  EXPECT_FALSE(store.AppendRawMessage({104, 4, 2, 1}));
+  EXPECT_EQ(store.LoggedBytes(), EventStore::kRawLogBytes);
+  // Taking an entry makes room for as many bytes.
+  ASSERT_TRUE(store.TakeRawMessage());
+  EXPECT_TRUE(store.AppendRawMessage({104, 4, 2, 1}));
+  EXPECT_FALSE(store.AppendRawMessage(big));
 }
 
 TEST(EventStore, ResetEmptiesBothContainersButKeepsCurrentEvent) {
@@ -164,7 +235,6 @@ TEST(EventStore, WaitAndTakeIsWokenByAnAppendFromAnotherThread) {
 TEST(EventStore, WaitAndTakeDropsShortHeadsAndWaitsOn) {
   EventStore store;
   store.AppendEvent(Bytes{7});
-  store.AppendEvent(kRing);
   EXPECT_EQ(store.WaitAndTake(std::chrono::milliseconds(20)), std::nullopt);
   EXPECT_EQ(store.QueuedEvents(), 0u);
   store.AppendEvent(kRing);

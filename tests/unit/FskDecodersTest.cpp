@@ -75,7 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         FskCase{"AnyTypeWalksTheSameWay", DecodeAnyTypeFsk, Concat({0x06, 5, 2, 3, "123"}), "123"},
         FskCase{"AnyTypeScansWhenTheWalkFails", DecodeAnyTypeFsk, Concat({0x06, 9, 2, 3, "123"}),
                 "123"},
-        FskCase{"AnyTypeTakesMdmf", DecodeAnyTypeFsk, kMdmf, "0211234567"}),
+        FskCase{"AnyTypeTakesMdmf", DecodeAnyTypeFsk, kMdmf, "0211234567"},
+        // The scan takes the length byte 2 for the number's type: the
+        // "number" would be the control byte 8.
+        FskCase{"MdmfNumberOfAControlByte", DecodeMdmf, Concat({0x80, 2, 1, 8}), std::nullopt},
+        FskCase{"AnyTypeNumberOfAControlByte", DecodeAnyTypeFsk, Concat({0x80, 2, 1, 8}), std::nullopt},
+        FskCase{"SdmfNumberWithEscape", DecodeSdmf, Concat({0x04, 11, "01021230", "1\x1b[2"}),
+                std::nullopt},
+        FskCase{"MdmfNumberWithDelete", DecodeMdmf, Concat({0x80, 4, 2, 2, "1\x7f"}), std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(FskDecoders, EmptyDataHasNoMessageTypeByte) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "DllKestrune/Library.h"
 #include "Kestrune/device/DeviceCommands.h"
@@ -51,6 +53,34 @@ TEST_F(LibraryDevices, VirtualBoxIsFoundPolledAndAnswersCommands) {
   ASSERT_TRUE(Eventually([&] { return library->Events().NextEventCode() == evDeviceDisconnect; }));
   EXPECT_EQ(library->Events().CurrentEvent(), (Bytes{evDeviceDisconnect, 1, 1}));
   EXPECT_EQ(library->Devices().DeviceCount(), 0);
+}
+
+TEST_F(LibraryDevices, CommandsFromSeveralThreadsEachGetTheirOwnReply) {
+  library->EnsureStarted();
+  sim->Plug("usb-1.2");
+  ASSERT_TRUE(Eventually([&] { return library->Devices().DeviceCount() == 1; }));
+  DeviceLink& link = library->Devices();
+  Bytes settings(48);
+  for (std::size_t i = 0; i < settings.size(); ++i) settings[i] = static_cast<std::uint8_t>(i);
+
+  constexpr int kRounds = 6;
+  std::atomic<int> wrong{0};
+  auto check = [&](bool right) { wrong += right ? 0 : 1; };
+  std::vector<std::thread> hosts;
+  hosts.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) check(ReadSettings(link) == settings);
+  });
+  hosts.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) check(QueryDeviceNumber(link) == 1);
+  });
+  hosts.emplace_back([&] {
+    for (int i = 0; i < kRounds; ++i) check(QueryLineStatus(link) == u"1111");
+  });
+  hosts.emplace_back([&] {
+    for (int i = 0; i < 2; ++i) check(WriteSettings(link, settings) == SettingsWrite::kWritten);
+  });
+  for (auto& host : hosts) host.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(LibraryDevices, BackendIsReplacedOnceAndNotAfterTheStart) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Kestrune/events/EventAccessors.h"
+#include "Kestrune/platform/sim/SimHidBackend.h"
 #include "tests/support/FakePlatform.h"
 
 namespace kestrune {
@@ -49,6 +50,19 @@ TEST(Library, StartEmptiesTheQueues) {
   library.EnsureStarted();
   EXPECT_EQ(library.Events().QueuedEvents(), 0u);
   EXPECT_EQ(library.Events().LoggedMessages(), 0u);
+}
+
+TEST(Library, ScenarioFileThatIsNoFileIsAMessageAndUsbBoxesStay) {
+  for (const std::string path : {"/", "/dev/zero"}) {
+    auto test = MakeTestPlatform(UniqueGuardName("scenario"));
+    test.platform.scenarioFile = path;
+    testing::CapturingNotifier* notifier = test.notifier;
+    Library library(std::move(test.platform));
+    library.EnsureStarted();
+    ASSERT_EQ(notifier->Shown().size(), 1u) << path;
+    EXPECT_EQ(notifier->Shown()[0].rfind(path + ": ", 0), 0u) << notifier->Shown()[0];
+    EXPECT_EQ(dynamic_cast<SimHidBackend*>(&library.Hid()), nullptr);
+  }
 }
 
 TEST(Library, SecondGuardHolderSeesDllAlreadyLoaded) {

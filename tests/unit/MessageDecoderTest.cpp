@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
                    Concat({evCallerId, 4, 3, 1, 0, "P"})},
         DecodeCase{"FskAnyType", 4, DeviceMessage(108, {2, 0x06, 5, 2, 3, "123"}),
                    Concat({evCallerId, 4, 2, 3, 3, "123", "123"})},
+        // A number would be the control byte 8: the data is kept undecoded.
+        DecodeCase{"FskNumberOfAControlByte", 4, DeviceMessage(108, {1, 0x80, 2, 1, 8}),
+                   Concat({evEncodedCaller, 4, 0x80, 2, 1, 8})},
         DecodeCase{"FskUndecodable", 4, DeviceMessage(108, {1, kMdmfNoNumber}),
                    Concat({evEncodedCaller, 4, kMdmfNoNumber})},
         DecodeCase{"FskMdmfNameBeforeNumber", 4, DeviceMessage(108, {1, kMdmfNameFirst}),

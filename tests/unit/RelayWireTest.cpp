@@ -19,17 +19,21 @@ TEST(RelayWire, HighRecordBytesTravelAsUtf8OfTheirCodePageCharacter) {
             std::string("\x02\xC3\x88\xC3\xBF") + "1000000\r\n");
 }
 
-TEST(RelayWire, ReceivedBytesAreSevenBitAscii) {
-  const Bytes chunk{0x00, 0x41, 0x7F, 0x80, 0xC3, 0x88, 0xFF};
-  EXPECT_EQ(DecodeRelayChunk(chunk), std::u16string(u"\u0000A\u007F\uFFFD\uFFFD\uFFFD\uFFFD", 7));
+TEST(RelayWire, ReceivedLineIsUtf8AndGetsItsLineEndBack) {
+  const Bytes line{0x00, 0x41, 0x7F, 0xC3, 0x88, 0x80, 0xFF};
+  EXPECT_EQ(DecodeRelayLine(line), std::u16string(u"\u0000A\u007F\u00C8\uFFFD\uFFFD\r\n", 8));
 }
 
-TEST(RelayWire, HighByteArrivesAsQuestionMarks) {
+TEST(RelayWire, EveryRecordByteSurvivesTheRoundTrip) {
   Latin1CodePage latin1;
-  const std::string line = BuildRelayLine(Bytes{2, 0xC8}, 1234567, latin1);
+  Bytes record;
+  for (int byte = 0; byte < 256; ++byte) record.push_back(static_cast<std::uint8_t>(byte));
+  const std::string line = BuildRelayLine(record, 1234567, latin1);
   auto bytes = reinterpret_cast<const std::uint8_t*>(line.data());
-  EXPECT_EQ(latin1.FromText(DecodeRelayChunk({bytes, line.size()})),
-            (Bytes{2, '?', '?', '1', '2', '3', '4', '5', '6', '7', '\r', '\n'}));
+  Bytes expected = record;
+  for (char c : std::string("1234567\r\n")) expected.push_back(static_cast<std::uint8_t>(c));
+  // The line end comes off as the framer takes it, and back on as decoded.
+  EXPECT_EQ(latin1.FromText(DecodeRelayLine({bytes, line.size() - 2})), expected);
 }
 
 struct TagTextCase {

@@ -1,8 +1,18 @@
 #include "Kestrune/platform/sim/Scenario.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <span>
+
+#include "Kestrune/events/DtmfDecoder.h"
+#include "Kestrune/platform/sim/CallerIdEncoding.h"
+#include "Kestrune/platform/sim/ReadScenarioText.h"
+#include "Kestrune/platform/sim/ScenarioFile.h"
 
 namespace kestrune {
 namespace {
@@ -106,7 +116,7 @@ TEST(Scenario, MdmfCarriesItsParametersAndAbsenceReasons) {
 }
 
 struct ErrorCase {
-  const char* text;
+  std::string_view text;
   int line;
   const char* reasonPart;
 };
@@ -141,7 +151,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"plug A\ndial A 1 "
                                 "12345678901234567890123456789012345678901234567890"
                                 "12345678901234567890123456789012345678901234567890\n",
-                                2, "at most 100"}));
+                                2, "at most 49 DTMF digits"},
+                      // One digit more than a box's message gives a number for.
+                      ErrorCase{"plug A\ndial A 1 "
+                                "12345678901234567890123456789012345678901234567890\n",
+                                2, "at most 49 DTMF digits, not 50"},
+                      ErrorCase{"plug A\ncallerid A 1 dtmf "
+                                "12345678901234567890123456789012345678901234567890\n",
+                                2, "at most 49 DTMF digits"},
+                      // A NUL in a box name, which the next line would misname.
+                      ErrorCase{std::string_view("plug A\0B\nring AB 1\n", 18), 1, "byte 0"},
+                      ErrorCase{"plug A\nring A 1 \x1b[2J\n", 2, "byte 27"}));
+
+TEST(Scenario, DialOfAsManyDigitsAsABoxDecodesIsAccepted) {
+  const std::string digits(kMaxDtmfDigits, '7');
+  auto steps = Parse("plug A\ndial A 1 " + digits + "\n");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(DecodeDtmf(std::span(steps[1].message).subspan(3)), Bytes(digits.begin(), digits.end()));
+}
+
+// Files that are no scenario text, made in a folder of the test's own.
+class ScenarioFiles : public ::testing::TestWithParam<std::pair<const char*, const char*>> {
+ protected:
+  static void SetUpTestSuite() {
+    namespace fs = std::filesystem;
+    folder_ = fs::temp_directory_path() / ("kestrune-scenarios-" + std::to_string(::getpid()));
+    fs::create_directories(folder_ / "folder");
+    fs::create_symlink("/dev/zero", folder_ / "zero-link");
+    ::mkfifo((folder_ / "fifo").c_str(), 0600);
+    std::ofstream(folder_ / "huge.txt") << std::string(kMaxScenarioBytes + 1, '#');
+    std::ofstream(folder_ / "good.txt") << "plug A\nring A 1\n";
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+  static std::string Path(const std::string& name) {
+    return name.starts_with("/") ? name : (folder_ / name).string();
+  }
+  static inline std::filesystem::path folder_;
+};
+
+TEST_P(ScenarioFiles, AreRefusedWithTheirPathAndReasonNeverRead) {
+  const std::string path = Path(GetParam().first);
+  ParsedScenario parsed = LoadScenarioFile(path);
+  auto* error = std::get_if<ScenarioError>(&parsed);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->Describe().rfind(path + ": ", 0), 0u) << error->Describe();
+  EXPECT_NE(error->reason.find(GetParam().second), std::string::npos) << error->reason;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioFiles,
+    ::testing::Values(std::pair{"folder", "is a directory"}, std::pair{"/dev/zero", "not a regular file"},
+                      std::pair{"zero-link", "not a regular file"}, std::pair{"fifo", "not a regular file"},
+                      std::pair{"huge.txt", "larger than 1 MB"}, std::pair{"missing.txt", "cannot be read"}));
+
+TEST_F(ScenarioFiles, ARegularFileIsRead) {
+  ParsedScenario parsed = LoadScenarioFile(Path("good.txt"));
+  ASSERT_TRUE(std::holds_alternative<std::vector<ScenarioStep>>(parsed));
+  EXPECT_EQ(std::get<std::vector<ScenarioStep>>(parsed).size(), 2u);
+}
 
 }  // namespace
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 // The commands that ask a box something or change it, and the small tools.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,7 @@ std::vector<unsigned char> ParseHex(const std::string& text) {
       throw UsageError{"settings are hexadecimal bytes, such as 0a1b2c"};
     bytes.push_back(static_cast<unsigned char>(value));
   }
+  if (bytes.empty()) throw UsageError{"settings set needs at least one byte"};
   if (bytes.size() > 48) throw UsageError{"a settings block holds at most 48 bytes"};
   return bytes;
 }
@@ -119,15 +121,19 @@ int LineStatus(const Args& args) {
 
 int DeviceNumber(const Args& args) {
   Arguments arguments = BoxArguments(args, "device-number", 1);
+  // The arguments are checked before any box is looked for.
+  const std::optional<long> number =
+      arguments.Words().empty()
+          ? std::nullopt
+          : std::optional(ParseNumber(arguments.Words()[0], 0, 255, "the device number"));
   if (int status = SelectBox(arguments)) return status;
-  if (arguments.Words().empty()) {
-    int number = kst_device_number();
-    if (number < 0) return Failure(number);
-    std::printf("%d\n", number);
+  if (!number) {
+    int stored = kst_device_number();
+    if (stored < 0) return Failure(stored);
+    std::printf("%d\n", stored);
     return kExitOk;
   }
-  const long number = ParseNumber(arguments.Words()[0], 0, 255, "the device number");
-  if (int error = kst_set_device_number(static_cast<int>(number))) return Failure(error);
+  if (int error = kst_set_device_number(static_cast<int>(*number))) return Failure(error);
   return kExitOk;
 }
 

@@ -34,11 +34,9 @@ std::string CallLine(const calls::Call& c) {
 
 }  // namespace
 
-CallRecorder::CallRecorder(const std::optional<std::string>& dbPath, bool show, bool json,
-                           bool virtualBoxes)
+CallRecorder::CallRecorder(const std::optional<std::string>& dbPath, bool show, bool json)
     : show_(show),
       json_(json),
-      virtualBoxes_(virtualBoxes),
       tracker_(calls::TrackerSettings{}, calls::NewUuidV7) {
   if (!dbPath) return;
   log_ = std::make_unique<calls::CallLog>(*dbPath);
@@ -60,7 +58,7 @@ std::string CallRecorder::BoxOf(int slot, bool refresh) {
 
 void CallRecorder::OnEvent(const kst_event& ev) {
   const std::string box = BoxOf(ev.device, ev.code == KST_EV_DEVICE_CONNECT);
-  Handle(tracker_.OnEvent(calls::LineEventFrom(ev, box, virtualBoxes_), NowMs()));
+  Handle(tracker_.OnEvent(calls::LineEventFrom(ev, box), NowMs()));
   if (ev.code == KST_EV_DEVICE_DISCONNECT) boxes_.erase(ev.device);
 }
 
@@ -97,7 +95,7 @@ int RunEventLoopWithCalls(EventLoopOptions options, bool showCalls,
   if (!showCalls && !dbPath) return RunEventLoop(options);
   std::unique_ptr<CallRecorder> recorder;
   try {
-    recorder = std::make_unique<CallRecorder>(dbPath, showCalls, options.json, options.virtualBoxes);
+    recorder = std::make_unique<CallRecorder>(dbPath, showCalls, options.json);
   } catch (const calls::CallLogError& error) {
     std::fprintf(stderr, "kestrune: %s\n", error.what());
     return kExitFailed;

@@ -19,7 +19,7 @@ namespace kestrune::cli {
 class CallRecorder {
  public:
   // Throws calls::CallLogError when the log cannot be opened.
-  CallRecorder(const std::optional<std::string>& dbPath, bool show, bool json, bool virtualBoxes);
+  CallRecorder(const std::optional<std::string>& dbPath, bool show, bool json);
 
   void OnEvent(const kst_event&);
   void OnIdle();   // ringing that stopped; retries a log that could not be written
@@ -30,7 +30,7 @@ class CallRecorder {
   std::string BoxOf(int slot, bool refresh);
   void Handle(const std::vector<calls::Call>& updates);
 
-  bool show_, json_, virtualBoxes_;
+  bool show_, json_;
   calls::CallTracker tracker_;
   std::unique_ptr<calls::CallLog> log_;
   std::map<int, std::string> boxes_;  // device number -> identity

@@ -1,6 +1,7 @@
 #pragma once
 // How the CLI shows an event: one readable line, or one JSON object per line
-// (JSON Lines) for scripts.
+// (JSON Lines) for scripts. Texts from boxes and peers reach the terminal with
+// their control characters escaped in either form.
 
 #include <string>
 
@@ -10,7 +11,7 @@ namespace kestrune::cli {
 
 struct EventContext {
   std::string time;          // local wall-clock time the event was shown, HH:MM:SS.mmm
-  bool virtualBox = false;   // the event comes from a virtual box
+  bool virtualBox = false;   // the event comes from a virtual box (KST_ORIGIN_VIRTUAL_BOX)
 };
 
 // The event's name in both forms: "ring", "caller-id", "box-connected", ...

@@ -54,7 +54,7 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (options.observe) options.observe(&ev);
 
-    const EventContext context{LocalTimeNow(), options.virtualBoxes};
+    const EventContext context{LocalTimeNow(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
     const std::string line =
         options.json ? FormatEventJson(ev, context) : FormatEventLine(ev, context);
     if (options.showEvents) {

@@ -13,7 +13,6 @@ namespace kestrune::cli {
 
 struct EventLoopOptions {
   bool json = false;
-  bool virtualBoxes = false;          // mark every line as coming from a virtual box
   std::optional<long> durationSeconds;
   std::string forwardTo;              // relay each event to this host, when set
   int forwardPort = 0;                // 0: the relay port

@@ -1,11 +1,11 @@
 // monitor, simulate and relay: the commands that show events as they come.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include "DllKestrune/ClassicExports.h"
+#include "Kestrune/platform/sim/ReadScenarioText.h"
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/CallRecorder.h"
@@ -18,6 +18,8 @@ namespace kestrune::cli {
 namespace {
 
 const std::set<std::string> kLiveValues = {"duration", "port", "allow", "db"};
+// The library's relay port, which only --port changes here.
+constexpr int kDefaultRelayPort = 9022;
 
 EventLoopOptions LoopOptions(const Arguments& arguments) {
   EventLoopOptions options;
@@ -49,7 +51,6 @@ int Monitor(const Args& args) {
 
   if (const char* scenario = std::getenv("KESTRUNE_SIMULATOR")) {
     std::fprintf(stderr, "kestrune: virtual boxes play %s (KESTRUNE_SIMULATOR)\n", scenario);
-    options.virtualBoxes = true;
   } else if (kst_boxes_attached() == 0) {
     if (arguments.Flag("no-demo")) {
       std::fprintf(stderr, "kestrune: no caller-ID box is attached; waiting for one (Ctrl-C ends)\n");
@@ -58,7 +59,6 @@ int Monitor(const Args& args) {
                    "kestrune: no caller-ID box is attached, so a virtual box plays the demo "
                    "(--no-demo waits for a real box instead; Ctrl-C ends)\n");
       if (!PlayOnVirtualBoxes(kDemoScenario, "demo")) return kExitFailed;
-      options.virtualBoxes = true;
     }
   }
   return RunEventLoopWithCalls(options, arguments.Flag("calls"), arguments.Value("db"));
@@ -69,20 +69,19 @@ int Simulate(const Args& args) {
   arguments.Allow({"json", "duration", "calls", "db"});
   if (arguments.Words().size() != 1) throw UsageError{"simulate needs one scenario FILE"};
   const std::string& file = arguments.Words()[0];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kestrune: %s: cannot be read\n", file.c_str());
+  std::string reason;
+  const std::optional<std::string> text = ReadScenarioText(file, reason);
+  if (!text) {
+    std::fprintf(stderr, "kestrune: %s: %s\n", file.c_str(), reason.c_str());
     return kExitFailed;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (kst_sim_enable() != KST_OK) {
     std::fprintf(stderr, "kestrune: virtual boxes cannot be enabled\n");
     return kExitFailed;
   }
-  if (!PlayOnVirtualBoxes(text, file)) return kExitUsage;
-  EventLoopOptions options = LoopOptions(arguments);
-  options.virtualBoxes = true;
-  return RunEventLoopWithCalls(options, arguments.Flag("calls"), arguments.Value("db"));
+  if (!PlayOnVirtualBoxes(*text, file)) return kExitUsage;
+  return RunEventLoopWithCalls(LoopOptions(arguments), arguments.Flag("calls"),
+                               arguments.Value("db"));
 }
 
 int Relay(const Args& args) {
@@ -94,7 +93,7 @@ int Relay(const Args& args) {
 
   if (words[0] == "send") {
     arguments.Allow({"json", "duration", "port", "once"});
-    if (words.size() != 2) throw UsageError{"relay send needs one HOST"};
+    if (words.size() != 2 || words[1].empty()) throw UsageError{"relay send needs one HOST"};
     options.forwardTo = words[1];
     options.forwardPort = port;
     options.once = arguments.Flag("once");
@@ -106,12 +105,20 @@ int Relay(const Args& args) {
     if (words.size() != 1) throw UsageError{"relay listen takes no HOST"};
     if (auto allow = arguments.Value("allow"); allow && kst_relay_allow(allow->c_str()) != KST_OK)
       throw UsageError{"--allow: '" + *allow + "' is not a list of addresses and networks"};
-    if (port) {
-      // The listener starts on the relay port at the first call; move it.
-      SetCommunicationPort(static_cast<std::uint32_t>(port));
-      SetIpServer(0);
+    if (port) SetCommunicationPort(static_cast<std::uint32_t>(port));
+    // Starts the library, and the listener with it, on the relay port.
+    SetIpServer(0);
+    char reason[256] = "";
+    const int listening = kst_relay_listening(reason, sizeof reason);
+    if (listening == 0) {
+      std::fprintf(stderr, "kestrune: cannot listen for relayed events on port %d: %s\n",
+                   port ? port : kDefaultRelayPort, reason);
+      return kExitFailed;
     }
-    std::fprintf(stderr, "kestrune: showing events relayed to this PC (Ctrl-C ends)\n");
+    std::fprintf(stderr,
+                 "kestrune: listening for events relayed to this PC on port %d of every "
+                 "interface (Ctrl-C ends)\n",
+                 listening);
     return RunEventLoop(options);
   }
   throw UsageError{"relay needs 'send HOST' or 'listen', not '" + words[0] + "'"};

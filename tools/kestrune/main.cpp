@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -52,8 +53,9 @@ constexpr Command kCommands[] = {
      "relay send HOST [--port P] [--once] [--json] | relay listen [--port P] [--allow LIST]",
      "send: forwards every event of this PC to the kestrune library on HOST (port 9022\n"
      "unless --port), showing each; --once stops after the first.\n"
-     "listen: shows the events other PCs relay to this one; --allow sets the peers\n"
-     "accepted (addresses and CIDR networks, '*' for all; private networks by default)."},
+     "listen: listens on every interface for the events other PCs relay to this one\n"
+     "and shows them; --allow sets the peers accepted (addresses and CIDR networks,\n"
+     "'*' for all; private networks by default). No other command listens."},
     {"normalise", Normalise, "normalise NUMBER", "Prints a telephone number's standard form."},
     {"version", Version, "version", "Prints the library's version."},
 };
@@ -105,6 +107,9 @@ int main(int argc, char** argv) {
     PrintHelp(*command);
     return kExitOk;
   }
+  // The library listens for relayed events only when asked to: relay listen
+  // starts the listener itself.
+  kst_relay_listener_off();
   try {
     return command->run(rest);
   } catch (const UsageError& error) {

@@ -68,6 +68,10 @@ Bytes DeviceMessage(std::uint8_t code, std::uint8_t line, const Bytes& rest) {
 Bytes DtmfCodes(std::string_view digits) {
   if (digits.empty() || !AllDigits(digits))
     throw std::invalid_argument("DTMF digits are 0 to 9, not '" + std::string(digits) + "'");
+  if (digits.size() > kMaxDtmfDigits)
+    throw std::invalid_argument("at most " + std::to_string(kMaxDtmfDigits) +
+                                " DTMF digits, not " + std::to_string(digits.size()) +
+                                ": a box's message of more gives no number");
   Bytes codes;
   for (char c : digits) codes.push_back(c == '0' ? 10 : static_cast<std::uint8_t>(c - '0'));
   return codes;

@@ -4,6 +4,7 @@
 // checksum) and DTMF tone codes. Invalid input throws std::invalid_argument
 // with a reason fit for a user.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,7 +17,11 @@ namespace kestrune {
 // code, declared length, line, then rest; at most 100 bytes in all.
 Bytes DeviceMessage(std::uint8_t code, std::uint8_t line, const Bytes& rest);
 
-// The tone code of each digit: '1'..'9' are 1..9, '0' is 10.
+// The decoder turns DTMF data of more digits than this into an empty number.
+inline constexpr std::size_t kMaxDtmfDigits = 49;
+
+// The tone code of each digit: '1'..'9' are 1..9, '0' is 10; 1 to
+// kMaxDtmfDigits digits.
 Bytes DtmfCodes(std::string_view digits);
 
 // Single data message: date and time (MMDDHHMM) and the number.

@@ -15,7 +15,18 @@ struct LineError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A scenario is text: a control byte (a NUL, an escape) would end up in a box
+// name or a caller's name, and an error would name the wrong line.
+void RefuseControlBytes(std::string_view line) {
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+      throw LineError("a scenario line holds no control characters, but this one holds byte " +
+                      std::to_string(c));
+  }
+}
+
 std::vector<std::string> Tokenise(std::string_view line) {
+  RefuseControlBytes(line);
   std::vector<std::string> tokens;
   std::size_t i = 0;
   while (i < line.size()) {

@@ -2,7 +2,8 @@
 // Scenarios for virtual boxes: a small text format of timed steps that a
 // virtual box plays, so hosts can be run and tested without hardware.
 //
-// One step per line; '#' starts a comment; blank lines are ignored. BOX is a
+// One step per line; '#' starts a comment; blank lines are ignored; a line
+// with a control character (other than tab and CR) is an error. BOX is a
 // name of the scenario's choosing, LINE a line number 1..255. Steps run in
 // order; only `wait` takes time.
 //
@@ -12,8 +13,8 @@
 //   ring BOX LINE [COUNT]         ring (COUNT, the ring's third value, defaults to 1)
 //   hook-off BOX LINE             hook-on BOX LINE        answer BOX LINE
 //   missed BOX LINE               disconnect BOX LINE     disconnect-alt BOX LINE
-//   dial BOX LINE DIGITS          digits dialled on the line (0-9)
-//   callerid BOX LINE dtmf NUMBER                      caller ID as DTMF tones
+//   dial BOX LINE DIGITS          digits dialled on the line (0-9, at most 49)
+//   callerid BOX LINE dtmf NUMBER                      caller ID as DTMF tones (at most 49)
 //   callerid BOX LINE sdmf NUMBER [date=MMDDHHMM]      FSK, single data message
 //   callerid BOX LINE mdmf [number=NUMBER|private|unavailable]
 //                          [name=NAME|private|unavailable] [date=MMDDHHMM]

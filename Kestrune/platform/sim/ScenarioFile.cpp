@@ -1,9 +1,10 @@
 #include "Kestrune/platform/sim/ScenarioFile.h"
 
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <mutex>
+#include <optional>
+
+#include "Kestrune/platform/sim/ReadScenarioText.h"
 
 namespace kestrune {
 namespace {
@@ -26,11 +27,14 @@ ParsedScenario ParseScenarioNow(std::string_view text, const std::string& name) 
 }
 
 ParsedScenario LoadScenarioFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return ScenarioError{path, 0, "cannot be read"};
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) return ScenarioError{path, 0, "cannot be read"};
-  return ParseScenarioNow(text, path);
+  std::string reason;
+  std::optional<std::string> text = ReadScenarioText(path, reason);
+  if (!text) return ScenarioError{path, 0, reason};
+  try {
+    return ParseScenarioNow(*text, path);
+  } catch (...) {
+    return ScenarioError{path, 0, "cannot be used: out of memory"};
+  }
 }
 
 }  // namespace kestrune

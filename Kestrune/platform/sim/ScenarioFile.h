@@ -10,7 +10,8 @@
 namespace kestrune {
 
 ParsedScenario ParseScenarioNow(std::string_view text, const std::string& name);
-// A file that cannot be read is an error of line 0.
+// A file that cannot be read (ReadScenarioText.h) is an error of line 0.
+// Never throws.
 ParsedScenario LoadScenarioFile(const std::string& path);
 
 }  // namespace kestrune
