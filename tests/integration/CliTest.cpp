@@ -33,7 +33,7 @@ CliRun Kestrune(const std::string& args) {
 
 // Drops the leading wall-clock time of a readable line or a JSON line.
 std::string WithoutTime(const std::string& line) {
-  if (line.starts_with("{\"time\":")) return "{" + line.substr(line.find(',') + 1);
+  if (line.starts_with("{\"time\":")) return std::string("{").append(line, line.find(',') + 1);
   return line.substr(line.find("  ") + 2);
 }
 
