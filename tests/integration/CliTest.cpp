@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/Escaped.h"
 
 namespace {
 
@@ -78,6 +81,10 @@ struct StatusCase {
   int status;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << "kestrune " << c.args << " -> " << c.status;
+}
+
 class CliStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(CliStatus, TellsTheShellWhatHappened) {
@@ -90,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"normalise", 2}, StatusCase{"firmware --device 0", 2},
                       StatusCase{"simulate /nonexistent/scenario.txt", 1},
                       StatusCase{"settings set 0g", 2}, StatusCase{"monitor --colour", 2},
-                      StatusCase{"normalise 09121234567", 0}));
+                      StatusCase{"normalise 09121234567", 0}),
+    [](const auto& info) { return kestrune::testing::CaseName(info.param.args); });
 
 TEST(Cli, NormalisePrintsTheStandardForm) {
   CliRun run = Kestrune("normalise '+98 912 123 4567'");

@@ -132,6 +132,7 @@ class Peer {
 std::string TagDigits(Relay& relay) { return std::to_string(relay.relayTag.load()); }
 
 struct RelayCase {
+  const char* name;
   const char* host;
   Bytes record;
   // What arrives before the tag digits and CR LF.
@@ -170,13 +171,14 @@ TEST_P(RelayBetweenLibraries, ReceiverQueuesAndLogsRecordTagAndLineEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayBetweenLibraries,
     ::testing::Values(
-        RelayCase{"127.0.0.1", {1, 2, 3}, {1, 2, 3}},
-        RelayCase{"::1", {6, 1, 2, 1}, {6, 1, 2, 1}},
-        RelayCase{"localhost", {6, 1, 2, 1}, {6, 1, 2, 1}},
+        RelayCase{"IPv4", "127.0.0.1", {1, 2, 3}, {1, 2, 3}},
+        RelayCase{"IPv6", "::1", {6, 1, 2, 1}, {6, 1, 2, 1}},
+        RelayCase{"HostName", "localhost", {6, 1, 2, 1}, {6, 1, 2, 1}},
         // Each record byte of 0x80 or above arrives as '?'s.
-        RelayCase{"127.0.0.1", {5, 1, 0xC8, 5}, {5, 1, '?', '?', 5}},
+        RelayCase{"HighBytes", "127.0.0.1", {5, 1, 0xC8, 5}, {5, 1, '?', '?', 5}},
         // An empty CurrentEvent sends the tag and CR LF alone.
-        RelayCase{"127.0.0.1", {}, {}}));
+        RelayCase{"EmptyRecord", "127.0.0.1", {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
 TEST(Relay, EmptyCurrentEventArrivesAsRecordGetNewAnswerReportsAsZero) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
+
+#include "tests/support/Escaped.h"
 
 namespace kestrune {
 namespace {
@@ -53,6 +56,8 @@ struct MessageCase {
   Bytes message;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.step; }
+
 class ScenarioMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ScenarioMessages, BecomeTheDeviceMessageABoxSends) {
@@ -74,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"disconnect-alt A 1", {106, 3, 1}},
                       MessageCase{"dial A 2 0912", {109, 7, 2, 10, 9, 1, 2}},
                       MessageCase{"callerid A 1 dtmf 123", {107, 6, 1, 1, 2, 3}},
-                      MessageCase{"raw A 0x6D 4 1 200", {0x6D, 4, 1, 200}}));
+                      MessageCase{"raw A 0x6D 4 1 200", {0x6D, 4, 1, 200}}),
+    [](const auto& info) { return testing::CaseName(info.param.step); });
 
 TEST(Scenario, SdmfCarriesDateNumberAndAChecksumThatSumsToZero) {
   auto steps = Parse("plug A\ncallerid A 3 sdmf 09121234567 date=01021230\n");
@@ -111,6 +117,10 @@ struct ErrorCase {
   const char* reasonPart;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  for (const char* p = c.text; *p; ++p) *os << (*p == '\n' ? "\\n" : std::string(1, *p));
+}
+
 class ScenarioErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ScenarioErrors, NameFileLineAndReason) {
@@ -141,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"plug A\ndial A 1 "
                                 "12345678901234567890123456789012345678901234567890"
                                 "12345678901234567890123456789012345678901234567890\n",
-                                2, "at most 100"}));
+                                2, "at most 100"}),
+    [](const auto& info) { return testing::CaseName(info.param.text); });
 
 }  // namespace
 }  // namespace kestrune
