@@ -63,6 +63,7 @@
 #include <kestrune/kestrune.h>
 
 #if defined(_WIN32)
+#include <windows.h>
 #include <oleauto.h>
 typedef BSTR kst_widestring;
 typedef OLECHAR kst_widechar;
