@@ -25,7 +25,7 @@ set(CPACK_DEBIAN_LIB_DESCRIPTION "USB caller-ID boxes for host programs: shared 
  events, box commands, the event relay and virtual boxes.")
 # A shlibs file, so that packages built against the library depend on it, and
 # the ldconfig trigger.
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkestrune-dev)
