@@ -11,7 +11,6 @@ set(CPACK_COMPONENTS_ALL lib dev tool)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Dependencies on shared libraries come from dpkg-shlibdeps; the tool finds
 # libkestrune.so.1 in this tree, and depends on its package explicitly below.
