@@ -1,10 +1,12 @@
 { A Free Pascal host in Delphi mode, on the Kestrune unit of the Windows SDK,
-  against libkestrune: a virtual box's ring and caller ID through the modern
-  API and the classic getters, and the classic string kinds. }
+  against libkestrune: the records laid out as C lays them out, a virtual box's
+  ring and caller ID through the modern API and the classic getters, and the
+  classic string kinds.
+  Usage: KestruneHost EXPECTED-VERSION EVENT-SIZE DEVICE-SIZE FIRMWARE-INFO-SIZE }
 program KestruneHost;
 
 uses
-  Kestrune;
+  SysUtils, Kestrune;
 
 var
   Failures: Integer = 0;
@@ -53,7 +55,12 @@ var
   Wide: TKstWideString;
 begin
   kst_set_message_handler(OnMessage, nil);
-  Check(ParamCount = 1, 'usage: KestruneHost EXPECTED-VERSION');
+  Check(ParamCount = 4,
+    'usage: KestruneHost EXPECTED-VERSION C-SIZES-OF: kst_event kst_device kst_firmware_info');
+  Check(IntToStr(SizeOf(TKstEvent)) = ParamStr(2), 'TKstEvent has the size of kst_event');
+  Check(IntToStr(SizeOf(TKstDevice)) = ParamStr(3), 'TKstDevice has the size of kst_device');
+  Check(IntToStr(SizeOf(TKstFirmwareInfo)) = ParamStr(4),
+    'TKstFirmwareInfo has the size of kst_firmware_info');
   Version := kst_version;
   Check(AnsiString(Version) = AnsiString(ParamStr(1)), 'kst_version gives ' + Version);
 
