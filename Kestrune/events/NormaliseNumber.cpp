@@ -15,7 +15,7 @@ Bytes NormaliseNumber(std::span<const std::uint8_t> number) {
   // the first "98" becomes the trunk prefix '0'.
   for (std::string_view prefix : {"98", "098", "0098"}) {
     if (t.starts_with(prefix)) {
-      t = "0" + t.substr(prefix.size());
+      t.replace(0, prefix.size(), 1, '0');
       break;
     }
   }

@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/Escaped.h"
 
 namespace {
 
@@ -41,7 +44,7 @@ CliRun Kestrune(const std::string& args) {
 
 // Drops the leading wall-clock time of a readable line or a JSON line.
 std::string WithoutTime(const std::string& line) {
-  if (line.starts_with("{\"time\":")) return "{" + line.substr(line.find(',') + 1);
+  if (line.starts_with("{\"time\":")) return std::string("{").append(line, line.find(',') + 1);
   return line.substr(line.find("  ") + 2);
 }
 
@@ -86,6 +89,10 @@ struct StatusCase {
   int status;
 };
 
+void PrintTo(const StatusCase& c, std::ostream* os) {
+  *os << "kestrune " << c.args << " -> " << c.status;
+}
+
 class CliStatus : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(CliStatus, TellsTheShellWhatHappened) {
@@ -104,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"device-number 256", 2}, StatusCase{"device-number -1", 2},
                       StatusCase{"device-number 99999999999999999999", 2},
                       // No scenario: told, never read.
-                      StatusCase{"simulate /", 1}, StatusCase{"simulate /dev/zero", 1}));
+                      StatusCase{"simulate /", 1}, StatusCase{"simulate /dev/zero", 1}),
+    [](const auto& info) { return kestrune::testing::CaseName(info.param.args); });
 
 TEST(Cli, SimulateNamesTheFileAndTheReasonItCannotBeUsed) {
   FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " simulate / 2>&1").c_str(), "r");

@@ -141,6 +141,7 @@ class Peer {
 std::string TagDigits(Relay& relay) { return std::to_string(relay.relayTag.load()); }
 
 struct RelayCase {
+  const char* name;
   const char* host;
   Bytes record;
   // What arrives before the tag digits and CR LF.
@@ -179,14 +180,15 @@ TEST_P(RelayBetweenLibraries, ReceiverQueuesAndLogsRecordTagAndLineEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RelayBetweenLibraries,
     ::testing::Values(
-        RelayCase{"127.0.0.1", {1, 2, 3}, {1, 2, 3}},
-        RelayCase{"::1", {6, 1, 2, 1}, {6, 1, 2, 1}},
-        RelayCase{"localhost", {6, 1, 2, 1}, {6, 1, 2, 1}},
+        RelayCase{"IPv4", "127.0.0.1", {1, 2, 3}, {1, 2, 3}},
+        RelayCase{"IPv6", "::1", {6, 1, 2, 1}, {6, 1, 2, 1}},
+        RelayCase{"HostName", "localhost", {6, 1, 2, 1}, {6, 1, 2, 1}},
         // A record byte of 0x80 or above arrives as it was sent.
-        RelayCase{"127.0.0.1", {5, 1, 0xC8, 5}, {5, 1, 0xC8, 5}},
-        RelayCase{"127.0.0.1", {6, 1, 2, 200}, {6, 1, 2, 200}},
+        RelayCase{"HighBytes", "127.0.0.1", {5, 1, 0xC8, 5}, {5, 1, 0xC8, 5}},
+        RelayCase{"RingCount200", "127.0.0.1", {6, 1, 2, 200}, {6, 1, 2, 200}},
         // CR LF inside the record (line 13, ring 10) is no line end.
-        RelayCase{"127.0.0.1", {6, 1, 13, 10}, {6, 1, 13, 10}}));
+        RelayCase{"CrLfInsideTheRecord", "127.0.0.1", {6, 1, 13, 10}, {6, 1, 13, 10}}),
+    [](const auto& info) { return std::string(info.param.name); });
 // clang-format on
 
 TEST(Relay, EmptyCurrentEventIsNoRecordAndIsNotQueued) {

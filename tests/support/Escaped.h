@@ -31,4 +31,15 @@ inline std::string Escaped(std::string_view bytes) {
   return Escaped(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
+// A case's name as GoogleTest accepts it (letters, digits and underscores):
+// every other character becomes an underscore; an empty text is "empty".
+inline std::string CaseName(std::string_view text) {
+  std::string name;
+  for (char c : text) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    name.push_back(alnum ? c : '_');
+  }
+  return name.empty() ? "empty" : name;
+}
+
 }  // namespace kestrune::testing

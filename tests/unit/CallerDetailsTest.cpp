@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include "tests/support/ByteStrings.h"
 
 namespace kestrune {
@@ -30,6 +33,10 @@ struct AbsenceCase {
   AbsenceReason name;
 };
 
+void PrintTo(const AbsenceCase& c, std::ostream* os) {
+  *os << "number '" << c.numberReason << "', name '" << c.nameReason << "'";
+}
+
 class MdmfAbsence : public ::testing::TestWithParam<AbsenceCase> {};
 
 TEST_P(MdmfAbsence, ReasonsForNumberAndName) {
@@ -45,7 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, MdmfAbsence,
     ::testing::Values(AbsenceCase{'P', 'O', AbsenceReason::kPrivate, AbsenceReason::kUnavailable},
                       AbsenceCase{'O', 'P', AbsenceReason::kUnavailable, AbsenceReason::kPrivate},
-                      AbsenceCase{'X', 'p', AbsenceReason::kNone, AbsenceReason::kNone}));
+                      AbsenceCase{'X', 'p', AbsenceReason::kNone, AbsenceReason::kNone}),
+    [](const auto& info) {
+      return std::string("Number") + char(info.param.numberReason) + "Name" +
+             char(info.param.nameReason);
+    });
 
 TEST(CallerDetails, SdmfHeaderAndAbsentNumber) {
   CallerDetails withNumber = ReadCallerDetails(Concat({0x04, 19, "01021230", "09121234567"}));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/support/ByteStrings.h"
 
 namespace kestrune {
@@ -16,6 +18,8 @@ struct Case {
   int code, device, line, value;
   std::string number, standard;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
 
 class EventDescriptionTest : public ::testing::TestWithParam<Case> {};
 

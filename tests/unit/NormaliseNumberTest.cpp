@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+
+#include "tests/support/Escaped.h"
 
 namespace kestrune {
 namespace {
@@ -11,6 +14,10 @@ struct Case {
   std::string input;
   std::string standard;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << "'" << c.input << "' -> '" << c.standard << "'";
+}
 
 class NormaliseNumberTest : public ::testing::TestWithParam<Case> {};
 
@@ -34,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"00441234567890", "34567890"}, Case{"0001234567", "01234567"},
         Case{"12983456", "12983456"}, Case{"8123456789", "23456789"},
         Case{"91234567890", "34567890"}, Case{"9898", "098"}, Case{"098", "0"},
-        Case{"000", "00"}));
+        Case{"000", "00"}),
+    [](const auto& info) { return testing::CaseName(info.param.input); });
 
 TEST(NormaliseNumber, KeepsOnlyDigitsOfAnyByteString) {
   Bytes in = {0x00, '0', 0xFF, '9', 0x80, '1', '2', 0x0D, '3'};

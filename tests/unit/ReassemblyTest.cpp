@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kestrune/device/Reassembly.h"
@@ -119,7 +120,8 @@ TEST_P(InvalidLengths, AreAcknowledgedAndDroppedWithoutMovingTheSequence) {
   EXPECT_EQ(TakeReport(state, next).message, (Bytes{104, 3, 7}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Reassembly, InvalidLengths, ::testing::Values(0, 101, 255));
+INSTANTIATE_TEST_SUITE_P(Reassembly, InvalidLengths, ::testing::Values(0, 101, 255),
+                         [](const auto& info) { return "Length" + std::to_string(info.param); });
 
 TEST(Reassembly, AnyReportsKeepTheCountInsideTheBuffer) {
   std::mt19937 random(20240613);

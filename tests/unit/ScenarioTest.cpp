@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <ostream>
 #include <span>
 
 #include "Kestrune/events/DtmfDecoder.h"
 #include "Kestrune/platform/sim/CallerIdEncoding.h"
 #include "Kestrune/platform/sim/ReadScenarioText.h"
 #include "Kestrune/platform/sim/ScenarioFile.h"
+#include "tests/support/Escaped.h"
 
 namespace kestrune {
 namespace {
@@ -63,6 +65,8 @@ struct MessageCase {
   Bytes message;
 };
 
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.step; }
+
 class ScenarioMessages : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(ScenarioMessages, BecomeTheDeviceMessageABoxSends) {
@@ -84,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MessageCase{"disconnect-alt A 1", {106, 3, 1}},
                       MessageCase{"dial A 2 0912", {109, 7, 2, 10, 9, 1, 2}},
                       MessageCase{"callerid A 1 dtmf 123", {107, 6, 1, 1, 2, 3}},
-                      MessageCase{"raw A 0x6D 4 1 200", {0x6D, 4, 1, 200}}));
+                      MessageCase{"raw A 0x6D 4 1 200", {0x6D, 4, 1, 200}}),
+    [](const auto& info) { return testing::CaseName(info.param.step); });
 
 TEST(Scenario, SdmfCarriesDateNumberAndAChecksumThatSumsToZero) {
   auto steps = Parse("plug A\ncallerid A 3 sdmf 09121234567 date=01021230\n");
@@ -120,6 +125,10 @@ struct ErrorCase {
   int line;
   const char* reasonPart;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  for (const char* p = c.text; *p; ++p) *os << (*p == '\n' ? "\\n" : std::string(1, *p));
+}
 
 class ScenarioErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -161,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 2, "at most 49 DTMF digits"},
                       // A NUL in a box name, which the next line would misname.
                       ErrorCase{std::string_view("plug A\0B\nring AB 1\n", 18), 1, "byte 0"},
-                      ErrorCase{"plug A\nring A 1 \x1b[2J\n", 2, "byte 27"}));
+                      ErrorCase{"plug A\nring A 1 \x1b[2J\n", 2, "byte 27"}),
+    [](const auto& info) { return testing::CaseName(info.param.text); });
 
 TEST(Scenario, DialOfAsManyDigitsAsABoxDecodesIsAccepted) {
   const std::string digits(kMaxDtmfDigits, '7');

@@ -44,8 +44,8 @@ TEST(ExportTable, EveryNameIsExportedUndecorated) {
     EXPECT_NE(ExportAddress(entry.name), nullptr);
     const std::string decorated = std::string(entry.name) + "@" + std::to_string(entry.argumentBytes);
     EXPECT_EQ(ExportAddress(decorated.c_str()), nullptr);
-    EXPECT_EQ(ExportAddress(("_" + decorated).c_str()), nullptr);
-    EXPECT_EQ(ExportAddress(("_" + std::string(entry.name)).c_str()), nullptr);
+    EXPECT_EQ(ExportAddress(std::string("_").append(decorated).c_str()), nullptr);
+    EXPECT_EQ(ExportAddress(std::string("_").append(entry.name).c_str()), nullptr);
   }
 }
 

@@ -197,7 +197,9 @@ ScenarioStep ParseStep(const std::vector<std::string>& tokens, const std::string
 }  // namespace
 
 std::string ScenarioError::Describe() const {
-  return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + reason;
+  std::string text = file;
+  if (line > 0) text.append(":").append(std::to_string(line));
+  return text.append(": ").append(reason);
 }
 
 ParsedScenario ParseScenario(std::string_view text, const std::string& file,

@@ -1,0 +1,2 @@
+/* DllKestrune.h is plain C as well. */
+#include "packaging/win32/DllKestrune.h"

@@ -1,0 +1,2 @@
+// The same host as C++, against the MSVC-format import library.
+#include "SdkHost.c"
