@@ -127,7 +127,7 @@ struct ErrorCase {
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) {
-  for (const char* p = c.text; *p; ++p) *os << (*p == '\n' ? "\\n" : std::string(1, *p));
+  *os << testing::Escaped(c.text);
 }
 
 class ScenarioErrors : public ::testing::TestWithParam<ErrorCase> {};
