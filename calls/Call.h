@@ -1,0 +1,47 @@
+#pragma once
+// One record per call: who called, on which line of which box, when, how many
+// rings, and how it ended. A call is open while endedAt is unset.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::calls {
+
+enum class Direction { In, Out };
+// An answered call that is still going has result Answered and no endedAt.
+enum class CallResult { Ringing, Answered, Missed, Outgoing, Interrupted };
+
+struct Call {
+  std::string id;      // UUIDv7 text, 36 characters, time-ordered
+  std::string box;     // the box's stable identity, not its slot
+  int slot = 0;        // the box's device number at the time
+  int line = 0;
+  Direction direction = Direction::In;
+  std::string number;          // as received
+  std::string numberStandard;  // normalised form
+  std::string name;            // the caller's name, where the caller ID carried one
+  std::string absence;         // "", "private", "unavailable": why there is no number
+  std::string checksum = "unknown";  // "unknown", "valid", "invalid"
+  std::string callerDate;      // "MM-DD HH:MM" as the caller ID carried it, "" if none
+  bool waiting = false;        // arrived while the line was already in a call
+  bool virtualBox = false;     // from a virtual (demo) box
+  int64_t startedAt = 0;       // UTC, ms since the epoch
+  std::optional<int64_t> answeredAt, endedAt;
+  int rings = 0;
+  CallResult result = CallResult::Ringing;
+  int64_t talkSeconds = 0;     // answered -> ended (or the update's time), whole seconds
+  std::string dialled;         // digits as typed (outgoing)
+  int64_t update = 0;          // 1 for a call's first update, one more for each change
+
+  bool Open() const { return !endedAt.has_value(); }
+  bool operator==(const Call&) const = default;
+};
+
+std::string_view ToText(Direction);
+std::string_view ToText(CallResult);
+std::optional<Direction> DirectionFromText(std::string_view);
+std::optional<CallResult> ResultFromText(std::string_view);
+
+}  // namespace kestrune::calls
