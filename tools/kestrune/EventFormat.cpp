@@ -1,6 +1,8 @@
 #include "tools/kestrune/EventFormat.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace kestrune::cli {
@@ -39,6 +41,19 @@ std::string Hex(const kst_event& ev) {
 }
 
 }  // namespace
+
+std::string LocalClockTime() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  char text[32] = "";
+  std::tm local{};
+  if (localtime_r(&seconds, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  char withMillis[40];
+  std::snprintf(withMillis, sizeof withMillis, "%s.%03d", text, static_cast<int>(millis));
+  return withMillis;
+}
 
 const char* EventName(int code) {
   switch (code) {

@@ -15,6 +15,9 @@ struct EventContext {
   bool virtualBox = false;   // the event comes from a virtual box
 };
 
+// The local wall-clock time now, HH:MM:SS.mmm.
+std::string LocalClockTime();
+
 // The event's name in both forms: "ring", "caller-id", "box-connected", ...
 const char* EventName(int code);
 
