@@ -37,7 +37,8 @@ struct OutboxRow {
 struct CallQuery {
   std::optional<int64_t> since, until;  // startedAt range, UTC ms, since <= t < until
   std::optional<int> line;
-  std::optional<std::string> box, number, result;  // number: digits within number or number_standard
+  std::optional<std::string> box, result;
+  std::optional<std::string> number;  // the number as received or in its standard form
   int limit = 100;
   std::optional<std::string> cursor;  // a page's nextCursor, to read on from there
 };
@@ -73,6 +74,9 @@ class CallLog {
   // warning handler hears of it once per outage.
   std::optional<int64_t> Store(const Call&, const std::vector<OutboxMessage>& outbox = {});
   bool RetryPending();  // true when nothing is left pending
+  // Stores many calls in one transaction (merging logs, bulk loads); throws
+  // CallLogError on failure, keeping nothing in memory.
+  void Import(const std::vector<Call>&);
   size_t PendingCount() const;
   void SetWarningHandler(std::function<void(const std::string&)>);
 

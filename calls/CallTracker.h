@@ -58,27 +58,25 @@ class CallTracker {
   std::string LineState(const std::string& box, int line) const;
 
  private:
-  struct PendingCallerId {
-    LineEvent event;
-    int64_t at = 0;
-  };
-  struct LineState_ {
-    std::optional<Call> call;         // the line's main call, while open
+  struct Line {
+    std::optional<Call> call;         // the line's own call, while open
     std::optional<Call> waitingCall;  // a call-waiting call, while open
-    bool offHook = false;
-    int64_t lastRingAt = 0;
-    std::optional<PendingCallerId> earlyCallerId;
+    int64_t lastRingAt = 0;           // of the ringing call
+    int64_t waitingSignalAt = 0;      // last caller ID or ring of the waiting call
+    std::optional<LineEvent> earlyCallerId;  // caller ID before any ring
+    int64_t earlyCallerIdAt = 0;
   };
   using Key = std::pair<std::string, int>;  // (box, line)
 
-  Call& Begin(LineState_&, const LineEvent&, Direction, int64_t nowMs);
-  Call Emit(Call&, int64_t nowMs);
-  Call Finish(std::optional<Call>&, CallResult, int64_t nowMs);
-  void EndLine(LineState_&, CallResult, int64_t nowMs, std::vector<Call>& out);
+  void OnLineEvent(Line&, const LineEvent&, int64_t nowMs, std::vector<Call>& out);
+  Call NewCall(const LineEvent&, Direction, CallResult, int64_t nowMs);
+  void Emit(Call&, int64_t nowMs, std::vector<Call>& out);
+  void Finish(std::optional<Call>&, CallResult, int64_t endMs, std::vector<Call>& out);
+  void EndLine(Line&, CallResult, int64_t nowMs, std::vector<Call>& out);
 
   TrackerSettings settings_;
   std::function<std::string(int64_t)> newId_;
-  std::map<Key, LineState_> lines_;
+  std::map<Key, Line> lines_;
 };
 
 }  // namespace kestrune::calls
