@@ -1,5 +1,6 @@
 #include "service/http/Api.h"
 
+#include <cctype>
 #include <charconv>
 #include <set>
 
@@ -93,12 +94,20 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
   return query;
 }
 
+bool IsCallId(const std::string& id);
+
+// A page's cursor: "<started_at ms>/<call id>".
+bool IsCursor(const std::string& cursor) {
+  const auto slash = cursor.find('/');
+  if (slash == std::string::npos || slash == 0 || slash > 20) return false;
+  for (std::size_t i = 0; i < slash; ++i)
+    if (!(std::isdigit(static_cast<unsigned char>(cursor[i])) || (i == 0 && cursor[i] == '-'))) return false;
+  return IsCallId(cursor.substr(slash + 1));
+}
+
 calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& query) {
-  try {
-    return log.Query(query);
-  } catch (const std::invalid_argument&) {
-    throw BadRequest{"cursor: not a cursor this service gave"};
-  }
+  if (query.cursor && !IsCursor(*query.cursor)) throw BadRequest{"cursor: not a cursor this service gave"};
+  return log.Query(query);
 }
 
 bool IsCallId(const std::string& id) {

@@ -198,8 +198,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void OnRead(beast::error_code ec) {
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
-        ec.category() != http::make_error_code(http::error::bad_target).category())
+    // Gone, idle too long, or a socket error: nothing to answer.
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        (ec && ec.category() != http::make_error_code(http::error::bad_target).category()))
       return Close();
     if (ec) {
       const auto status = ec == http::error::body_limit     ? http::status::payload_too_large
