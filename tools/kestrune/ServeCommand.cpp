@@ -139,13 +139,16 @@ int Serve(const Args& args) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
+  core.Start();
+  // Until the library has started, the API answers 503; the address is shown
+  // once it serves.
+  while (!core.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::printf("kestrune serve: the page is at %s (call log %s)\n",
               PageAddress(server.Endpoint()).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
   for (const RelayTarget& target : config.relayTo)
     std::printf("kestrune serve: relaying every event to %s:%u\n", target.host.c_str(), target.port);
   std::fflush(stdout);
-  core.Start();
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
