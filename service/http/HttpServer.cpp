@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
@@ -92,8 +93,14 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
     Write();
   }
 
+  // Frames wait in inbox_ until the strand takes them all at once, so a burst
+  // of frames costs one hand-over per client, not one per frame.
   void Deliver(const Frame& frame) override {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), frame] { self->Enqueue(frame); });
+    std::lock_guard lock(inboxMutex_);
+    inbox_.push_back(frame);
+    if (inboxScheduled_) return;
+    inboxScheduled_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->TakeInbox(); });
   }
 
   void Finish() override {
@@ -109,9 +116,15 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
     queue_.push_back(std::move(frame));
   }
 
-  void Enqueue(const Frame& frame) {
+  void TakeInbox() {
+    std::vector<Frame> frames;
+    {
+      std::lock_guard lock(inboxMutex_);
+      frames.swap(inbox_);
+      inboxScheduled_ = false;
+    }
     if (closed_) return;
-    Push(frame);
+    for (auto& frame : frames) Push(std::move(frame));
     if (queue_.size() > shared_->settings.streamQueueFrames ||
         queuedBytes_ > shared_->settings.streamQueueBytes) {
       // Too far behind: it resumes from its Last-Event-ID when it reconnects.
@@ -170,6 +183,9 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
   std::shared_ptr<ServerShared> shared_;
   ConnectionSlot slot_;
   asio::steady_timer writeTimer_;
+  std::mutex inboxMutex_;
+  std::vector<Frame> inbox_;
+  bool inboxScheduled_ = false;
   std::deque<Frame> queue_;
   std::size_t queuedBytes_ = 0;
   std::vector<Frame> inFlight_;
