@@ -79,6 +79,7 @@ struct Service {
 Service Start(const std::string& cli, const std::string& db, const std::string& scenario, bool demo) {
   Service service;
   service.port = FreePort();
+  std::fflush(stdout);
   service.pid = fork();
   if (service.pid == 0) {
     if (!scenario.empty()) setenv("KESTRUNE_SIMULATOR", scenario.c_str(), 1);
