@@ -308,8 +308,8 @@ HttpServer::HttpServer(asio::io_context& io, ServerSettings settings, const Api&
     : io_(io),
       shared_(std::make_shared<ServerShared>(std::move(settings), api, hub, core)),
       acceptor_(asio::make_strand(io)),
-      keepAlive_(io),
-      acceptRetry_(io) {}
+      keepAlive_(acceptor_.get_executor()),
+      acceptRetry_(acceptor_.get_executor()) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -332,12 +332,13 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Stop() {
+  // The acceptor and both timers live on one strand.
   asio::post(acceptor_.get_executor(), [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    keepAlive_.cancel();
+    acceptRetry_.cancel();
   });
-  keepAlive_.cancel();
-  acceptRetry_.cancel();
 }
 
 tcp::endpoint HttpServer::Endpoint() const { return acceptor_.local_endpoint(); }

@@ -58,7 +58,8 @@ class HttpServer {
 
   // Binds and listens; throws boost::system::system_error when it cannot.
   void Start();
-  // Stops accepting; streams end through the hub's Stop.
+  // Stops accepting (once the io_context runs it); streams end through the
+  // hub's Stop.
   void Stop();
   boost::asio::ip::tcp::endpoint Endpoint() const;
   std::size_t Connections() const;
