@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -73,6 +74,8 @@ int Serve(const Args& args) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A terminal or pipe that goes away must not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
 
   ServiceConfig config;
   try {
