@@ -267,8 +267,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.method() != http::verb::get)
       return Send(ErrorResponse(http::status::method_not_allowed, "the stream is read with GET",
                                 request.version(), false));
-    for (const auto& [name, value] : target.params)
-      return Send(ErrorResponse(http::status::bad_request, "unknown parameter '" + name + "'",
+    if (!target.params.empty())
+      return Send(ErrorResponse(http::status::bad_request,
+                                "unknown parameter '" + target.params.begin()->first + "'",
                                 request.version(), false));
     std::optional<std::string> lastEventId;
     if (auto it = request.find("Last-Event-ID"); it != request.end()) lastEventId = std::string(it->value());

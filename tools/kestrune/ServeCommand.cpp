@@ -1,8 +1,9 @@
 // serve: the caller-ID service (call log, HTTP API, live page, relay fan-out).
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -76,6 +77,13 @@ int Serve(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   // A terminal or pipe that goes away must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every stream client is a descriptor; many systems start processes with a
+  // soft limit of 1024, far below the hard one.
+  constexpr rlim_t kWantedFiles = 16384;
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kWantedFiles) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, kWantedFiles);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   ServiceConfig config;
   try {
