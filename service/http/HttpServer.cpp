@@ -322,8 +322,9 @@ void HttpServer::Start() {
   if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(asio::socket_base::max_listen_connections);
+  endpoint_ = acceptor_.local_endpoint();
   if (!shared_->settings.token) {
-    const std::string port = std::to_string(acceptor_.local_endpoint().port());
+    const std::string port = std::to_string(endpoint_.port());
     const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
     shared_->allowedHosts = {Lower(host + ":" + port), "localhost:" + port, "127.0.0.1:" + port,
                              "[::1]:" + port};
@@ -342,7 +343,7 @@ void HttpServer::Stop() {
   });
 }
 
-tcp::endpoint HttpServer::Endpoint() const { return acceptor_.local_endpoint(); }
+tcp::endpoint HttpServer::Endpoint() const { return endpoint_; }
 
 std::size_t HttpServer::Connections() const { return shared_->connections.load(); }
 

@@ -73,6 +73,7 @@ class HttpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer keepAlive_;
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::ip::tcp::endpoint endpoint_;  // set by Start
 };
 
 }  // namespace kestrune::service
