@@ -83,7 +83,7 @@ Service Start(const std::string& cli, const std::string& db, const std::string& 
   service.pid = fork();
   if (service.pid == 0) {
     if (!scenario.empty()) setenv("KESTRUNE_SIMULATOR", scenario.c_str(), 1);
-    setenv("KESTRUNE_LOAD_GUARD", ("kestrune-service-bench-" + std::to_string(getppid())).c_str(), 1);
+    setenv("KESTRUNE_LOAD_GUARD", "kestrune-service-bench", 1);
     const std::string listen = "127.0.0.1:" + std::to_string(service.port);
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
     std::vector<const char*> argv = {cli.c_str(), "serve", "--db", db.c_str(), "--listen", listen.c_str()};

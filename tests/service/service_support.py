@@ -1,10 +1,12 @@
 """Runs `kestrune serve` as a separate process for the service tests, and
 talks to it over HTTP and Server-Sent Events on loopback."""
 
+import atexit
 import http.client
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -13,6 +15,17 @@ import time
 
 CLI = os.environ["KESTRUNE_CLI"]
 SCENARIOS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios")
+
+
+_folders = []
+atexit.register(lambda: [shutil.rmtree(folder, ignore_errors=True) for folder in _folders])
+
+
+def temp_folder(prefix):
+    """A temporary folder, removed when the tests end."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    _folders.append(folder)
+    return folder
 
 
 def free_port():
@@ -25,7 +38,7 @@ class Service:
     """One `kestrune serve` process; its stdout and stderr go to files."""
 
     def __init__(self, scenario=None, folder=None, listen_host="127.0.0.1", args=(), port=None):
-        self.folder = folder or tempfile.mkdtemp(prefix="kestrune-service-")
+        self.folder = folder or temp_folder("kestrune-service-")
         self.db = os.path.join(self.folder, "calls.db")
         self.port = port or free_port()
         self.listen_host = listen_host

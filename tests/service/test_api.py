@@ -6,17 +6,16 @@ import os
 import signal
 import socket
 import stat
-import tempfile
 import time
 import unittest
 
-from service_support import EventStream, Service, status_of
+from service_support import EventStream, Service, status_of, temp_folder
 
 
 def ticker_scenario(rings=150):
     """A line that rings every 200 ms, for a steady stream of events."""
-    fd, path = tempfile.mkstemp(prefix="kestrune-ticker-", suffix=".txt")
-    with os.fdopen(fd, "w") as f:
+    path = os.path.join(temp_folder("kestrune-ticker-"), "ticker.txt")
+    with open(path, "w") as f:
         f.write("plug office usb-office-box\nwait 1500ms\n")
         for n in range(1, rings + 1):
             f.write("ring office 3 %d\nwait 200ms\n" % n)
@@ -196,7 +195,6 @@ class LiveStream(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
-        os.unlink(cls.scenario)
 
     def test_resume_after_a_dropped_connection_misses_nothing(self):
         first = EventStream(self.service.port)
@@ -320,7 +318,7 @@ class Access(unittest.TestCase):
 
 class Configuration(unittest.TestCase):
     def test_a_bad_key_names_file_line_and_key(self):
-        folder = tempfile.mkdtemp(prefix="kestrune-config-")
+        folder = temp_folder("kestrune-config-")
         path = os.path.join(folder, "serve.toml")
         with open(path, "w") as f:
             f.write('listen = "127.0.0.1:8047"\nrelay = ["pc"]\n')

@@ -5,12 +5,11 @@ once it is back."""
 import os
 import re
 import socket
-import tempfile
 import threading
 import time
 import unittest
 
-from service_support import Service, free_port
+from service_support import Service, free_port, temp_folder
 
 LINE = re.compile(rb"^(.*)(\d{7})\r\n$", re.S)
 
@@ -46,7 +45,7 @@ class Receiver:
 class FanOut(unittest.TestCase):
     def test_two_receivers_one_switched_off(self):
         up_port, down_port = free_port(), free_port()
-        folder = tempfile.mkdtemp(prefix="kestrune-relay-")
+        folder = temp_folder("kestrune-relay-")
         config = os.path.join(folder, "serve.toml")
         with open(config, "w") as f:
             f.write('relay_to = ["127.0.0.1:%d", "127.0.0.1:%d"]\n' % (up_port, down_port))
