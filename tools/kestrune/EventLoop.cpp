@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/EventFormat.h"
@@ -16,18 +15,6 @@ namespace {
 std::atomic<bool> interrupted{false};
 
 extern "C" void OnInterrupt(int) { interrupted.store(true); }
-
-std::string LocalTimeNow() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  char text[32] = "";
-  if (const std::tm* local = std::localtime(&seconds)) std::strftime(text, sizeof text, "%H:%M:%S", local);
-  char withMillis[40];
-  std::snprintf(withMillis, sizeof withMillis, "%s.%03d", text, static_cast<int>(millis));
-  return withMillis;
-}
 
 }  // namespace
 
@@ -54,7 +41,7 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (options.observe) options.observe(&ev);
 
-    const EventContext context{LocalTimeNow(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
+    const EventContext context{LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
     const std::string line =
         options.json ? FormatEventJson(ev, context) : FormatEventLine(ev, context);
     if (options.showEvents) {

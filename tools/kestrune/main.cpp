@@ -26,6 +26,14 @@ constexpr Command kCommands[] = {
      "with --json). Without a box it plays a demo on a virtual box, marked on every line,\n"
      "unless --no-demo. Ctrl-C or the duration ends it. --calls shows each change of a\n"
      "call instead of the events; --db PATH records the calls in the call log at PATH."},
+    {"serve", Serve, "serve [--config FILE] [--listen ADDR:PORT] [--db PATH] [--no-demo]",
+     "Runs the caller-ID service: takes the events of the attached boxes (or of the demo\n"
+     "on a virtual box when none is attached, unless --no-demo), stores every call in the\n"
+     "call log (--db, else $XDG_STATE_HOME/kestrune/calls.db), and serves the live page\n"
+     "and the HTTP API at --listen (127.0.0.1:8047 unless set). Any address other than\n"
+     "loopback requires the bearer token it makes at first start and keeps beside the\n"
+     "call log. The TOML file of --config holds listen, db, demo and relay_to (PCs whose\n"
+     "relay listeners get every event); flags win over it. Ctrl-C or SIGTERM ends it."},
     {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS] [--calls] [--db PATH]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
      "The scenario format is described in README.md."},
