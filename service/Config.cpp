@@ -1,0 +1,117 @@
+#include "service/Config.h"
+
+#include <charconv>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace kestrune::service {
+namespace {
+
+std::string Where(const std::string& file, const toml::node& node, const std::string& key) {
+  return file + ":" + std::to_string(node.source().begin.line) + ": " + key;
+}
+
+unsigned short ParsePort(const std::string& digits, const std::string& what) {
+  unsigned port = 0;
+  const auto* end = digits.data() + digits.size();
+  auto [ptr, ec] = std::from_chars(digits.data(), end, port);
+  if (digits.empty() || ec != std::errc() || ptr != end || port == 0 || port > 65535)
+    throw ConfigError(what + ": '" + digits + "' is no port (1..65535)");
+  return static_cast<unsigned short>(port);
+}
+
+// Splits "host:port", "[v6]:port", "host", "[v6]"; port empty when absent.
+std::pair<std::string, std::string> SplitHostPort(const std::string& text, const std::string& what) {
+  if (!text.empty() && text.front() == '[') {
+    const auto close = text.find(']');
+    if (close == std::string::npos) throw ConfigError(what + ": '" + text + "' lacks its ']'");
+    std::string rest = text.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':')
+      throw ConfigError(what + ": '" + text + "': expected ':' after ']'");
+    return {text.substr(1, close - 1), rest.empty() ? "" : rest.substr(1)};
+  }
+  const auto colon = text.rfind(':');
+  if (colon == std::string::npos) return {text, ""};
+  if (text.find(':') != colon)
+    throw ConfigError(what + ": '" + text + "': write an IPv6 address as [ADDRESS]:PORT");
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+const std::string& StringValue(const toml::node& node, const std::string& where) {
+  const auto* value = node.as_string();
+  if (!value) throw ConfigError(where + ": expected a string");
+  return value->get();
+}
+
+}  // namespace
+
+ListenAddress ParseListenAddress(const std::string& text, const std::string& what) {
+  auto [host, port] = SplitHostPort(text, what);
+  if (port.empty()) throw ConfigError(what + ": expected ADDRESS:PORT, got '" + text + "'");
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (ec) throw ConfigError(what + ": '" + host + "' is no IP address");
+  return {host, ParsePort(port, what)};
+}
+
+RelayTarget ParseRelayTarget(const std::string& text, const std::string& what) {
+  auto [host, port] = SplitHostPort(text, what);
+  if (host.empty()) throw ConfigError(what + ": '" + text + "' names no host");
+  for (unsigned char c : host)
+    if (c <= ' ' || c >= 0x7f) throw ConfigError(what + ": '" + text + "' is no host name");
+  return {host, port.empty() ? static_cast<unsigned short>(9022) : ParsePort(port, what)};
+}
+
+bool IsLoopback(const std::string& host) {
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  if (ec) return false;
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6())
+        .is_loopback();
+  return address.is_loopback();
+}
+
+ServiceConfig LoadConfig(const std::string& path) {
+  toml::table table;
+  try {
+    table = toml::parse_file(path);
+  } catch (const toml::parse_error& error) {
+    const auto& begin = error.source().begin;
+    throw ConfigError(path + ":" + std::to_string(begin.line) + ": " +
+                      std::string(error.description()));
+  }
+  ServiceConfig config;
+  config.file = path;
+  for (const auto& [key, node] : table) {
+    const std::string name(key.str());
+    const std::string where = Where(path, node, name);
+    if (name == "listen") {
+      config.listen = ParseListenAddress(StringValue(node, where), where);
+    } else if (name == "db") {
+      const std::string& db = StringValue(node, where);
+      if (db.empty()) throw ConfigError(where + ": expected a file name");
+      config.db = db;
+    } else if (name == "demo") {
+      const auto* value = node.as_boolean();
+      if (!value) throw ConfigError(where + ": expected true or false");
+      config.demo = value->get();
+    } else if (name == "relay_to") {
+      const auto* list = node.as_array();
+      if (!list) throw ConfigError(where + ": expected a list of hosts");
+      for (const auto& item : *list) {
+        const std::string itemWhere = Where(path, item, name);
+        config.relayTo.push_back(ParseRelayTarget(StringValue(item, itemWhere), itemWhere));
+      }
+    } else if (name == "mqtt") {
+      const auto* mqtt = node.as_table();
+      if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
+      config.mqtt = *mqtt;
+    } else {
+      throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, [mqtt])");
+    }
+  }
+  return config;
+}
+
+}  // namespace kestrune::service

@@ -1,0 +1,63 @@
+#pragma once
+// The service's configuration file (TOML). Its top level holds the same
+// settings as the flags of `kestrune serve`, plus relay_to:
+//
+//   listen   = "127.0.0.1:8047"            # ADDRESS:PORT, [IPv6]:PORT
+//   db       = "/var/lib/kestrune/calls.db"
+//   demo     = true                        # the demo box when no box is attached
+//   relay_to = ["192.168.1.20", "pc2:9022"]
+//   [mqtt]                                 # read by the MQTT publisher
+//
+// Pure: no I/O besides reading the file; any thread.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <toml++/toml.h>
+
+namespace kestrune::service {
+
+// A bad file, key or value. The text names the file, the line and the key:
+// "serve.toml:3: listen: expected ADDRESS:PORT, got \"nowhere\"".
+class ConfigError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ListenAddress {
+  std::string host = "127.0.0.1";  // an IP address literal (no brackets)
+  unsigned short port = 8047;
+};
+
+struct RelayTarget {
+  std::string host;
+  unsigned short port = 9022;
+};
+
+struct ServiceConfig {
+  ListenAddress listen;
+  std::optional<std::string> db;     // empty: the call log's default path
+  bool demo = true;
+  std::vector<RelayTarget> relayTo;
+  // The [mqtt] table, whole, with the file it came from, for the MQTT
+  // publisher to read with the same error style.
+  std::optional<toml::table> mqtt;
+  std::string file;                  // the config file's name, "" without one
+};
+
+// Reads a config file; throws ConfigError for a file that cannot be read or
+// parsed, an unknown key, or a bad value.
+ServiceConfig LoadConfig(const std::string& path);
+
+// "ADDRESS:PORT" or "[IPv6]:PORT" with an IP literal; throws ConfigError with
+// `what` (a flag or "file:line: key") in front of the reason.
+ListenAddress ParseListenAddress(const std::string& text, const std::string& what);
+// "HOST" or "HOST:PORT" (port 9022 when absent), "[IPv6]" or "[IPv6]:PORT".
+RelayTarget ParseRelayTarget(const std::string& text, const std::string& what);
+
+// Whether the address is a loopback address (127.0.0.0/8, ::1).
+bool IsLoopback(const std::string& host);
+
+}  // namespace kestrune::service

@@ -1,0 +1,106 @@
+#include "service/Config.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace kestrune::service {
+namespace {
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& text) {
+    std::ofstream(path_, std::ios::binary) << text;
+    return path_.string();
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+                                ("kestrune-config-" + std::to_string(::getpid()) + ".toml");
+};
+
+TEST_F(ConfigFile, ReadsEveryKey) {
+  const auto config = LoadConfig(Write(
+      "listen = \"[::1]:9000\"\n"
+      "db = \"/tmp/calls.db\"\n"
+      "demo = false\n"
+      "relay_to = [\"192.168.1.20\", \"pc2:9100\", \"[fe80::1]:9022\"]\n"
+      "[mqtt]\nhost = \"broker\"\n"));
+  EXPECT_EQ(config.listen.host, "::1");
+  EXPECT_EQ(config.listen.port, 9000);
+  EXPECT_EQ(config.db, "/tmp/calls.db");
+  EXPECT_FALSE(config.demo);
+  ASSERT_EQ(config.relayTo.size(), 3u);
+  EXPECT_EQ(config.relayTo[0].host, "192.168.1.20");
+  EXPECT_EQ(config.relayTo[0].port, 9022);
+  EXPECT_EQ(config.relayTo[1].host, "pc2");
+  EXPECT_EQ(config.relayTo[1].port, 9100);
+  EXPECT_EQ(config.relayTo[2].host, "fe80::1");
+  ASSERT_TRUE(config.mqtt);
+  EXPECT_EQ(config.mqtt->at_path("host").value_or(std::string()), "broker");
+}
+
+TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
+  const auto config = LoadConfig(Write(""));
+  EXPECT_EQ(config.listen.host, "127.0.0.1");
+  EXPECT_EQ(config.listen.port, 8047);
+  EXPECT_TRUE(config.demo);
+  EXPECT_FALSE(config.db);
+  EXPECT_FALSE(config.mqtt);
+}
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  const char* expected;  // a part of the error text
+};
+
+class BadConfig : public ConfigFile, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadConfig, NamesFileLineAndKey) {
+  const std::string path = Write(GetParam().text);
+  try {
+    LoadConfig(path);
+    FAIL() << "accepted";
+  } catch (const ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().expected), std::string::npos)
+        << error.what();
+    EXPECT_EQ(std::string(error.what()).rfind(path, 0), 0u) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadConfig,
+    ::testing::Values(
+        BadCase{"UnknownKey", "\nlisten = \"127.0.0.1:1\"\nport = 3\n", ":3: port: unknown key"},
+        BadCase{"ListenWithoutPort", "listen = \"127.0.0.1\"\n", ":1: listen: expected ADDRESS:PORT"},
+        BadCase{"ListenHostName", "listen = \"localhost:80\"\n", "is no IP address"},
+        BadCase{"ListenPortZero", "listen = \"127.0.0.1:0\"\n", "is no port"},
+        BadCase{"ListenPortTooBig", "listen = \"127.0.0.1:70000\"\n", "is no port"},
+        BadCase{"ListenNotString", "listen = 8047\n", ":1: listen: expected a string"},
+        BadCase{"DemoNotBool", "demo = \"yes\"\n", ":1: demo: expected true or false"},
+        BadCase{"DbEmpty", "db = \"\"\n", ":1: db: expected a file name"},
+        BadCase{"RelayNotList", "relay_to = \"pc\"\n", "relay_to: expected a list"},
+        BadCase{"RelayItemNotString", "relay_to = [\n\"pc\",\n 3]\n", ":3: relay_to: expected a string"},
+        BadCase{"RelayBadPort", "relay_to = [\"pc:x\"]\n", "is no port"},
+        BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
+        BadCase{"NotToml", "listen = \n", ":1:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigFileMissing, NamesTheFile) {
+  EXPECT_THROW(LoadConfig("/nonexistent/kestrune.toml"), ConfigError);
+}
+
+TEST(Loopback, TellsLoopbackFromTheRest) {
+  EXPECT_TRUE(IsLoopback("127.0.0.1"));
+  EXPECT_TRUE(IsLoopback("127.9.9.9"));
+  EXPECT_TRUE(IsLoopback("::1"));
+  EXPECT_TRUE(IsLoopback("::ffff:127.0.0.1"));
+  EXPECT_FALSE(IsLoopback("0.0.0.0"));
+  EXPECT_FALSE(IsLoopback("::"));
+  EXPECT_FALSE(IsLoopback("192.168.1.2"));
+}
+
+}  // namespace
+}  // namespace kestrune::service
