@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <mosquitto.h>
 
@@ -70,10 +71,11 @@ BrokerStatus BrokerLink::Status() const {
   return status_;
 }
 
-void BrokerLink::SetStatus(BrokerState state, const std::string& detail) {
+void BrokerLink::SetStatus(BrokerState state, const std::string& detail, int64_t retryInMs) {
   BrokerStatus copy;
   {
     std::lock_guard lock(statusMutex_);
+    status_.retryInMs = retryInMs;
     if (status_.state == state && status_.detail == detail) return;
     status_.state = state;
     status_.detail = detail;
@@ -216,8 +218,7 @@ void BrokerLink::Run() {
       }
     }
     const int64_t delayMs = backoff.NextDelayMs();
-    SetStatus(BrokerState::Down,
-              why + "; trying again in " + std::to_string((delayMs + 500) / 1000) + " s");
+    SetStatus(BrokerState::Down, why, delayMs);
     SleepInterruptibly(std::chrono::milliseconds(delayMs));
   }
   SetStatus(BrokerState::Down, "stopped");

@@ -27,6 +27,7 @@
 #include "service/mqtt/BrokerUrl.h"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace kestrune::mqtt {
 
@@ -56,6 +57,7 @@ const char* BrokerStateName(BrokerState state);  // "connecting" "connected" "do
 struct BrokerStatus {
   BrokerState state = BrokerState::Down;
   std::string detail;       // why it is down, or where it is connected
+  int64_t retryInMs = 0;    // while down: when the next attempt starts
   int64_t connections = 0;  // successful connects so far
 };
 
@@ -67,6 +69,7 @@ class BrokerLink {
     // The broker acknowledged a QoS 1 message, or a QoS 0 message was written out.
     std::function<void(uint64_t session, int mid)> delivered;
     std::function<void(const std::string& topic, const std::string& payload)> message;
+    // The state or its cause changed (not called for a mere new retry time).
     std::function<void(const BrokerStatus&)> statusChanged;
   };
   struct Sent {
@@ -92,12 +95,12 @@ class BrokerLink {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
-  static void OnMessage(mosquitto*, void* self, const struct mosquitto_message* message);
+  static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
   static void OnLog(mosquitto*, void* self, int level, const char* text);
 
   void Run();
   mosquitto* NewClient(std::string& error);
-  void SetStatus(BrokerState state, const std::string& detail);
+  void SetStatus(BrokerState state, const std::string& detail, int64_t retryInMs = 0);
   std::string TakeLibraryErrors();
   void SleepInterruptibly(std::chrono::milliseconds delay);
 

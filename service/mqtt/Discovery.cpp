@@ -1,5 +1,7 @@
 #include "service/mqtt/Discovery.h"
 
+#include <cctype>
+
 namespace kestrune::mqtt {
 namespace {
 

@@ -21,7 +21,7 @@ class TableReader {
   [[noreturn]] void Fail(const toml::node* node, const std::string& key,
                          const std::string& message) const {
     const auto& where = node ? node->source() : table_.source();
-    throw MqttConfigError(file_ + ":" + std::to_string(where.begin.line) + ": mqtt." + key + ": " +
+    throw service::ConfigError(file_ + ":" + std::to_string(where.begin.line) + ": mqtt." + key + ": " +
                           message);
   }
 

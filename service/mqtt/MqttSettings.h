@@ -5,11 +5,11 @@
 
 #include <cstddef>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include <toml++/toml.hpp>
+#include <toml++/toml.h>
 
+#include "service/Config.h"
 #include "service/mqtt/Backoff.h"
 #include "service/mqtt/BrokerUrl.h"
 
@@ -29,13 +29,9 @@ struct MqttSettings {
   BackoffSettings reconnect;    // not in the file; tests shorten it
 };
 
-// A bad [mqtt] table: the message names the file, the line and the key.
-struct MqttConfigError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Reads the [mqtt] table of `file`. Reads the password from password_file or the
-// environment variable password_env. Throws MqttConfigError.
+// environment variable password_env. Throws service::ConfigError naming the file,
+// the line and the key.
 MqttSettings ParseMqttSettings(const toml::table& table, const std::string& file);
 
 // A topic level made of letters, digits, '-', '_' and '.' only (site names).
