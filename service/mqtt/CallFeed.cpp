@@ -63,7 +63,7 @@ std::string FormatCallLine(const std::string& site, const calls::Call& call) {
   if (call.rings > 0) line += "  rings " + std::to_string(call.rings);
   if (call.answeredAt) line += "  talk " + std::to_string(call.talkSeconds) + " s";
   if (call.endedAt) line += "  ended";
-  line += "  [" + call.id.substr(0, 8) + " #" + std::to_string(call.update) + "]";
+  line += "  [" + call.id + " #" + std::to_string(call.update) + "]";
   if (call.virtualBox) line += "  [virtual box]";
   return line;
 }

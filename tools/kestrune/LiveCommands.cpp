@@ -1,4 +1,5 @@
 // monitor, simulate and relay: the commands that show events as they come.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,7 @@ bool PlayOnVirtualBoxes(const std::string& text, const std::string& name) {
 }  // namespace
 
 int Monitor(const Args& args) {
+  if (std::find(args.begin(), args.end(), "--mqtt") != args.end()) return MonitorMqtt(args);
   Arguments arguments(args, kLiveValues);
   arguments.Allow({"json", "duration", "no-demo"});
   if (!arguments.Words().empty()) throw UsageError{"monitor takes no words"};

@@ -20,10 +20,15 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"monitor", Monitor, "monitor [--json] [--duration SECONDS] [--no-demo]",
+    {"monitor", Monitor,
+     "monitor [--json] [--duration SECONDS] [--no-demo]\n"
+     "  monitor --mqtt URL [--site S] [--config FILE] [--json] [--duration SECONDS]",
      "Shows every event of the attached boxes as it happens, one line each (JSON Lines\n"
      "with --json). Without a box it plays a demo on a virtual box, marked on every line,\n"
-     "unless --no-demo. Ctrl-C or the duration ends it."},
+     "unless --no-demo. Ctrl-C or the duration ends it.\n"
+     "With --mqtt it shows instead the calls that every site (or site S) publishes to the\n"
+     "broker at URL (mqtt://host:1883, mqtts://host:8883), each call update once; TLS\n"
+     "files and credentials come from the [mqtt] table of the config FILE."},
     {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
      "The scenario format is described in README.md."},
