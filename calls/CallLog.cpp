@@ -258,9 +258,8 @@ void CallLog::Impl::CloseDeadCalls() {
 
 void CallLog::Impl::Open() {
   CheckFile();
+  const int version = fs::exists(path) ? Validate() : 0;
   const bool alone = TakeLock();
-  const bool existed = fs::exists(path);
-  const int version = existed ? Validate() : 0;
   try {
     db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3_busy_timeout(db->Handle(), 5000);
@@ -268,9 +267,17 @@ void CallLog::Impl::Open() {
     // FULL: the WAL is synced at every commit, so a stored update survives a
     // power cut, not only a crash of this process.
     db->Exec("PRAGMA synchronous = FULL");
+    // A commit touches some ten pages (the row, its indexes, the outbox), so
+    // the WAL is folded in every 200 pages and cut back to 1 MB, to stay small
+    // on a small disk.
+    db->Exec("PRAGMA wal_autocheckpoint = 200");
+    db->Exec("PRAGMA journal_size_limit = 1048576");
     if (version < kSchemaVersion) Migrate(version);
     Prepare();
-    if (alone) CloseDeadCalls();
+    if (alone) {
+      CloseDeadCalls();
+      flock(lockFd, LOCK_SH);  // others may open it now
+    }
   } catch (const SqliteError& e) {
     Refuse(std::string("cannot open it: ") + e.what());
   }
@@ -321,14 +328,22 @@ int64_t CallLog::Impl::Write(const Pending& p, bool ownTransaction) {
 // Writes what is pending, oldest first; false while the disk still refuses.
 bool CallLog::Impl::Flush() {
   const size_t before = pending.size();
+  bool checkpointed = false;
   while (!pending.empty()) {
     try {
       Write(pending.front());
     } catch (const SqliteError& e) {
       if (!IsStorageFault(e.Code())) throw CallLogError("call log " + path + ": " + e.what());
-      return false;
+      // The WAL may hold most of what the disk has; folding it into the
+      // database and truncating it can make the room.
+      if (checkpointed) return false;
+      checkpointed = true;
+      sqlite3_wal_checkpoint_v2(db->Handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                nullptr);
+      continue;
     }
     pending.pop_front();
+    checkpointed = false;
   }
   if (warnedOutage) {
     warnedOutage = false;

@@ -1,6 +1,8 @@
 #include "tools/kestrune/EventFormat.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 
 namespace kestrune::cli {
@@ -28,51 +30,6 @@ std::string Date(const kst_event& ev) {
   return text;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-}
-
-// Appends "key": value pairs, comma-separated.
-class JsonObject {
- public:
-  void Field(const char* key, std::string_view text) {
-    Key(key);
-    AppendJsonString(out_, text);
-  }
-  void Field(const char* key, long long number) {
-    Key(key);
-    out_ += std::to_string(number);
-  }
-  void Flag(const char* key, bool value) {
-    Key(key);
-    out_ += value ? "true" : "false";
-  }
-  std::string Close() { return out_ + "}"; }
-
- private:
-  void Key(const char* key) {
-    out_ += first_ ? "" : ",";
-    first_ = false;
-    AppendJsonString(out_, key);
-    out_.push_back(':');
-  }
-  std::string out_ = "{";
-  bool first_ = true;
-};
-
 std::string Hex(const kst_event& ev) {
   std::string hex;
   for (std::size_t i = 0; i < ev.raw_len && i < KST_RAW_SIZE; ++i) {
@@ -84,6 +41,19 @@ std::string Hex(const kst_event& ev) {
 }
 
 }  // namespace
+
+std::string LocalClockTime() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  char text[32] = "";
+  std::tm local{};
+  if (localtime_r(&seconds, &local)) std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  char withMillis[40];
+  std::snprintf(withMillis, sizeof withMillis, "%s.%03d", text, static_cast<int>(millis));
+  return withMillis;
+}
 
 const char* EventName(int code) {
   switch (code) {
@@ -126,24 +96,33 @@ std::string FormatEventLine(const kst_event& ev, const EventContext& context) {
   return line;
 }
 
+template <class Json>
+Json EventJson(const kst_event& ev, const EventContext& context) {
+  Json json;
+  json["time"] = context.time;
+  json["event"] = EventName(ev.code);
+  json["code"] = ev.code;
+  json["device"] = ev.device;
+  if (ev.line >= 0) json["line"] = ev.line;
+  if (ev.code == KST_EV_RING) json["ring"] = ev.value;
+  if (ev.number[0]) json["number"] = ev.number;
+  if (ev.number_standard[0]) json["number_standard"] = ev.number_standard;
+  if (const char* absent = AbsenceName(ev.number_absence)) json["number_absent"] = absent;
+  if (ev.name[0]) json["name"] = ev.name;
+  if (const char* absent = AbsenceName(ev.name_absence)) json["name_absent"] = absent;
+  if (ev.has_date) json["date"] = Date(ev);
+  if (const char* checksum = ChecksumName(ev.checksum)) json["checksum"] = checksum;
+  json["raw"] = Hex(ev);
+  json["virtual"] = context.virtualBox;
+  return json;
+}
+
+template nlohmann::json EventJson<nlohmann::json>(const kst_event&, const EventContext&);
+template nlohmann::ordered_json EventJson<nlohmann::ordered_json>(const kst_event&,
+                                                                  const EventContext&);
+
 std::string FormatEventJson(const kst_event& ev, const EventContext& context) {
-  JsonObject json;
-  json.Field("time", context.time);
-  json.Field("event", EventName(ev.code));
-  json.Field("code", ev.code);
-  json.Field("device", ev.device);
-  if (ev.line >= 0) json.Field("line", ev.line);
-  if (ev.code == KST_EV_RING) json.Field("ring", ev.value);
-  if (ev.number[0]) json.Field("number", ev.number);
-  if (ev.number_standard[0]) json.Field("number_standard", ev.number_standard);
-  if (const char* absent = AbsenceName(ev.number_absence)) json.Field("number_absent", absent);
-  if (ev.name[0]) json.Field("name", ev.name);
-  if (const char* absent = AbsenceName(ev.name_absence)) json.Field("name_absent", absent);
-  if (ev.has_date) json.Field("date", Date(ev));
-  if (const char* checksum = ChecksumName(ev.checksum)) json.Field("checksum", checksum);
-  json.Field("raw", Hex(ev));
-  json.Flag("virtual", context.virtualBox);
-  return json.Close();
+  return DumpJson(EventJson<nlohmann::ordered_json>(ev, context));
 }
 
 }  // namespace kestrune::cli

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include <kestrune/kestrune.h>
 
 namespace kestrune::cli {
@@ -13,10 +15,24 @@ struct EventContext {
   bool virtualBox = false;   // the event comes from a virtual box
 };
 
+// The local wall-clock time now, HH:MM:SS.mmm.
+std::string LocalClockTime();
+
 // The event's name in both forms: "ring", "caller-id", "box-connected", ...
 const char* EventName(int code);
 
 std::string FormatEventLine(const kst_event& ev, const EventContext& context);
 std::string FormatEventJson(const kst_event& ev, const EventContext& context);
+
+// The object FormatEventJson prints; nlohmann::ordered_json keeps the fields in
+// the printed order, nlohmann::json sorts them.
+template <class Json>
+Json EventJson(const kst_event& ev, const EventContext& context);
+
+// Text to print or send: invalid UTF-8 becomes U+FFFD instead of an exception.
+template <class Json>
+std::string DumpJson(const Json& json) {
+  return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
 
 }  // namespace kestrune::cli

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/EventFormat.h"
@@ -16,18 +15,6 @@ namespace {
 std::atomic<bool> interrupted{false};
 
 extern "C" void OnInterrupt(int) { interrupted.store(true); }
-
-std::string LocalTimeNow() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t seconds = system_clock::to_time_t(now);
-  const auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  char text[32] = "";
-  if (const std::tm* local = std::localtime(&seconds)) std::strftime(text, sizeof text, "%H:%M:%S", local);
-  char withMillis[40];
-  std::snprintf(withMillis, sizeof withMillis, "%s.%03d", text, static_cast<int>(millis));
-  return withMillis;
-}
 
 }  // namespace
 
@@ -50,7 +37,7 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (kst_wait_event(&ev, waitMs) != KST_OK) continue;
 
-    const EventContext context{LocalTimeNow(), options.virtualBoxes};
+    const EventContext context{LocalClockTime(), options.virtualBoxes};
     const std::string line =
         options.json ? FormatEventJson(ev, context) : FormatEventLine(ev, context);
     std::printf("%s\n", line.c_str());

@@ -1,7 +1,6 @@
 // monitor, simulate and relay: the commands that show events as they come.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -10,7 +9,7 @@
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
-#include "tools/kestrune/DemoScenario.h"
+#include "tools/kestrune/BoxSource.h"
 #include "tools/kestrune/EventLoop.h"
 #include "tools/kestrune/ExitCodes.h"
 
@@ -27,18 +26,6 @@ EventLoopOptions LoopOptions(const Arguments& arguments) {
   return options;
 }
 
-// Virtual boxes play text; false (with the reason on standard error) when it is
-// no scenario.
-bool PlayOnVirtualBoxes(const std::string& text, const std::string& name) {
-  kst_sim_enable();
-  char error[512];
-  if (kst_sim_play(text.data(), text.size(), name.c_str(), error, sizeof error) != KST_OK) {
-    std::fprintf(stderr, "kestrune: %s\n", error);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int Monitor(const Args& args) {
@@ -48,20 +35,9 @@ int Monitor(const Args& args) {
   if (!arguments.Words().empty()) throw UsageError{"monitor takes no words"};
   EventLoopOptions options = LoopOptions(arguments);
 
-  if (const char* scenario = std::getenv("KESTRUNE_SIMULATOR")) {
-    std::fprintf(stderr, "kestrune: virtual boxes play %s (KESTRUNE_SIMULATOR)\n", scenario);
-    options.virtualBoxes = true;
-  } else if (kst_boxes_attached() == 0) {
-    if (arguments.Flag("no-demo")) {
-      std::fprintf(stderr, "kestrune: no caller-ID box is attached; waiting for one (Ctrl-C ends)\n");
-    } else {
-      std::fprintf(stderr,
-                   "kestrune: no caller-ID box is attached, so a virtual box plays the demo "
-                   "(--no-demo waits for a real box instead; Ctrl-C ends)\n");
-      if (!PlayOnVirtualBoxes(kDemoScenario, "demo")) return kExitFailed;
-      options.virtualBoxes = true;
-    }
-  }
+  const BoxSource source = ChooseBoxSource(!arguments.Flag("no-demo"), "--no-demo");
+  if (!source.ok) return kExitFailed;
+  options.virtualBoxes = source.virtualBoxes;
   return RunEventLoop(options);
 }
 

@@ -29,6 +29,15 @@ constexpr Command kCommands[] = {
      "With --mqtt it shows instead the calls that every site (or site S) publishes to the\n"
      "broker at URL (mqtt://host:1883, mqtts://host:8883), each call update once; TLS\n"
      "files and credentials come from the [mqtt] table of the config FILE."},
+    {"serve", Serve, "serve [--config FILE] [--listen ADDR:PORT] [--db PATH] [--no-demo]",
+     "Runs the caller-ID service: takes the events of the attached boxes (or of the demo\n"
+     "on a virtual box when none is attached, unless --no-demo), stores every call in the\n"
+     "call log (--db, else $XDG_STATE_HOME/kestrune/calls.db), and serves the live page\n"
+     "and the HTTP API at --listen (127.0.0.1:8047 unless set). Any address other than\n"
+     "loopback requires the bearer token it makes at first start and keeps beside the\n"
+     "call log. The TOML file of --config holds listen, db, demo and relay_to (PCs whose\n"
+     "relay listeners get every event) and an [mqtt] table for publishing to a broker;\n"
+     "flags win over it. Ctrl-C or SIGTERM ends it."},
     {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
      "The scenario format is described in README.md."},

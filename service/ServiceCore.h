@@ -1,0 +1,89 @@
+#pragma once
+// The service core: takes the library's events on a thread of its own (through
+// the modern C API), folds them into calls, stores every call update in the log
+// and tells the observers, in order.
+//
+// Threads: AddObserver before Start; Start and Stop from one controlling
+// thread; Ready, Boxes, LineStates and Health from any thread.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <kestrune/kestrune.h>
+
+#include "calls/CallLog.h"
+#include "calls/CallTracker.h"
+#include "service/ServiceObserver.h"
+
+namespace kestrune::service {
+
+struct CoreSettings {
+  bool virtualBoxes = false;  // every box is a virtual one (demo or scenario)
+  calls::TrackerSettings tracker;
+};
+
+class ServiceCore {
+ public:
+  ServiceCore(calls::CallLog& log, CoreSettings settings);
+  ~ServiceCore();
+  ServiceCore(const ServiceCore&) = delete;
+  ServiceCore& operator=(const ServiceCore&) = delete;
+
+  void AddObserver(ServiceObserver& observer);
+  // Starts the library and the core's thread.
+  void Start();
+  // Ends the thread; every open call is stored as interrupted and reported.
+  // Observers are not stopped here: the caller stops them in its order.
+  void Stop();
+
+  bool Ready() const { return ready_.load(); }
+  std::vector<BoxInfo> Boxes() const;
+  // {"boxes": [...], "lines": [{"box", "line", "state", "call"}...]}
+  nlohmann::json Snapshot() const;
+  // The core's part of /healthz.
+  nlohmann::json Health() const;
+
+ private:
+  struct LineKey {
+    std::string box;
+    int line = 0;
+    auto operator<=>(const LineKey&) const = default;
+  };
+  struct LineView {
+    std::string state;
+    nlohmann::json call;
+  };
+
+  void Run();
+  void HandleEvent(const kst_event& ev, std::int64_t nowMs);
+  void RefreshBoxes(std::int64_t nowMs);
+  void Publish(const std::vector<calls::Call>& updates);
+  void UpdateLine(const std::string& box, int line);
+  std::string IdentityOf(int deviceNumber) const;
+
+  calls::CallLog& log_;
+  const CoreSettings settings_;
+  calls::CallTracker tracker_;
+  std::vector<ServiceObserver*> observers_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> ready_{false};
+  std::int64_t startedAt_ = 0;
+  std::atomic<std::uint64_t> events_{0}, storeFailures_{0};
+
+  mutable std::mutex mutex_;  // guards boxes_ and lines_ for readers on other threads
+  std::map<int, BoxInfo> boxes_;           // by device number
+  std::map<LineKey, LineView> lines_;
+};
+
+// UTC milliseconds since the epoch, now.
+std::int64_t NowUtcMs();
+
+}  // namespace kestrune::service

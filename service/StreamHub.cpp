@@ -1,0 +1,181 @@
+#include "service/StreamHub.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "calls/CallJson.h"
+#include "service/BoxJson.h"
+
+namespace kestrune::service {
+namespace {
+
+std::string Dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string SseFrame(std::optional<std::int64_t> id, const std::string& event,
+                     const nlohmann::json& data) {
+  std::string frame;
+  if (id) frame += "id: " + std::to_string(*id) + "\n";
+  // One data line: the compact dump never holds a line break.
+  frame += "event: " + event + "\ndata: " + Dump(data) + "\n\n";
+  return frame;
+}
+
+StreamHub::StreamHub(const calls::CallLog& log, std::int64_t startMs, StreamSettings settings)
+    : log_(log),
+      settings_(settings),
+      firstId_(startMs * 1000 + 1),
+      runStartSeq_(log.LastSeq()),
+      nextId_(firstId_) {}
+
+std::optional<std::int64_t> StreamHub::ParseId(const std::string& text) const {
+  std::int64_t id = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, id);
+  if (text.empty() || ec != std::errc() || ptr != end || id < 0) return std::nullopt;
+  return id;
+}
+
+StreamHub::Replay StreamHub::CallsMissedSince(const std::string& lastEventId) const {
+  Replay replay;
+  const auto id = ParseId(lastEventId);
+  if (!id) return replay;
+  std::optional<std::int64_t> sinceSeq;
+  {
+    std::lock_guard lock(mutex_);
+    const std::int64_t windowFirst = window_.empty() ? nextId_ : window_.front().first;
+    if (*id >= windowFirst - 1 && *id < nextId_) return replay;  // the window has it all
+    if (*id >= firstId_ && *id < nextId_) {
+      // This run, older than the window: from the last call frame the client saw.
+      sinceSeq = runStartSeq_;
+      auto after = std::upper_bound(
+          callIndex_.begin(), callIndex_.end(), *id,
+          [](std::int64_t value, const auto& entry) { return value < entry.first; });
+      if (after != callIndex_.begin()) sinceSeq = std::prev(after)->second;
+    }
+  }
+  if (sinceSeq) {
+    const int limit = static_cast<int>(settings_.maxReplayCalls);
+    auto changed = log_.ChangedSince(*sinceSeq, limit + 1);
+    replay.truncated = changed.size() > settings_.maxReplayCalls;
+    if (replay.truncated) changed.resize(settings_.maxReplayCalls);
+    for (const auto& [seq, call] : changed) {
+      auto data = calls::ToJson(call);
+      data["seq"] = seq;
+      replay.frames.push_back(std::make_shared<const std::string>(SseFrame({}, "call", data)));
+    }
+    return replay;
+  }
+  // An earlier run (or an id this service never gave): every call that began
+  // since that run started. A run's calls all began after its start, and the
+  // calls it left open were closed when this run opened the log.
+  calls::CallQuery query;
+  query.since = *id < firstId_ ? *id / 1000 : 0;
+  query.limit = static_cast<int>(std::min<std::size_t>(settings_.maxReplayCalls, 1000));
+  std::vector<calls::Call> newestFirst;
+  while (newestFirst.size() < settings_.maxReplayCalls) {
+    auto page = log_.Query(query);
+    newestFirst.insert(newestFirst.end(), page.calls.begin(), page.calls.end());
+    if (!page.nextCursor) break;
+    query.cursor = page.nextCursor;
+  }
+  replay.truncated = newestFirst.size() >= settings_.maxReplayCalls;
+  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it)
+    replay.frames.push_back(std::make_shared<const std::string>(SseFrame({}, "call", calls::ToJson(*it))));
+  return replay;
+}
+
+std::vector<Frame> StreamHub::Subscribe(const std::shared_ptr<StreamSubscriber>& subscriber,
+                                        const std::optional<std::string>& lastEventId) {
+  std::vector<Frame> missed;
+  std::lock_guard lock(mutex_);
+  if (lastEventId) {
+    const auto id = ParseId(*lastEventId).value_or(0);
+    for (const auto& [frameId, frame] : window_)
+      if (frameId > id || id >= nextId_) missed.push_back(frame);
+  }
+  if (stopped_) {
+    subscriber->Finish();
+    return missed;
+  }
+  subscribers_.insert(subscriber);
+  return missed;
+}
+
+void StreamHub::Unsubscribe(const std::shared_ptr<StreamSubscriber>& subscriber) {
+  std::lock_guard lock(mutex_);
+  subscribers_.erase(subscriber);
+}
+
+void StreamHub::CountDropped() {
+  std::lock_guard lock(mutex_);
+  ++dropped_;
+}
+
+void StreamHub::KeepAlive() {
+  static const Frame keepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
+  std::lock_guard lock(mutex_);
+  for (const auto& subscriber : subscribers_) subscriber->Deliver(keepAlive);
+}
+
+Frame StreamHub::Snapshot(const nlohmann::json& state) const {
+  return std::make_shared<const std::string>(SseFrame({}, "snapshot", state));
+}
+
+void StreamHub::Broadcast(const std::string& event, const nlohmann::json& data,
+                          std::optional<std::int64_t> logSeq) {
+  std::lock_guard lock(mutex_);
+  const std::int64_t id = nextId_++;
+  auto frame = std::make_shared<const std::string>(SseFrame(id, event, data));
+  window_.emplace_back(id, frame);
+  if (window_.size() > settings_.window) window_.pop_front();
+  if (logSeq) {
+    callIndex_.emplace_back(id, *logSeq);
+    if (callIndex_.size() > settings_.callIndex) callIndex_.pop_front();
+  }
+  for (const auto& subscriber : subscribers_) subscriber->Deliver(frame);
+}
+
+void StreamHub::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
+  auto data = calls::ToJson(call);
+  if (logSeq) data["seq"] = *logSeq;
+  // Without a sequence number (the log keeps it pending) the previous call
+  // frame's sequence still bounds what a resuming client must be sent.
+  Broadcast("call", data, logSeq);
+}
+
+void StreamHub::OnEvent(const nlohmann::json& event) { Broadcast("event", event, {}); }
+
+void StreamHub::OnBoxChange(const BoxInfo& box) { Broadcast("box", ToJson(box), {}); }
+
+void StreamHub::OnLineState(const std::string& box, int line, const std::string& state,
+                            const calls::Call* current) {
+  Broadcast("line",
+            {{"box", box}, {"line", line}, {"state", state},
+             {"call", current ? calls::ToJson(*current) : nlohmann::json()}},
+            {});
+}
+
+void StreamHub::AddHealth(nlohmann::json& health) const {
+  std::lock_guard lock(mutex_);
+  health["stream"] = {{"clients", subscribers_.size()},
+                      {"dropped_clients", dropped_},
+                      {"last_id", nextId_ - 1}};
+}
+
+void StreamHub::Stop() {
+  static const Frame bye = std::make_shared<const std::string>(
+      SseFrame({}, "shutdown", {{"reason", "the service is stopping"}}));
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  for (const auto& subscriber : subscribers_) {
+    subscriber->Deliver(bye);
+    subscriber->Finish();
+  }
+  subscribers_.clear();
+}
+
+}  // namespace kestrune::service

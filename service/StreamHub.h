@@ -1,0 +1,112 @@
+#pragma once
+// The Server-Sent Events hub: turns what the core reports into SSE frames with
+// ids that grow by one, keeps the latest ones in a bounded window, and hands
+// each frame to every subscriber.
+//
+// Shape: the hub owns the set of subscribers; a frame is one immutable shared
+// string that every subscriber queues; the hub never waits for a subscriber
+// (each bounds its own queue and drops itself when a client falls behind; the
+// client resumes with Last-Event-ID).
+//
+// Ids: a run's ids start above startMs * 1000, so ids of a later run are above
+// every id of an earlier one, and an id below the run's first tells the run it
+// came from (its start). A client that resumes gets what it missed: from the
+// window, else the call updates from the log (without ids; a call's id and
+// update number tell duplicates apart).
+//
+// Threads: the ServiceObserver calls come on the core's thread; Subscribe,
+// Unsubscribe and CallsMissedSince on any thread.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "calls/CallLog.h"
+#include "service/ServiceObserver.h"
+
+namespace kestrune::service {
+
+using Frame = std::shared_ptr<const std::string>;
+
+class StreamSubscriber {
+ public:
+  virtual ~StreamSubscriber() = default;
+  // Queues a frame; called with the hub's lock held, so it only queues.
+  virtual void Deliver(const Frame&) = 0;
+  // The service is ending: send what is queued and close.
+  virtual void Finish() = 0;
+};
+
+struct StreamSettings {
+  std::size_t window = 4096;        // frames kept for resuming clients
+  std::size_t callIndex = 100000;   // (id, log sequence) pairs kept for older ids
+  std::size_t maxReplayCalls = 5000;
+};
+
+class StreamHub : public ServiceObserver {
+ public:
+  StreamHub(const calls::CallLog& log, std::int64_t startMs, StreamSettings settings = {});
+
+  // The call updates a client that last saw lastEventId has missed and the
+  // window cannot give it, as frames without ids, oldest first; plus whether
+  // they were too many to send (the client then reloads what it shows).
+  struct Replay {
+    std::vector<Frame> frames;
+    bool truncated = false;
+  };
+  Replay CallsMissedSince(const std::string& lastEventId) const;
+
+  // Adds a subscriber; returns the window's frames after lastEventId (all of
+  // them when it is older than the window; none without one), which go before
+  // every frame delivered later.
+  std::vector<Frame> Subscribe(const std::shared_ptr<StreamSubscriber>&,
+                               const std::optional<std::string>& lastEventId);
+  void Unsubscribe(const std::shared_ptr<StreamSubscriber>&);
+  // A comment frame to every subscriber (keeps proxies from closing idle streams).
+  void KeepAlive();
+  void CountDropped();  // a subscriber dropped for falling behind
+
+  // The state a new client starts from: boxes and lines, as an SSE frame
+  // without id.
+  Frame Snapshot(const nlohmann::json& state) const;
+
+  void OnCallUpdate(const calls::Call&, std::optional<std::int64_t> logSeq) override;
+  void OnEvent(const nlohmann::json& event) override;
+  void OnBoxChange(const BoxInfo&) override;
+  void OnLineState(const std::string& box, int line, const std::string& state,
+                   const calls::Call* current) override;
+  void AddHealth(nlohmann::json& health) const override;
+  void Stop() override;
+
+  std::int64_t FirstId() const { return firstId_; }
+
+ private:
+  void Broadcast(const std::string& event, const nlohmann::json& data,
+                 std::optional<std::int64_t> logSeq);
+  std::optional<std::int64_t> ParseId(const std::string& text) const;
+
+  const calls::CallLog& log_;
+  const StreamSettings settings_;
+  const std::int64_t firstId_;        // the run's first id
+  const std::int64_t runStartSeq_;    // the log's last sequence when the run began
+
+  mutable std::mutex mutex_;
+  std::int64_t nextId_;
+  std::deque<std::pair<std::int64_t, Frame>> window_;
+  std::deque<std::pair<std::int64_t, std::int64_t>> callIndex_;  // (frame id, log seq)
+  std::set<std::shared_ptr<StreamSubscriber>> subscribers_;
+  std::uint64_t dropped_ = 0;
+  bool stopped_ = false;
+};
+
+// The SSE frame: "id: N\nevent: NAME\ndata: JSON\n\n" (no id line when id is
+// empty).
+std::string SseFrame(std::optional<std::int64_t> id, const std::string& event,
+                     const nlohmann::json& data);
+
+}  // namespace kestrune::service

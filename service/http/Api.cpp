@@ -1,0 +1,211 @@
+#include "service/http/Api.h"
+
+#include <cctype>
+#include <charconv>
+#include <set>
+
+#include "calls/CallCsv.h"
+#include "calls/CallJson.h"
+#include "service/BoxJson.h"
+#include "service/http/Target.h"
+#include "service/web/WebAssets.h"
+
+namespace kestrune::service {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr int kPageLimit = 1000;
+constexpr int kCsvLimit = 50000;
+constexpr int kCsvDefault = 10000;
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+    "img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+
+struct BadRequest {
+  std::string message;
+};
+
+std::string Dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Response Reply(const Request& request, http::status status, std::string contentType, std::string body) {
+  Response response{status, request.version()};
+  response.set(http::field::content_type, contentType);
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
+Response JsonReply(const Request& request, const nlohmann::json& json, http::status status = http::status::ok) {
+  return Reply(request, status, "application/json", Dump(json));
+}
+
+int Integer(const std::string& name, const std::string& text, int min, int max) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+    throw BadRequest{name + ": expected a whole number from " + std::to_string(min) + " to " +
+                     std::to_string(max)};
+  return value;
+}
+
+std::string Text(const std::string& name, const std::string& text, std::size_t max) {
+  if (text.empty() || text.size() > max)
+    throw BadRequest{name + ": expected 1 to " + std::to_string(max) + " characters"};
+  return text;
+}
+
+calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit) {
+  static const std::set<std::string> known = {"since", "until", "line", "box", "number",
+                                              "result", "limit", "cursor"};
+  static const std::set<std::string> results = {"ringing", "answered", "missed", "outgoing",
+                                                "interrupted"};
+  calls::CallQuery query;
+  query.limit = defaultLimit;
+  for (const auto& [name, value] : target.params) {
+    if (!known.contains(name)) throw BadRequest{"unknown parameter '" + name + "'"};
+    if (name == "since" || name == "until") {
+      const auto at = calls::ParseUtc(value);
+      if (!at) throw BadRequest{name + ": expected a UTC time such as 2026-12-13T20:15:03Z or 2026-12-13"};
+      (name == "since" ? query.since : query.until) = *at;
+    } else if (name == "line") {
+      query.line = Integer(name, value, 0, 255);
+    } else if (name == "box") {
+      query.box = Text(name, value, 256);
+    } else if (name == "number") {
+      query.number = Text(name, value, 64);
+    } else if (name == "result") {
+      if (!results.contains(value))
+        throw BadRequest{"result: expected ringing, answered, missed, outgoing or interrupted"};
+      query.result = value;
+    } else if (name == "limit") {
+      query.limit = Integer(name, value, 1, maxLimit);
+    } else if (name == "cursor") {
+      query.cursor = Text(name, value, 512);
+    }
+  }
+  return query;
+}
+
+bool IsCallId(const std::string& id);
+
+// A page's cursor: "<started_at ms>/<call id>".
+bool IsCursor(const std::string& cursor) {
+  const auto slash = cursor.find('/');
+  if (slash == std::string::npos || slash == 0 || slash > 20) return false;
+  for (std::size_t i = 0; i < slash; ++i)
+    if (!(std::isdigit(static_cast<unsigned char>(cursor[i])) || (i == 0 && cursor[i] == '-'))) return false;
+  return IsCallId(cursor.substr(slash + 1));
+}
+
+calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& query) {
+  if (query.cursor && !IsCursor(*query.cursor)) throw BadRequest{"cursor: not a cursor this service gave"};
+  return log.Query(query);
+}
+
+bool IsCallId(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Response ErrorResponse(http::status status, const std::string& message, unsigned version, bool keepAlive) {
+  Response response{status, version};
+  response.set(http::field::content_type, "application/json");
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.keep_alive(keepAlive);
+  response.body() = Dump({{"error", message}});
+  response.prepare_payload();
+  return response;
+}
+
+Api::Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts)
+    : log_(log), core_(core), parts_(std::move(parts)) {}
+
+Response Api::Handle(const Request& request) const {
+  const auto fail = [&](http::status status, const std::string& message) {
+    return ErrorResponse(status, message, request.version(), request.keep_alive());
+  };
+  if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    auto response = fail(http::status::method_not_allowed, "only GET and HEAD are served");
+    response.set(http::field::allow, "GET, HEAD");
+    return response;
+  }
+  const auto target = ParseTarget(request.target());
+  if (!target) return fail(http::status::bad_request, "malformed request target");
+  const std::string& path = target->path;
+
+  try {
+    if (const WebAsset* asset = FindWebAsset(path)) {
+      if (!target->params.empty()) throw BadRequest{"the page takes no parameters"};
+      auto response = Reply(request, http::status::ok, std::string(asset->contentType),
+                            std::string(asset->body));
+      response.set("Content-Security-Policy", kPagePolicy);
+      response.set("X-Frame-Options", "DENY");
+      return response;
+    }
+    if (path == "/healthz") {
+      if (!target->params.empty()) throw BadRequest{"/healthz takes no parameters"};
+      nlohmann::json health = core_.Health();
+      for (const ServiceObserver* part : parts_) part->AddHealth(health);
+      return JsonReply(request, health,
+                       core_.Ready() ? http::status::ok : http::status::service_unavailable);
+    }
+    if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
+    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+
+    if (path == "/api/v1/calls") {
+      const auto page = RunQuery(log_, ParseCallQuery(*target, 100, kPageLimit));
+      nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
+      for (const auto& call : page.calls) body["calls"].push_back(calls::ToJson(call));
+      if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
+      return JsonReply(request, body);
+    }
+    if (path == "/api/v1/calls.csv") {
+      const auto page = RunQuery(log_, ParseCallQuery(*target, kCsvDefault, kCsvLimit));
+      std::string csv = calls::CsvHeader();
+      for (const auto& call : page.calls) csv += calls::ToCsvRow(call);
+      auto response = Reply(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
+      response.set(http::field::content_disposition, "attachment; filename=\"calls.csv\"");
+      // More calls match than one export holds: the next export starts here.
+      if (page.nextCursor) response.set("X-Next-Cursor", *page.nextCursor);
+      return response;
+    }
+    if (path.rfind("/api/v1/calls/", 0) == 0) {
+      if (!target->params.empty()) throw BadRequest{"a call takes no parameters"};
+      const std::string id = path.substr(std::string("/api/v1/calls/").size());
+      if (!IsCallId(id)) throw BadRequest{"not a call id: expected a UUID in lower case"};
+      const auto call = log_.Find(id);
+      if (!call) return fail(http::status::not_found, "no call with that id");
+      return JsonReply(request, calls::ToJson(*call));
+    }
+    if (path == "/api/v1/boxes") {
+      if (!target->params.empty()) throw BadRequest{"/api/v1/boxes takes no parameters"};
+      nlohmann::json body{{"boxes", nlohmann::json::array()}};
+      for (const BoxInfo& box : core_.Boxes()) body["boxes"].push_back(ToJson(box));
+      nlohmann::json parts;
+      for (const ServiceObserver* part : parts_) part->AddHealth(parts);
+      if (parts.contains("relay")) body["relay"] = parts["relay"];
+      return JsonReply(request, body);
+    }
+    return fail(http::status::not_found, "no such resource");
+  } catch (const BadRequest& bad) {
+    return fail(http::status::bad_request, bad.message);
+  }
+}
+
+}  // namespace kestrune::service

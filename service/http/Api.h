@@ -1,0 +1,45 @@
+#pragma once
+// The HTTP API and the page: one response per request. The stream
+// (/api/v1/stream) and access checks are the server's.
+//
+//   GET /                     the page (and /app.js, /style.css)
+//   GET /healthz              the service's state; 503 while it starts
+//   GET /api/v1/calls         newest first: {"calls": [...], "next_cursor": ...}
+//   GET /api/v1/calls/{id}
+//   GET /api/v1/calls.csv     the same filters, as CSV
+//   GET /api/v1/boxes         attached boxes and relay targets
+// Errors are {"error": "..."} with 400, 404, 405 or 503.
+//
+// Threads: Handle may run on several threads at once.
+
+#include <vector>
+
+#include <boost/beast/http.hpp>
+
+#include "calls/CallLog.h"
+#include "service/ServiceCore.h"
+#include "service/ServiceObserver.h"
+
+namespace kestrune::service {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// {"error": message} with the status.
+Response ErrorResponse(boost::beast::http::status status, const std::string& message,
+                       unsigned version, bool keepAlive);
+
+class Api {
+ public:
+  // parts: the observers whose figures /healthz and /api/v1/boxes add.
+  Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts);
+
+  Response Handle(const Request& request) const;
+
+ private:
+  const calls::CallLog& log_;
+  const ServiceCore& core_;
+  std::vector<const ServiceObserver*> parts_;
+};
+
+}  // namespace kestrune::service

@@ -1,0 +1,364 @@
+#include "service/http/HttpServer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "service/http/AccessToken.h"
+#include "service/http/Target.h"
+#include "service/web/WebAssets.h"
+
+namespace kestrune::service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+struct ServerShared {
+  ServerShared(ServerSettings settings, const Api& api, StreamHub& hub, const ServiceCore& core)
+      : settings(std::move(settings)), api(api), hub(hub), core(core) {}
+  ServerSettings settings;
+  const Api& api;
+  StreamHub& hub;
+  const ServiceCore& core;
+  std::set<std::string> allowedHosts;  // lower case; empty: any (a token guards it)
+  std::atomic<std::size_t> connections{0};
+};
+
+namespace {
+
+constexpr std::string_view kStreamPath = "/api/v1/stream";
+
+// Holds one place of the connection count while a connection lasts.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<ServerShared> shared) : shared_(std::move(shared)) {}
+  ConnectionSlot(ConnectionSlot&&) = default;
+  ~ConnectionSlot() {
+    if (shared_) shared_->connections.fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<ServerShared> shared_;
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// One stream client: frames queue here and are written in batches; the queue
+// is bounded, and a client that falls behind it is dropped.
+class StreamSession : public StreamSubscriber, public std::enable_shared_from_this<StreamSession> {
+ public:
+  StreamSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, ConnectionSlot slot)
+      : socket_(std::move(socket)),
+        shared_(std::move(shared)),
+        slot_(std::move(slot)),
+        writeTimer_(socket_.get_executor()) {}
+
+  // On the session's strand.
+  void Begin(unsigned version, const std::optional<std::string>& lastEventId) {
+    auto self = shared_from_this();
+    std::string header = (version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    header +=
+        " 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nX-Accel-Buffering: no\r\nConnection: close\r\n\r\n"
+        "retry: 2000\n\n";
+    Push(std::make_shared<const std::string>(std::move(header)));
+    Push(shared_->hub.Snapshot(shared_->core.Snapshot()));
+    if (lastEventId) {
+      auto replay = shared_->hub.CallsMissedSince(*lastEventId);
+      for (auto& frame : replay.frames) Push(frame);
+      if (replay.truncated)
+        Push(std::make_shared<const std::string>("event: reset\ndata: {}\n\n"));
+    }
+    for (auto& frame : shared_->hub.Subscribe(self, lastEventId)) Push(frame);
+    subscribed_ = true;
+    WatchPeer();
+    Write();
+  }
+
+  void Deliver(const Frame& frame) override {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), frame] { self->Enqueue(frame); });
+  }
+
+  void Finish() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      self->finishing_ = true;
+      if (!self->writing_ && self->queue_.empty()) self->Close();
+    });
+  }
+
+ private:
+  void Push(Frame frame) {
+    queuedBytes_ += frame->size();
+    queue_.push_back(std::move(frame));
+  }
+
+  void Enqueue(const Frame& frame) {
+    if (closed_) return;
+    Push(frame);
+    if (queue_.size() > shared_->settings.streamQueueFrames ||
+        queuedBytes_ > shared_->settings.streamQueueBytes) {
+      // Too far behind: it resumes from its Last-Event-ID when it reconnects.
+      shared_->hub.CountDropped();
+      Close();
+      return;
+    }
+    if (!writing_) Write();
+  }
+
+  void Write() {
+    if (closed_ || writing_ || queue_.empty()) return;
+    writing_ = true;
+    constexpr std::size_t kBatch = 64;
+    inFlight_.clear();
+    while (!queue_.empty() && inFlight_.size() < kBatch) {
+      queuedBytes_ -= queue_.front()->size();
+      inFlight_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    buffers_.clear();
+    for (const auto& frame : inFlight_) buffers_.emplace_back(frame->data(), frame->size());
+    writeTimer_.expires_after(shared_->settings.writeTimeout);
+    writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (!ec) self->Close();  // the client stopped reading
+    });
+    asio::async_write(socket_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->writing_ = false;
+      self->writeTimer_.cancel();
+      if (ec) return self->Close();
+      if (self->finishing_ && self->queue_.empty()) return self->Close();
+      self->Write();
+    });
+  }
+
+  // Reads and discards what the client sends, to notice when it goes.
+  void WatchPeer() {
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->Close();
+      self->WatchPeer();
+    });
+  }
+
+  void Close() {
+    if (closed_) return;
+    closed_ = true;
+    if (subscribed_) shared_->hub.Unsubscribe(shared_from_this());
+    writeTimer_.cancel();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    queue_.clear();
+  }
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerShared> shared_;
+  ConnectionSlot slot_;
+  asio::steady_timer writeTimer_;
+  std::deque<Frame> queue_;
+  std::size_t queuedBytes_ = 0;
+  std::vector<Frame> inFlight_;
+  std::vector<asio::const_buffer> buffers_;
+  std::array<char, 512> discard_{};
+  bool writing_ = false, closed_ = false, finishing_ = false, subscribed_ = false;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, ConnectionSlot slot)
+      : stream_(std::move(socket)), shared_(std::move(shared)), slot_(std::move(slot)) {}
+
+  void Run() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+  }
+
+ private:
+  void Read() {
+    parser_.emplace();
+    parser_->header_limit(shared_->settings.headerLimit);
+    parser_->body_limit(shared_->settings.bodyLimit);
+    stream_.expires_after(shared_->settings.requestTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    // Gone, idle too long, or a socket error: nothing to answer.
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+        (ec && ec.category() != http::make_error_code(http::error::bad_target).category()))
+      return Close();
+    if (ec) {
+      const auto status = ec == http::error::body_limit     ? http::status::payload_too_large
+                          : ec == http::error::header_limit ? http::status::request_header_fields_too_large
+                                                            : http::status::bad_request;
+      return Send(ErrorResponse(status, ec == http::error::body_limit ? "the request body is too large"
+                                        : ec == http::error::header_limit ? "the request header is too large"
+                                                                          : "malformed request",
+                                11, false));
+    }
+    const Request& request = parser_->get();
+    const auto fail = [&](http::status status, const std::string& message) {
+      return Send(ErrorResponse(status, message, request.version(), false));
+    };
+    if (!HostAllowed(request)) return fail(http::status::bad_request, "the Host header does not name this service");
+    const auto target = ParseTarget(request.target());
+    const bool isPage = target && FindWebAsset(target->path) != nullptr;
+    if (shared_->settings.token && !isPage &&
+        !BearerMatches(request[http::field::authorization], *shared_->settings.token)) {
+      auto response = ErrorResponse(http::status::unauthorized, "a bearer token is required",
+                                    request.version(), false);
+      response.set(http::field::www_authenticate, "Bearer");
+      return Send(std::move(response));
+    }
+    if (target && target->path == kStreamPath) return BeginStream(request, *target);
+    Response response;
+    try {
+      response = shared_->api.Handle(request);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kestrune serve: %s %s: %s\n", std::string(request.method_string()).c_str(),
+                   std::string(request.target()).c_str(), error.what());
+      response = ErrorResponse(http::status::internal_server_error, "the request failed", request.version(), false);
+    }
+    if (request.method() == http::verb::head) {
+      const auto size = response.body().size();
+      response.body().clear();
+      response.content_length(size);
+    }
+    Send(std::move(response));
+  }
+
+  bool HostAllowed(const Request& request) const {
+    if (shared_->allowedHosts.empty()) return true;
+    return shared_->allowedHosts.contains(Lower(request[http::field::host]));
+  }
+
+  void BeginStream(const Request& request, const Target& target) {
+    if (request.method() != http::verb::get)
+      return Send(ErrorResponse(http::status::method_not_allowed, "the stream is read with GET",
+                                request.version(), false));
+    for (const auto& [name, value] : target.params)
+      return Send(ErrorResponse(http::status::bad_request, "unknown parameter '" + name + "'",
+                                request.version(), false));
+    std::optional<std::string> lastEventId;
+    if (auto it = request.find("Last-Event-ID"); it != request.end()) lastEventId = std::string(it->value());
+    const unsigned version = request.version();
+    stream_.expires_never();
+    auto session = std::make_shared<StreamSession>(stream_.release_socket(), shared_, std::move(slot_));
+    session->Begin(version, lastEventId);
+  }
+
+  void Send(Response response) {
+    response_ = std::move(response);
+    stream_.expires_after(shared_->settings.writeTimeout);
+    http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || !self->response_.keep_alive()) return self->Close();
+      self->Read();
+    });
+  }
+
+  void Close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_{8192};
+  std::shared_ptr<ServerShared> shared_;
+  ConnectionSlot slot_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  Response response_;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, ServerSettings settings, const Api& api, StreamHub& hub,
+                       const ServiceCore& core)
+    : io_(io),
+      shared_(std::make_shared<ServerShared>(std::move(settings), api, hub, core)),
+      acceptor_(asio::make_strand(io)),
+      keepAlive_(io),
+      acceptRetry_(io) {}
+
+HttpServer::~HttpServer() = default;
+
+void HttpServer::Start() {
+  const auto& listen = shared_->settings.listen;
+  const tcp::endpoint endpoint(asio::ip::make_address(listen.host), listen.port);
+  acceptor_.open(endpoint.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(true));
+  acceptor_.bind(endpoint);
+  acceptor_.listen(asio::socket_base::max_listen_connections);
+  if (!shared_->settings.token) {
+    const std::string port = std::to_string(acceptor_.local_endpoint().port());
+    const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
+    shared_->allowedHosts = {Lower(host + ":" + port), "localhost:" + port, "127.0.0.1:" + port,
+                             "[::1]:" + port};
+  }
+  Accept();
+  KeepAliveLoop();
+}
+
+void HttpServer::Stop() {
+  asio::post(acceptor_.get_executor(), [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+  });
+  keepAlive_.cancel();
+  acceptRetry_.cancel();
+}
+
+tcp::endpoint HttpServer::Endpoint() const { return acceptor_.local_endpoint(); }
+
+std::size_t HttpServer::Connections() const { return shared_->connections.load(); }
+
+void HttpServer::Accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory for a moment: try again shortly rather
+      // than spin.
+      acceptRetry_.expires_after(std::chrono::milliseconds(100));
+      acceptRetry_.async_wait([this](beast::error_code waitEc) {
+        if (!waitEc) Accept();
+      });
+      return;
+    }
+    if (shared_->connections.fetch_add(1) >= shared_->settings.maxConnections) {
+      shared_->connections.fetch_sub(1);
+      beast::error_code ignored;
+      socket.close(ignored);
+    } else {
+      socket.set_option(tcp::no_delay(true));
+      std::make_shared<HttpSession>(std::move(socket), shared_, ConnectionSlot(shared_))->Run();
+    }
+    Accept();
+  });
+}
+
+void HttpServer::KeepAliveLoop() {
+  keepAlive_.expires_after(shared_->settings.keepAliveComment);
+  keepAlive_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    shared_->hub.KeepAlive();
+    KeepAliveLoop();
+  });
+}
+
+}  // namespace kestrune::service

@@ -1,0 +1,77 @@
+#pragma once
+// The HTTP server on Boost.Beast: one acceptor, sessions on strands of one
+// io_context (run by however many threads the owner gives it), so thousands of
+// open streams need no thread each.
+//
+// Bounds: connections at once, header and body sizes, the time to receive a
+// request and to write a response, and each stream's queue. A connection over
+// a bound gets its error (400, 401, 405, 413, 431) or is closed; the others go
+// on.
+//
+// Access: every request but the page's own files needs "Authorization: Bearer
+// <token>" when a token is set; without a token (loopback only) the Host header
+// must name this service, so that pages of other sites cannot reach it through
+// a name that resolves to loopback.
+//
+// Threads: construct, Start and Stop on one thread; the rest runs on the
+// io_context's threads.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "service/Config.h"
+#include "service/ServiceCore.h"
+#include "service/StreamHub.h"
+#include "service/http/Api.h"
+
+namespace kestrune::service {
+
+struct ServerSettings {
+  ListenAddress listen;
+  std::optional<std::string> token;             // required when set
+  std::size_t maxConnections = 4096;
+  std::chrono::milliseconds requestTimeout{10000};  // idle keep-alive or a slow request
+  std::chrono::milliseconds writeTimeout{30000};
+  std::uint32_t headerLimit = 8 * 1024;
+  std::uint64_t bodyLimit = 4 * 1024;
+  std::size_t streamQueueFrames = 2048;         // a stream that falls further behind is dropped
+  std::size_t streamQueueBytes = 4 * 1024 * 1024;
+  std::chrono::milliseconds keepAliveComment{15000};
+};
+
+struct ServerShared;
+
+class HttpServer {
+ public:
+  HttpServer(boost::asio::io_context& io, ServerSettings settings, const Api& api, StreamHub& hub,
+             const ServiceCore& core);
+  ~HttpServer();
+
+  // Binds and listens; throws boost::system::system_error when it cannot.
+  void Start();
+  // Stops accepting; streams end through the hub's Stop.
+  void Stop();
+  boost::asio::ip::tcp::endpoint Endpoint() const;
+  std::size_t Connections() const;
+
+ private:
+  void Accept();
+  void KeepAliveLoop();
+
+  boost::asio::io_context& io_;
+  std::shared_ptr<ServerShared> shared_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer keepAlive_;
+  boost::asio::steady_timer acceptRetry_;
+};
+
+}  // namespace kestrune::service

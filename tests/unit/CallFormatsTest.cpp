@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include "calls/CallCsv.h"
+#include "calls/CallJson.h"
+
+namespace kestrune::calls {
+namespace {
+
+Call Sample() {
+  Call c;
+  c.id = "019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
+  c.box = "usb-office-box";
+  c.slot = 2;
+  c.line = 1;
+  c.number = "09121234567";
+  c.numberStandard = "09121234567";
+  c.name = "Sara, \"the boss\"";
+  c.checksum = "valid";
+  c.callerDate = "12-13 20:15";
+  c.startedAt = 1765656903123;
+  c.answeredAt = 1765656905000;
+  c.endedAt = 1765656911999;
+  c.rings = 2;
+  c.result = CallResult::Answered;
+  c.talkSeconds = 6;
+  c.update = 5;
+  return c;
+}
+
+TEST(CallJson, RoundTripAndFieldForms) {
+  const Call c = Sample();
+  const nlohmann::json j = ToJson(c);
+  EXPECT_EQ(j["started_at"], "2025-12-13T20:15:03.123Z");
+  EXPECT_EQ(j["result"], "answered");
+  EXPECT_EQ(j["direction"], "in");
+  EXPECT_EQ(CallFromJson(j), c);
+
+  Call open = c;
+  open.answeredAt.reset();
+  open.endedAt.reset();
+  open.direction = Direction::Out;
+  open.result = CallResult::Outgoing;
+  const nlohmann::json k = nlohmann::json::parse(ToJson(open).dump());
+  EXPECT_TRUE(k["ended_at"].is_null());
+  EXPECT_EQ(CallFromJson(k), open);
+
+  nlohmann::json bad = j;
+  bad["result"] = "maybe";
+  EXPECT_THROW(CallFromJson(bad), std::exception);
+  bad = j;
+  bad.erase("line");
+  EXPECT_THROW(CallFromJson(bad), std::exception);
+}
+
+struct TimeCase {
+  std::string text;
+  std::optional<int64_t> ms;
+};
+
+class UtcTimes : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(UtcTimes, Parse) { EXPECT_EQ(ParseUtc(GetParam().text), GetParam().ms); }
+
+INSTANTIATE_TEST_SUITE_P(
+    CallJson, UtcTimes,
+    testing::Values(TimeCase{"2025-12-13T20:15:03.123Z", 1765656903123},
+                    TimeCase{"2025-12-13T20:15:03Z", 1765656903000},
+                    TimeCase{"2025-12-13 20:15", 1765656900000},
+                    TimeCase{"2025-12-13", 1765584000000},
+                    TimeCase{"1970-01-01", 0}, TimeCase{"2025-02-30", std::nullopt},
+                    TimeCase{"2025-12-13T24:00", std::nullopt},
+                    TimeCase{"2025-12-13T20:15:03.1", std::nullopt},
+                    TimeCase{"yesterday", std::nullopt}, TimeCase{"", std::nullopt},
+                    TimeCase{"2025-12-13T20:15x", std::nullopt}));
+
+TEST(CallCsv, QuotesAndDefusesFormulas) {
+  Call c = Sample();
+  c.dialled = "=HYPERLINK(\"x\")";
+  c.box = "-box";
+  const std::string row = ToCsvRow(c);
+  EXPECT_NE(row.find(",\"Sara, \"\"the boss\"\"\","), std::string::npos) << row;
+  EXPECT_NE(row.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << row;
+  EXPECT_NE(row.find(",'-box,"), std::string::npos) << row;
+  EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
+  auto count = [](const std::string& s, char c) { return std::count(s.begin(), s.end(), c); };
+  EXPECT_EQ(count(CsvHeader(), ','), 20);
+  EXPECT_EQ(CsvHeader().rfind("id,box,slot,line,direction,", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kestrune::calls

@@ -1,0 +1,508 @@
+#include "calls/CallLog.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "calls/Uuid.h"
+
+namespace kestrune::calls {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int64_t kDay = 86400000;
+constexpr int64_t kT0 = 1765584000000;  // 2025-12-13T00:00Z
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/calllog-XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A tmpfs of its own for a test; tests that need one skip where mounting is not allowed.
+class Tmpfs {
+ public:
+  Tmpfs(const std::string& dir, const std::string& options, unsigned long flags = 0) : dir_(dir) {
+    fs::create_directories(dir);
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
+  }
+  ~Tmpfs() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
+  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+Call MakeCall(int64_t startedAt, int line, std::string number, CallResult result) {
+  Call c;
+  c.id = NewUuidV7(startedAt);
+  c.box = "usb-box-" + std::to_string(line % 2);
+  c.slot = 1;
+  c.line = line;
+  c.number = number;
+  c.numberStandard = number.size() > 8 ? number.substr(number.size() - 8) : number;
+  c.name = "Caller " + number;
+  c.checksum = "valid";
+  c.startedAt = startedAt;
+  c.rings = 2;
+  c.result = result;
+  c.update = 1;
+  if (result != CallResult::Ringing) {
+    c.endedAt = startedAt + 9000;
+    c.update = 3;
+  }
+  if (result == CallResult::Answered) {
+    c.answeredAt = startedAt + 3000;
+    c.talkSeconds = 6;
+  }
+  return c;
+}
+
+TEST(CallLog, RoundTripQueriesAndPaging) {
+  TempDir dir;
+  const std::string path = dir / "sub/calls.db";
+  std::vector<Call> stored;
+  {
+    CallLog log(path);
+    EXPECT_EQ(log.LastSeq(), 0);
+    for (int i = 0; i < 30; ++i) {
+      Call c = MakeCall(kT0 + i * 3600000, 1 + i % 2, "0912000" + std::to_string(1000 + i % 5),
+                        i % 3 == 0 ? CallResult::Missed : CallResult::Answered);
+      EXPECT_EQ(log.Store(c), i + 1);
+      stored.push_back(c);
+    }
+    // A later update replaces the call; an older one arriving late does not.
+    Call later = stored[4];
+    later.update = 9;
+    later.rings = 7;
+    EXPECT_EQ(log.Store(later), 31);
+    EXPECT_EQ(log.Store(stored[4]), 31);
+    stored[4] = later;
+    EXPECT_EQ(log.LastSeq(), 31);
+  }
+  CallLog log(path);
+  EXPECT_EQ(log.Find(stored[4].id), stored[4]);
+  EXPECT_EQ(log.Find(stored[7].id), stored[7]);
+  EXPECT_FALSE(log.Find("no-such-id"));
+
+  CallQuery all;
+  all.limit = 100;
+  const CallPage everything = log.Query(all);
+  ASSERT_EQ(everything.calls.size(), 30u);
+  EXPECT_EQ(everything.calls.front(), stored.back());  // newest first
+  EXPECT_FALSE(everything.nextCursor);
+
+  CallQuery paged;
+  paged.limit = 7;
+  std::vector<Call> walked;
+  for (;;) {
+    CallPage page = log.Query(paged);
+    walked.insert(walked.end(), page.calls.begin(), page.calls.end());
+    if (!page.nextCursor) break;
+    paged.cursor = page.nextCursor;
+  }
+  EXPECT_EQ(walked, everything.calls);
+
+  CallQuery q;
+  q.since = kT0 + 10 * 3600000;
+  q.until = kT0 + 20 * 3600000;
+  q.line = 1;
+  q.result = "answered";
+  const auto filtered = log.Query(q).calls;
+  for (const Call& c : filtered) {
+    EXPECT_GE(c.startedAt, *q.since);
+    EXPECT_LT(c.startedAt, *q.until);
+    EXPECT_EQ(c.line, 1);
+    EXPECT_EQ(c.result, CallResult::Answered);
+  }
+  EXPECT_EQ(filtered.size(), 3u);  // hours 12, 14, 16 (10 and 18 were missed)
+
+  CallQuery byNumber;
+  byNumber.number = "09120001002";
+  EXPECT_EQ(log.Query(byNumber).calls.size(), 6u);
+  byNumber.number = "20001002";  // the standard form
+  EXPECT_EQ(log.Query(byNumber).calls.size(), 6u);
+  CallQuery byBox;
+  byBox.box = "usb-box-0";
+  EXPECT_EQ(log.Query(byBox).calls.size(), 15u);
+
+  const auto changed = log.ChangedSince(28, 10);
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[0].first, 29);
+  EXPECT_EQ(changed[2].first, 31);
+  EXPECT_EQ(changed[2].second, stored[4]);
+
+  CallQuery badCursor;
+  badCursor.cursor = "nonsense";
+  EXPECT_THROW(log.Query(badCursor), CallLogError);
+}
+
+// The first schema, as the first release wrote it.
+constexpr const char* kVersion1 = R"(
+  PRAGMA application_id = 1265857603;
+  CREATE TABLE calls(
+    id TEXT PRIMARY KEY NOT NULL,
+    box TEXT NOT NULL, slot INTEGER NOT NULL, line INTEGER NOT NULL,
+    direction TEXT NOT NULL,
+    number TEXT NOT NULL, number_standard TEXT NOT NULL, name TEXT NOT NULL,
+    absence TEXT NOT NULL, checksum TEXT NOT NULL, caller_date TEXT NOT NULL,
+    waiting INTEGER NOT NULL, virtual INTEGER NOT NULL,
+    started_at INTEGER NOT NULL, answered_at INTEGER, ended_at INTEGER,
+    rings INTEGER NOT NULL, result TEXT NOT NULL, talk_seconds INTEGER NOT NULL,
+    dialled TEXT NOT NULL, "update" INTEGER NOT NULL,
+    seq INTEGER NOT NULL, stored_at INTEGER NOT NULL);
+  INSERT INTO calls VALUES ('019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b', 'usb-office-box', 1, 2, 'in',
+    '02144556677', '44556677', '', '', 'valid', '12-13 15:30', 0, 0, 1765584000000, NULL,
+    1765584009000, 3, 'missed', 0, '', 4, 1, 1765584009000);
+  INSERT INTO calls VALUES ('019b1a2c-0000-7e5f-8a6b-7c8d9e0f1a2b', 'usb-office-box', 1, 1, 'out',
+    '', '', '', '', 'unknown', '', 0, 0, 1765584100000, NULL, NULL, 0, 'outgoing', 0, '0218', 2,
+    2, 1765584102000);
+  PRAGMA user_version = 1;
+)";
+
+TEST(CallLog, MigratesFromTheFirstSchema) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  Sql(path, kVersion1);
+  {
+    CallLog log(path);
+    const auto missed = log.Find("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b");
+    ASSERT_TRUE(missed);
+    EXPECT_EQ(missed->result, CallResult::Missed);
+    EXPECT_EQ(missed->rings, 3);
+    EXPECT_EQ(missed->number, "02144556677");
+    // The outgoing call was still open when its process went away.
+    const auto outgoing = log.Find("019b1a2c-0000-7e5f-8a6b-7c8d9e0f1a2b");
+    ASSERT_TRUE(outgoing);
+    EXPECT_EQ(outgoing->result, CallResult::Interrupted);
+    EXPECT_EQ(outgoing->endedAt, 1765584102000);
+    EXPECT_EQ(outgoing->dialled, "0218");
+    EXPECT_EQ(log.LastSeq(), 3);
+    log.OutboxAppend({{"t", "p", 1, false, true}});
+    EXPECT_EQ(log.OutboxDepth(), 1u);
+    CallQuery q;
+    q.number = "44556677";
+    EXPECT_EQ(log.Query(q).calls.size(), 1u);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT (SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name "
+                     "LIKE 'calls_%'), user_version FROM pragma_user_version",
+                     -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
+  EXPECT_EQ(sqlite3_column_int(s, 1), CallLog::kSchemaVersion);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+}
+
+TEST(CallLog, ClosesCallsLeftOpenOnlyWhenTheirWriterIsGone) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  Call ringing = MakeCall(kT0, 1, "0912", CallResult::Ringing);
+  Call answered = MakeCall(kT0 + 1000, 2, "0913", CallResult::Ringing);
+  answered.result = CallResult::Answered;
+  answered.answeredAt = kT0 + 2000;
+  answered.update = 2;
+  {
+    auto first = std::make_unique<CallLog>(path);
+    first->Store(ringing);
+    first->Store(answered);
+    {
+      // Another process (here: another instance) opening the log while the
+      // writer lives must not end its calls.
+      CallLog reader(path);
+      EXPECT_TRUE(reader.Find(ringing.id)->Open());
+    }
+    EXPECT_TRUE(first->Find(answered.id)->Open());
+  }
+  CallLog log(path);
+  for (const Call& before : {ringing, answered}) {
+    const auto after = log.Find(before.id);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->result, CallResult::Interrupted);
+    ASSERT_TRUE(after->endedAt);
+    EXPECT_GE(*after->endedAt, before.startedAt);
+    EXPECT_EQ(after->update, before.update + 1);
+  }
+  EXPECT_EQ(log.LastSeq(), 4);
+  EXPECT_EQ(log.Find(answered.id)->talkSeconds,
+            (*log.Find(answered.id)->endedAt - *answered.answeredAt) / 1000);
+}
+
+TEST(CallLog, KilledWriterLeavesNoHalfWrittenCall) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  { CallLog create(path); }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CallLog log(path);
+    for (int i = 0;; ++i) {
+      Call c = MakeCall(kT0 + i, 1, std::to_string(i), CallResult::Ringing);
+      log.Store(c, {{"calls/" + c.id, std::string(200, 'x'), 1, false, true}});
+      c.result = CallResult::Answered;
+      c.answeredAt = c.startedAt + 1;
+      c.endedAt = c.startedAt + 2;
+      c.update = 2;
+      log.Store(c, {{"calls/" + c.id, std::string(200, 'y'), 1, false, true}});
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  CallLog log(path);
+  CallQuery q;
+  q.limit = 1000000;
+  const auto calls = log.Query(q).calls;
+  ASSERT_FALSE(calls.empty());
+  int interrupted = 0;
+  for (const Call& c : calls) {
+    EXPECT_FALSE(c.Open());
+    EXPECT_EQ(c.name, "Caller " + c.number);
+    if (c.result == CallResult::Interrupted) ++interrupted;
+  }
+  EXPECT_LE(interrupted, 1);  // only the call in progress at the kill
+  // Each update went in with its outbox message, or neither did.
+  EXPECT_EQ(log.OutboxDepth(), size_t(log.LastSeq() - interrupted));
+}
+
+struct RefusalCase {
+  std::string name;
+  std::function<void(const std::string& path)> make;
+  std::string reason;
+};
+std::ostream& operator<<(std::ostream& os, const RefusalCase& c) { return os << c.name; }
+
+const RefusalCase kRefusals[] = {
+    {"TextFile",
+     [](const std::string& p) { std::ofstream(p) << "name,number\nSara,0912\n"; },
+     "not a call log"},
+    {"OtherProgramsDatabase",
+     [](const std::string& p) { Sql(p, "CREATE TABLE contacts(name, number);"); },
+     "another program's database"},
+    {"NewerVersion",
+     [](const std::string& p) {
+       { CallLog log(p); }
+       Sql(p, "PRAGMA user_version = 3;");
+     },
+     "newer version"},
+    {"Damaged",
+     [](const std::string& p) {
+       {
+         CallLog log(p);
+         for (int i = 0; i < 200; ++i) log.Store(MakeCall(kT0 + i, 1, "0912", CallResult::Missed));
+       }
+       Sql(p, "PRAGMA wal_checkpoint(TRUNCATE);");
+       std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+       f.seekp(4096 * 2 + 100);
+       f << std::string(3000, '\x5a');
+     },
+     "damaged"},
+    {"Directory", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},
+};
+
+class RefusedLogs : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedLogs, AreNamedAndLeftUntouched) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  GetParam().make(path);
+  const std::string before = fs::is_regular_file(path) ? Contents(path) : "";
+  try {
+    CallLog log(path);
+    FAIL() << "opened";
+  } catch (const CallLogError& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(GetParam().reason), std::string::npos) << e.what();
+  }
+  if (fs::is_regular_file(path)) {
+    EXPECT_EQ(Contents(path), before);
+  }
+  EXPECT_FALSE(fs::exists(path + "-wal") && fs::file_size(path + "-wal") > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CallLog, RefusedLogs, testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CallLog, RefusesADeviceFile) {
+  try {
+    CallLog log("/dev/zero");
+    FAIL() << "opened";
+  } catch (const CallLogError& e) {
+    EXPECT_NE(std::string(e.what()).find("/dev/zero"), std::string::npos);
+  }
+}
+
+TEST(CallLog, FolderThatCannotBeWritten) {
+  TempDir dir;
+  const std::string folder = dir / "ro";
+  // A read-only mount refuses even root; elsewhere the permission bits do.
+  Tmpfs ro(folder, "size=1m", MS_RDONLY);
+  if (!ro.Mounted()) {
+    if (geteuid() == 0) GTEST_SKIP() << "needs a read-only mount or a user other than root";
+    chmod(folder.c_str(), 0555);
+  }
+  for (const std::string& path : {folder + "/calls.db", folder + "/state/calls.db"}) {
+    try {
+      CallLog log(path);
+      FAIL() << "opened " << path;
+    } catch (const CallLogError& e) {
+      EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
+  TempDir dir;
+  const std::string mountPoint = dir / "small";
+  Tmpfs small(mountPoint, "size=2m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const std::string path = mountPoint + "/calls.db";
+  CallLog log(path);
+  std::vector<std::string> warnings;
+  log.SetWarningHandler([&](const std::string& w) { warnings.push_back(w); });
+
+  // Fill the disk.
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  std::vector<Call> calls;
+  int refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    Call c = MakeCall(kT0 + i * 1000, 1, "0912" + std::to_string(i), CallResult::Missed);
+    c.name = std::string(300, 'n');
+    calls.push_back(c);
+    if (!log.Store(c, {{"calls", std::string(500, 'p'), 1, false, true}})) ++refused;
+  }
+  ASSERT_GT(refused, 0);
+  EXPECT_EQ(log.PendingCount(), size_t(refused));
+  ASSERT_EQ(warnings.size(), 1u);  // once per outage
+  EXPECT_NE(warnings[0].find(path), std::string::npos);
+  // Later updates of a pending call replace it in memory.
+  Call last = calls.back();
+  last.update = 4;
+  last.rings = 5;
+  log.Store(last);
+  calls.back() = last;
+  EXPECT_EQ(log.PendingCount(), size_t(refused));
+  EXPECT_FALSE(log.RetryPending());
+
+  fs::remove(mountPoint + "/filler");
+  EXPECT_TRUE(log.RetryPending());
+  EXPECT_EQ(log.PendingCount(), 0u);
+  EXPECT_EQ(warnings.size(), 2u);
+  for (const Call& c : calls) EXPECT_EQ(log.Find(c.id), c);
+  EXPECT_EQ(log.OutboxDepth(), 200u);
+}
+
+TEST(CallLog, OutboxKeepsOrderAndTrimsOtherMessagesFirst) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  std::vector<std::string> warnings;
+  log.SetWarningHandler([&](const std::string& w) { warnings.push_back(w); });
+  log.OutboxAppend({{"a", "1", 0, true, false}, {"b", "2", 1, false, true}});
+  log.Store(MakeCall(kT0, 1, "0912", CallResult::Missed), {{"c", "3", 1, false, true}});
+  log.OutboxAppend({{"d", "4", 0, false, false}, {"e", "5", 1, false, true}});
+  auto rows = log.OutboxPeek(10);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].message, (OutboxMessage{"a", "1", 0, true, false}));
+  EXPECT_EQ(rows[2].message.topic, "c");
+  log.OutboxRemove(rows[1].seq);
+  EXPECT_EQ(log.OutboxDepth(), 4u);
+
+  EXPECT_EQ(log.OutboxTrim(3), 1u);  // "a" goes first: not a call update
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(log.OutboxPeek(10)[0].message.topic, "c");
+  EXPECT_EQ(log.OutboxTrim(1), 2u);  // "d", then the oldest call update "c"
+  ASSERT_EQ(warnings.size(), 1u);
+  rows = log.OutboxPeek(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message.topic, "e");
+  EXPECT_EQ(log.OutboxTrim(5), 0u);
+}
+
+TEST(CallLog, ThreadsStoringAtOnceGetOneSequenceNumberEach) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int64_t>> seqs(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        auto seq = log.Store(MakeCall(kT0 + t * kDay + i, t + 1, "0912", CallResult::Missed));
+        if (seq) seqs[t].push_back(*seq);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int64_t> all;
+  for (const auto& s : seqs) all.insert(s.begin(), s.end());
+  EXPECT_EQ(all.size(), 200u);
+  EXPECT_EQ(*all.rbegin(), 200);
+  EXPECT_EQ(log.LastSeq(), 200);
+}
+
+TEST(CallLog, DefaultPathFollowsXdgStateHome) {
+  const char* saved = getenv("XDG_STATE_HOME");
+  const std::string keep = saved ? saved : "";
+  setenv("XDG_STATE_HOME", "/var/state-test", 1);
+  EXPECT_EQ(CallLog::DefaultPath(), "/var/state-test/kestrune/calls.db");
+  setenv("XDG_STATE_HOME", "relative", 1);  // not absolute: ignored
+  setenv("HOME", getenv("HOME") ? getenv("HOME") : "/root", 1);
+  EXPECT_EQ(CallLog::DefaultPath(), std::string(getenv("HOME")) + "/.local/state/kestrune/calls.db");
+  if (saved) setenv("XDG_STATE_HOME", keep.c_str(), 1); else unsetenv("XDG_STATE_HOME");
+}
+
+}  // namespace
+}  // namespace kestrune::calls

@@ -1,0 +1,167 @@
+// serve: the caller-ID service (call log, HTTP API, live page, relay fan-out).
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <kestrune/kestrune.h>
+#include "calls/CallJson.h"
+#include "calls/CallLog.h"
+#include "service/Config.h"
+#include "service/RelayFanOut.h"
+#include "service/ServiceCore.h"
+#include "service/StreamHub.h"
+#include "service/http/AccessToken.h"
+#include "service/http/Api.h"
+#include "service/http/HttpServer.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/BoxSource.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/EventFormat.h"
+#include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/ServeTerminal.h"
+
+namespace kestrune::cli {
+namespace {
+
+using namespace kestrune::service;
+
+constexpr int kNetworkThreads = 2;
+
+// The library's own relay listener would take events from the network into
+// the service; the service only sends. Until the library can leave the
+// listener closed, it refuses every peer before reading a byte.
+void KeepLibraryRelayClosed() { kst_relay_allow(""); }
+
+ServiceConfig Configure(const Arguments& arguments) {
+  ServiceConfig config;
+  if (auto file = arguments.Value("config")) config = LoadConfig(*file);
+  if (auto listen = arguments.Value("listen")) config.listen = ParseListenAddress(*listen, "--listen");
+  if (auto db = arguments.Value("db")) {
+    if (db->empty()) throw ConfigError("--db: expected a file name");
+    config.db = *db;
+  }
+  if (arguments.Flag("no-demo")) config.demo = false;
+  return config;
+}
+
+std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
+}
+
+}  // namespace
+
+int Serve(const Args& args) {
+  Arguments arguments(args, {"config", "listen", "db"});
+  arguments.Allow({"config", "listen", "db", "no-demo"});
+  if (!arguments.Words().empty()) throw UsageError{"serve takes no words"};
+
+  // SIGINT and SIGTERM are taken by sigwait below; every thread made from
+  // here on (the library's too) inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  ServiceConfig config;
+  try {
+    config = Configure(arguments);
+  } catch (const ConfigError& error) {
+    std::fprintf(stderr, "kestrune serve: %s\n", error.what());
+    return kExitUsage;
+  }
+
+  const std::string dbPath = config.db.value_or(calls::CallLog::DefaultPath());
+  const std::filesystem::path dbFolder = std::filesystem::absolute(dbPath).parent_path();
+  std::error_code folderError;
+  if (std::filesystem::create_directories(dbFolder, folderError))
+    std::filesystem::permissions(dbFolder, std::filesystem::perms::owner_all, folderError);
+  std::unique_ptr<calls::CallLog> log;
+  try {
+    log = std::make_unique<calls::CallLog>(dbPath);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrune serve: %s\n", error.what());
+    return kExitFailed;
+  }
+  log->SetWarningHandler([](const std::string& warning) {
+    std::fprintf(stderr, "kestrune serve: %s\n", warning.c_str());
+  });
+
+  ServerSettings serverSettings;
+  serverSettings.listen = config.listen;
+  std::string tokenNote;
+  if (!IsLoopback(config.listen.host)) {
+    const std::string tokenFile = (dbFolder / "api-token").string();
+    try {
+      const LoadedToken token = LoadOrCreateToken(tokenFile);
+      serverSettings.token = token.token;
+      tokenNote = token.created ? "access token (shown once, kept in " + tokenFile + "): " + token.token
+                                : "access token: the one kept in " + tokenFile;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kestrune serve: %s\n", error.what());
+      return kExitFailed;
+    }
+  }
+
+  KeepLibraryRelayClosed();
+  const BoxSource source = ChooseBoxSource(config.demo, "--no-demo or demo = false");
+  if (!source.ok) return kExitFailed;
+
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  ServiceCore core(*log, {source.virtualBoxes, {}});
+  StreamHub hub(*log, NowUtcMs());
+  RelayFanOut relay(io, config.relayTo);
+  ServeTerminal terminal;
+  core.AddObserver(hub);
+  core.AddObserver(relay);
+  core.AddObserver(terminal);
+  Api api(*log, core, {&hub, &relay});
+  HttpServer server(io, serverSettings, api, hub, core);
+  try {
+    server.Start();
+  } catch (const boost::system::system_error& error) {
+    std::fprintf(stderr, "kestrune serve: cannot listen on %s:%u: %s\n", config.listen.host.c_str(),
+                 config.listen.port, error.code().message().c_str());
+    return kExitFailed;
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
+
+  std::printf("kestrune serve: the page is at %s (call log %s)\n",
+              PageAddress(server.Endpoint()).c_str(), log->Path().c_str());
+  if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
+  for (const RelayTarget& target : config.relayTo)
+    std::printf("kestrune serve: relaying every event to %s:%u\n", target.host.c_str(), target.port);
+  std::fflush(stdout);
+  core.Start();
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  std::printf("kestrune serve: stopping (%s)\n", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
+  std::fflush(stdout);
+
+  server.Stop();
+  core.Stop();   // open calls stored as interrupted and sent to every client
+  hub.Stop();    // clients told, streams closed once written
+  relay.Stop();
+  work.reset();
+  // Streams and relay sends get a moment to finish; then the rest is cut.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  io.stop();
+  for (auto& thread : threads) thread.join();
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli
