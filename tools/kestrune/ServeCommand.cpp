@@ -22,6 +22,7 @@
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
 #include "service/http/HttpServer.h"
+#include "service/mqtt/MqttPublisher.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/BoxSource.h"
 #include "tools/kestrune/Commands.h"
@@ -40,6 +41,12 @@ constexpr int kNetworkThreads = 2;
 // the service; the service only sends. Until the library can leave the
 // listener closed, it refuses every peer before reading a byte.
 void KeepLibraryRelayClosed() { kst_relay_allow(""); }
+
+// The [mqtt] table's settings, read (password included) before anything starts.
+std::optional<mqtt::MqttSettings> MqttFrom(const ServiceConfig& config) {
+  if (!config.mqtt) return std::nullopt;
+  return mqtt::ParseMqttSettings(*config.mqtt, config.file);
+}
 
 ServiceConfig Configure(const Arguments& arguments) {
   ServiceConfig config;
@@ -75,8 +82,10 @@ int Serve(const Args& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   ServiceConfig config;
+  std::optional<mqtt::MqttSettings> mqttSettings;
   try {
     config = Configure(arguments);
+    mqttSettings = MqttFrom(config);
   } catch (const ConfigError& error) {
     std::fprintf(stderr, "kestrune serve: %s\n", error.what());
     return kExitUsage;
@@ -127,7 +136,18 @@ int Serve(const Args& args) {
   core.AddObserver(hub);
   core.AddObserver(relay);
   core.AddObserver(terminal);
-  Api api(*log, core, {&hub, &relay});
+  std::unique_ptr<mqtt::MqttPublisher> publisher;
+  std::vector<const ServiceObserver*> healthParts = {&hub, &relay};
+  if (mqttSettings) {
+    publisher = std::make_unique<mqtt::MqttPublisher>(
+        *mqttSettings, *log, KESTRUNE_VERSION, [](const std::string& line) {
+          std::printf("kestrune serve: %s\n", line.c_str());
+          std::fflush(stdout);
+        });
+    core.AddObserver(*publisher);
+    healthParts.push_back(publisher.get());
+  }
+  Api api(*log, core, healthParts);
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
@@ -144,7 +164,11 @@ int Serve(const Args& args) {
   if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
   for (const RelayTarget& target : config.relayTo)
     std::printf("kestrune serve: relaying every event to %s:%u\n", target.host.c_str(), target.port);
+  if (mqttSettings)
+    std::printf("kestrune serve: publishing to %s under %s/\n", mqttSettings->url.Text().c_str(),
+                mqttSettings->prefix.c_str());
   std::fflush(stdout);
+  if (publisher) publisher->Start();
   core.Start();
 
   int signal = 0;
@@ -154,6 +178,7 @@ int Serve(const Args& args) {
 
   server.Stop();
   core.Stop();   // open calls stored as interrupted and sent to every client
+  if (publisher) publisher->Stop();  // a short time to send them, then offline
   hub.Stop();    // clients told, streams closed once written
   relay.Stop();
   work.reset();
