@@ -17,6 +17,12 @@ constexpr size_t kLiveQueueMax = 1000;
 constexpr int64_t kTrimEveryMs = 1000;
 constexpr auto kStopFlushTime = std::chrono::seconds(2);
 
+// Text from the phone line (names) may hold bytes that are not UTF-8; they become
+// U+FFFD instead of failing the whole message.
+std::string Dump(const nlohmann::json& json) {
+  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
       .count();
@@ -108,7 +114,7 @@ void MqttPublisher::Stop() {
 }
 
 std::vector<calls::OutboxMessage> MqttPublisher::OutboxFor(const calls::Call& call) {
-  return {calls::OutboxMessage{topics_.Calls(), calls::ToJson(call).dump(), 1, false, true}};
+  return {calls::OutboxMessage{topics_.Calls(), Dump(calls::ToJson(call)), 1, false, true}};
 }
 
 void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>) {
@@ -128,8 +134,8 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
                             {"result", std::string(calls::ToText(call.result))},
                             {"rings", call.rings},
                             {"talk_seconds", call.talkSeconds}};
-    if (live_.size() >= kLiveQueueMax) live_.pop_front();
-    live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), event.dump(), 0, false});
+    // Live only: an automation must not fire for a ring long gone.
+    if (session_ != 0 && live_.size() < kLiveQueueMax) live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), Dump(event), 0, false});
   }
   if (call.Open())
     openCalls_[call.id] = call;
@@ -149,7 +155,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
     lastCall_["result"] = std::string(calls::ToText(call.result));
     lastCall_["ended_at"] = calls::FormatUtc(*call.endedAt);
   }
-  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), lastCall_.dump());
+  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), Dump(lastCall_));
   wake_.notify_all();
 }
 
@@ -168,7 +174,7 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
                 info.lines,    info.connectedSince, info.virtualBox, info.connected};
   std::lock_guard lock(mutex_);
   boxes_[info.identity] = box;
-  SetRetained(topics_.BoxStatus(info.identity), BoxStatusPayload(box).dump());
+  SetRetained(topics_.BoxStatus(info.identity), Dump(BoxStatusPayload(box)));
   SetDiscovery();
   wake_.notify_all();
 }
@@ -176,7 +182,7 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
 void MqttPublisher::OnLineState(const std::string& box, int line, const std::string& state,
                                 const calls::Call* current) {
   std::lock_guard lock(mutex_);
-  SetRetained(topics_.LineState(box, line), LineStatePayload(box, line, state, current).dump());
+  SetRetained(topics_.LineState(box, line), Dump(LineStatePayload(box, line, state, current)));
   wake_.notify_all();
 }
 
@@ -208,10 +214,10 @@ void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
 void MqttPublisher::SetDiscovery() {
   if (settings_.discoveryPrefix.empty()) return;
   const DiscoveryMessage service = ServiceDiscovery(discovery_);
-  SetRetained(service.topic, service.payload.dump());
+  SetRetained(service.topic, Dump(service.payload));
   for (const auto& [identity, box] : boxes_) {
     const DiscoveryMessage message = BoxDiscovery(discovery_, box);
-    SetRetained(message.topic, message.payload.dump());
+    SetRetained(message.topic, Dump(message.payload));
   }
 }
 
@@ -245,6 +251,7 @@ void MqttPublisher::OnConnected(uint64_t session) {
   inFlightRows_ = 0;
   lastSentSeq_ = 0;
   outboxHint_ = true;
+  live_.clear();
   for (const auto& [topic, payload] : retained_) retainedDirty_.insert(topic);
   wake_.notify_all();
 }
@@ -325,7 +332,7 @@ void MqttPublisher::Drain() {
       std::vector<calls::OutboxMessage> batch;
       batch.reserve(events_.size());
       for (const nlohmann::json& event : events_)
-        batch.push_back({topics_.Events(), event.dump(), 0, false, false});
+        batch.push_back({topics_.Events(), Dump(event), 0, false, false});
       events_.clear();
       lock.unlock();
       log_.OutboxAppend(batch);

@@ -212,6 +212,18 @@ TEST(CallFeedTest, SiteComesFromTheTopic) {
   EXPECT_EQ(SiteOfCallsTopic("other/north/calls", "kestrune"), std::nullopt);
 }
 
+TEST(CallFeedTest, ShowsNoControlCharactersFromTheWire) {
+  calls::Call call;
+  call.id = "0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  call.update = 1;
+  call.number = "0912";
+  call.name = "Sara\x1b]0;owned\x07\x1b[2J";
+  const std::string line = FormatCallLine("north", call);
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
+  EXPECT_NE(line.find("Sara"), std::string::npos);
+}
+
 TEST(CallFeedTest, RefusesMessagesThatAreNotCalls) {
   for (const char* payload : {"", "not json", "[1,2]", "{}", "{\"id\":\"x\"}", "\xff\xfe"})
     EXPECT_THROW(ParseCallMessage(payload), std::invalid_argument) << payload;

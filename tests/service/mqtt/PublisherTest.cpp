@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/service/mqtt/Calls.h"
 #include "tests/service/mqtt/Publishers.h"
 #include "tests/service/mqtt/TestBroker.h"
@@ -58,6 +60,17 @@ TEST_F(PublisherTest, EveryCallUpdateArrivesOnceAndInOrderAndLeavesTheOutbox) {
   EXPECT_EQ(DistinctCallUpdates(consumer.Messages(), "kestrune/office/calls"), Keys(updates));
   EXPECT_TRUE(Eventually([&] { return site.Depth() == 0; }, 10s)) << site.Depth();
   for (const Received& message : consumer.Messages()) EXPECT_FALSE(message.retain);
+}
+
+TEST_F(PublisherTest, ANameThatIsNotUtf8IsSentWithReplacementCharacters) {
+  TestConsumer consumer(broker.Port(), {"kestrune/+/calls"}, "consumer-utf8");
+  PublisherUnderTest site(TestSettings(broker.Url(), "office"), dir.File("calls.db"));
+  calls::Call call = CallUpdates(1, 1)[0];
+  call.name = "S\xe4ra \xff";  // Latin-1 from an old exchange, and a stray byte
+  Store(*site.log, *site.publisher, call);
+  ASSERT_TRUE(consumer.WaitFor(HasCalls("kestrune/office/calls", 1), 10s));
+  const auto json = nlohmann::json::parse(consumer.Messages()[0].payload);
+  EXPECT_EQ(json["name"], "S\uFFFDra \uFFFD");
 }
 
 TEST_F(PublisherTest, NothingIsLostWhileTheBrokerIsAwayAndHealthSaysSo) {

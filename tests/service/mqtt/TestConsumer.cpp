@@ -32,7 +32,7 @@ TestConsumer::TestConsumer(int port, std::vector<std::string> topics, const std:
 
 TestConsumer::~TestConsumer() {
   mosquitto_disconnect(client_);
-  mosquitto_loop_stop(client_, true);
+  mosquitto_loop_stop(client_, false);  // the loop ends after the disconnect
   mosquitto_destroy(client_);
 }
 
