@@ -309,11 +309,21 @@ void MqttPublisher::OnStatus(const BrokerStatus& status) {
 }
 
 void MqttPublisher::Report(const std::string& problem) {
+  std::string line = "mqtt: " + problem;
   {
     std::lock_guard lock(mutex_);
     lastProblem_ = problem;
+    // A flood of stray messages must not flood the terminal: a line a second.
+    const int64_t now = NowMs();
+    if (now - lastReportMs_ < 1000) {
+      ++unreported_;
+      return;
+    }
+    if (unreported_ > 0) line += " (and " + std::to_string(unreported_) + " more problems since the last line)";
+    unreported_ = 0;
+    lastReportMs_ = now;
   }
-  if (say_) say_("mqtt: " + problem);
+  if (say_) say_(line);
 }
 
 void MqttPublisher::Drain() {

@@ -118,6 +118,8 @@ class MqttPublisher : public service::ServiceObserver {
   // What /healthz and the terminal show.
   std::string lastProblem_;
   std::string lastSaid_;
+  int64_t lastReportMs_ = -1000000;
+  size_t unreported_ = 0;
   size_t droppedUpdates_ = 0;
 };
 

@@ -127,6 +127,16 @@ TEST_F(DiscoveryTest, AStrayMessageIsReportedAndIgnored) {
   EXPECT_NE(problem.find("homeassistant/status"), std::string::npos) << problem;
   EXPECT_EQ(problem.find('\x01'), std::string::npos);
   EXPECT_EQ(site->Health()["mqtt"]["state"], "connected");
+
+  // A flood of them: still connected, and the terminal gets a line now and then.
+  for (int i = 0; i < 500; ++i) ha.Publish("homeassistant/status", "junk " + std::to_string(i));
+  ASSERT_TRUE(ha.WaitFor([&](const auto&) {
+    return site->Health()["mqtt"]["last_problem"].get<std::string>().find("junk 499") != std::string::npos;
+  }, 10s));
+  size_t lines = 0;
+  for (const std::string& line : site->Said()) lines += line.find("ignored a message") != std::string::npos;
+  EXPECT_LT(lines, 20u);
+  EXPECT_EQ(site->Health()["mqtt"]["state"], "connected");
 }
 
 TEST_F(DiscoveryTest, StatusBoxAndLineStateAreRetainedForLateReaders) {
