@@ -26,7 +26,7 @@ void TakeCallerId(Call& call, const LineEvent& e) {
   call.number = e.number;
   call.numberStandard = e.numberStandard;
   call.name = e.name;
-  call.absence = AbsenceText(e.numberAbsence);
+  call.absence = AbsenceText(e.numberAbsence != KST_ABSENT_NONE ? e.numberAbsence : e.nameAbsence);
   call.checksum = ChecksumText(e.checksum);
   call.callerDate = e.callerDate;
 }
@@ -114,7 +114,20 @@ std::vector<Call> CallTracker::OnEvent(const LineEvent& e, int64_t nowMs) {
     }
     return out;
   }
-  if (e.line < 1) return out;
+  if (e.line < 1) {
+    // Caller ID with no number (withheld, unavailable) comes without a line;
+    // it belongs to the box's one ringing line, and to none when that is unclear.
+    if (e.code != KST_EV_ENCODED_CALLER) return out;
+    Line* ringing = nullptr;
+    for (auto it = lines_.lower_bound({e.box, 0}); it != lines_.end() && it->first.first == e.box;
+         ++it) {
+      if (!Ringing(it->second.call)) continue;
+      if (ringing) return out;
+      ringing = &it->second;
+    }
+    if (ringing) OnLineEvent(*ringing, e, nowMs, out);
+    return out;
+  }
   const Key key{e.box, e.line};
   auto it = lines_.find(key);
   if (it == lines_.end()) {
@@ -155,6 +168,10 @@ void CallTracker::OnLineEvent(Line& line, const LineEvent& e, int64_t nowMs,
       }
       break;
 
+    case KST_EV_ENCODED_CALLER:
+      // Undecoded data is caller ID only when it tells why the number is missing.
+      if (e.numberAbsence == KST_ABSENT_NONE && e.nameAbsence == KST_ABSENT_NONE) break;
+      [[fallthrough]];
     case KST_EV_CALLER_ID:
       if (Ringing(line.call)) {
         TakeCallerId(*line.call, e);

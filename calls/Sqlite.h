@@ -68,7 +68,8 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Reset on scope exit, so a statement that threw halfway is ready for reuse.
+// BEGIN IMMEDIATE (the write lock at once, so a commit never meets a busy
+// upgrade); rolled back on scope exit unless committed.
 class Transaction {
  public:
   explicit Transaction(Database& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }

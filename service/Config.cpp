@@ -1,6 +1,7 @@
 #include "service/Config.h"
 
 #include <charconv>
+#include <filesystem>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -73,6 +74,13 @@ bool IsLoopback(const std::string& host) {
 }
 
 ServiceConfig LoadConfig(const std::string& path) {
+  // A device or a folder named by mistake is refused before it is read: toml++
+  // would read /dev/zero without end.
+  constexpr std::uintmax_t kMaxSize = 1024 * 1024;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec))
+    throw ConfigError(path + ": " + (std::filesystem::exists(path, ec) ? "not a regular file" : "no such file"));
+  if (std::filesystem::file_size(path, ec) > kMaxSize) throw ConfigError(path + ": larger than 1 MB");
   toml::table table;
   try {
     table = toml::parse_file(path);

@@ -215,9 +215,10 @@ nlohmann::json ServiceCore::Health() const {
     std::lock_guard lock(mutex_);
     boxes = boxes_.size();
   }
+  const std::int64_t startedAt = startedAt_.load();
   return {{"status", ready_.load() ? "ok" : "starting"},
-          {"started_at", calls::FormatUtc(startedAt_)},
-          {"uptime_s", startedAt_ ? (NowUtcMs() - startedAt_) / 1000 : 0},
+          {"started_at", calls::FormatUtc(startedAt)},
+          {"uptime_s", startedAt ? (NowUtcMs() - startedAt) / 1000 : 0},
           {"events", events_.load()},
           {"boxes", boxes},
           {"virtual", settings_.virtualBoxes},

@@ -75,7 +75,7 @@ class ServiceCore {
   std::thread thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> ready_{false};
-  std::int64_t startedAt_ = 0;
+  std::atomic<std::int64_t> startedAt_{0};
   std::atomic<std::uint64_t> events_{0}, storeFailures_{0};
 
   mutable std::mutex mutex_;  // guards boxes_ and lines_ for readers on other threads

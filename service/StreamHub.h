@@ -45,7 +45,7 @@ class StreamSubscriber {
 struct StreamSettings {
   std::size_t window = 4096;        // frames kept for resuming clients
   std::size_t callIndex = 100000;   // (id, log sequence) pairs kept for older ids
-  std::size_t maxReplayCalls = 5000;
+  std::size_t maxReplayCalls = 1000;  // below a stream's queue bound, so a resuming client is not dropped
 };
 
 class StreamHub : public ServiceObserver {

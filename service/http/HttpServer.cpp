@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <deque>
+#include <mutex>
 #include <vector>
 
 #include <boost/asio/bind_executor.hpp>
@@ -92,8 +93,14 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
     Write();
   }
 
+  // Frames wait in inbox_ until the strand takes them all at once, so a burst
+  // of frames costs one hand-over per client, not one per frame.
   void Deliver(const Frame& frame) override {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), frame] { self->Enqueue(frame); });
+    std::lock_guard lock(inboxMutex_);
+    inbox_.push_back(frame);
+    if (inboxScheduled_) return;
+    inboxScheduled_ = true;
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->TakeInbox(); });
   }
 
   void Finish() override {
@@ -109,9 +116,15 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
     queue_.push_back(std::move(frame));
   }
 
-  void Enqueue(const Frame& frame) {
+  void TakeInbox() {
+    std::vector<Frame> frames;
+    {
+      std::lock_guard lock(inboxMutex_);
+      frames.swap(inbox_);
+      inboxScheduled_ = false;
+    }
     if (closed_) return;
-    Push(frame);
+    for (auto& frame : frames) Push(std::move(frame));
     if (queue_.size() > shared_->settings.streamQueueFrames ||
         queuedBytes_ > shared_->settings.streamQueueBytes) {
       // Too far behind: it resumes from its Last-Event-ID when it reconnects.
@@ -170,6 +183,9 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
   std::shared_ptr<ServerShared> shared_;
   ConnectionSlot slot_;
   asio::steady_timer writeTimer_;
+  std::mutex inboxMutex_;
+  std::vector<Frame> inbox_;
+  bool inboxScheduled_ = false;
   std::deque<Frame> queue_;
   std::size_t queuedBytes_ = 0;
   std::vector<Frame> inFlight_;
@@ -251,8 +267,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (request.method() != http::verb::get)
       return Send(ErrorResponse(http::status::method_not_allowed, "the stream is read with GET",
                                 request.version(), false));
-    for (const auto& [name, value] : target.params)
-      return Send(ErrorResponse(http::status::bad_request, "unknown parameter '" + name + "'",
+    if (!target.params.empty())
+      return Send(ErrorResponse(http::status::bad_request,
+                                "unknown parameter '" + target.params.begin()->first + "'",
                                 request.version(), false));
     std::optional<std::string> lastEventId;
     if (auto it = request.find("Last-Event-ID"); it != request.end()) lastEventId = std::string(it->value());
@@ -292,8 +309,8 @@ HttpServer::HttpServer(asio::io_context& io, ServerSettings settings, const Api&
     : io_(io),
       shared_(std::make_shared<ServerShared>(std::move(settings), api, hub, core)),
       acceptor_(asio::make_strand(io)),
-      keepAlive_(io),
-      acceptRetry_(io) {}
+      keepAlive_(acceptor_.get_executor()),
+      acceptRetry_(acceptor_.get_executor()) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -305,8 +322,9 @@ void HttpServer::Start() {
   if (endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(asio::socket_base::max_listen_connections);
+  endpoint_ = acceptor_.local_endpoint();
   if (!shared_->settings.token) {
-    const std::string port = std::to_string(acceptor_.local_endpoint().port());
+    const std::string port = std::to_string(endpoint_.port());
     const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
     shared_->allowedHosts = {Lower(host + ":" + port), "localhost:" + port, "127.0.0.1:" + port,
                              "[::1]:" + port};
@@ -316,15 +334,16 @@ void HttpServer::Start() {
 }
 
 void HttpServer::Stop() {
+  // The acceptor and both timers live on one strand.
   asio::post(acceptor_.get_executor(), [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    keepAlive_.cancel();
+    acceptRetry_.cancel();
   });
-  keepAlive_.cancel();
-  acceptRetry_.cancel();
 }
 
-tcp::endpoint HttpServer::Endpoint() const { return acceptor_.local_endpoint(); }
+tcp::endpoint HttpServer::Endpoint() const { return endpoint_; }
 
 std::size_t HttpServer::Connections() const { return shared_->connections.load(); }
 

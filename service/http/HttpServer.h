@@ -58,7 +58,8 @@ class HttpServer {
 
   // Binds and listens; throws boost::system::system_error when it cannot.
   void Start();
-  // Stops accepting; streams end through the hub's Stop.
+  // Stops accepting (once the io_context runs it); streams end through the
+  // hub's Stop.
   void Stop();
   boost::asio::ip::tcp::endpoint Endpoint() const;
   std::size_t Connections() const;
@@ -72,6 +73,7 @@ class HttpServer {
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer keepAlive_;
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::ip::tcp::endpoint endpoint_;  // set by Start
 };
 
 }  // namespace kestrune::service

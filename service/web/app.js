@@ -321,6 +321,7 @@ function upsertHistoryRow(call) {
   if (filtersActive()) return;
   body.prepend(historyRow(call));
   $('history-empty').hidden = true;
+  $('history-table').hidden = false;
 }
 
 async function searchHistory(more) {
@@ -334,7 +335,9 @@ async function searchHistory(more) {
     else $('history').replaceChildren(...rows);
     page.historyCursor = body.next_cursor;
     $('more').hidden = !body.next_cursor;
-    $('history-empty').hidden = $('history').children.length > 0;
+    const any = $('history').children.length > 0;
+    $('history-empty').hidden = any;
+    $('history-table').hidden = !any;
   } catch (error) {
     $('history-empty').hidden = false;
     $('history-empty').textContent = 'History unavailable: ' + error.message;

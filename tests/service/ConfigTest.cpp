@@ -88,8 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"NotToml", "listen = \n", ":1:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ConfigFileMissing, NamesTheFile) {
-  EXPECT_THROW(LoadConfig("/nonexistent/kestrune.toml"), ConfigError);
+TEST(ConfigFileNotAFile, IsRefusedBeforeReading) {
+  for (const char* path : {"/nonexistent/kestrune.toml", "/dev/zero", "/tmp"}) {
+    try {
+      LoadConfig(path);
+      ADD_FAILURE() << path << " accepted";
+    } catch (const ConfigError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind(path, 0), 0u) << error.what();
+    }
+  }
 }
 
 TEST(Loopback, TellsLoopbackFromTheRest) {

@@ -342,8 +342,8 @@ const RefusalCase kRefusals[] = {
        }
        Sql(p, "PRAGMA wal_checkpoint(TRUNCATE);");
        std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
-       f.seekp(4096 * 2 + 100);
-       f << std::string(3000, '\x5a');
+       f.seekp(4096);  // pages 2 to 4: the first tables' roots
+       f << std::string(3 * 4096, '\x5a');
      },
      "damaged"},
     {"Directory", [](const std::string& p) { fs::create_directory(p); }, "not a regular file"},

@@ -38,6 +38,13 @@ Step Cid(int64_t at, int line, std::string number, std::string name = "", std::s
   e.callerDate = "12-13 15:30";
   return {at, e};
 }
+// Caller-ID data with no number, as the library reports it: undecoded, with the reasons.
+Step Withheld(int64_t at, int line) {
+  LineEvent e = Ev(KST_EV_ENCODED_CALLER, "A", line);
+  e.numberAbsence = KST_ABSENT_PRIVATE;
+  e.nameAbsence = KST_ABSENT_UNAVAILABLE;
+  return {at, e};
+}
 Step Do(int64_t at, int code, int line, std::string box = "A") { return {at, Ev(code, box, line)}; }
 Step Dial(int64_t at, int line, std::string digits) {
   LineEvent e = Ev(KST_EV_DIAL_NUMBER, "A", line);
@@ -116,6 +123,17 @@ const Case kCases[] = {
      {Ring(0, 2), Cid(800, 2, "", "", "A", KST_ABSENT_PRIVATE), Do(6000, KST_EV_MISSED_CALL, 2)},
      7000,
      {{"A", 2, In, Missed, 1, "", "", false, "", 0, "private"}}},
+    {"WithheldNumberWithoutALineJoinsTheRingingLine",
+     {Ring(0, 1), Do(300, KST_EV_HOOK_OFF, 1), Ring(500, 2), Withheld(900, -1),
+      Do(3000, KST_EV_MISSED_CALL, 2), Do(4000, KST_EV_HOOK_ON, 1)},
+     7000,
+     {{"A", 1, In, Answered, 1, "", "", false, "", 3},
+      {"A", 2, In, Missed, 1, "", "", false, "", 0, "private"}}},
+    {"WithheldNumberWithTwoLinesRingingIsNobodys",
+     {Ring(0, 1), Ring(500, 2), Withheld(900, -1), Do(3000, KST_EV_MISSED_CALL, 2),
+      Do(3000, KST_EV_MISSED_CALL, 1)},
+     7000,
+     {{"A", 1, In, Missed, 1}, {"A", 2, In, Missed, 1}}},
     {"OutgoingWithDigitsAsTyped",
      {Do(0, KST_EV_HOOK_OFF, 2), Dial(1000, 2, "021"), Dial(1500, 2, "88881234"),
       Do(9000, KST_EV_HOOK_ON, 2)},

@@ -20,6 +20,7 @@ int DeviceNumber(const Args& args);
 int Settings(const Args& args);
 int FactoryDefault(const Args& args);
 int Relay(const Args& args);
+int Calls(const Args& args);
 int Normalise(const Args& args);
 int Version(const Args& args);
 

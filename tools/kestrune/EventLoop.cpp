@@ -35,13 +35,19 @@ int RunEventLoop(const EventLoopOptions& options) {
       if (left.count() <= 0) break;
       waitMs = static_cast<int>(std::min<long long>(waitMs, left.count()));
     }
-    if (kst_wait_event(&ev, waitMs) != KST_OK) continue;
+    if (kst_wait_event(&ev, waitMs) != KST_OK) {
+      if (options.observe) options.observe(nullptr);
+      continue;
+    }
+    if (options.observe) options.observe(&ev);
 
     const EventContext context{LocalClockTime(), options.virtualBoxes};
     const std::string line =
         options.json ? FormatEventJson(ev, context) : FormatEventLine(ev, context);
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    if (options.showEvents) {
+      std::printf("%s\n", line.c_str());
+      std::fflush(stdout);
+    }
     if (!options.forwardTo.empty() &&
         kst_relay_send(options.forwardTo.c_str(), options.forwardPort) != KST_OK) {
       std::fprintf(stderr, "kestrune: could not forward the event to %s\n",

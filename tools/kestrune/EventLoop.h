@@ -3,8 +3,11 @@
 // come and prints one line each, until Ctrl-C, the duration, or (with once)
 // the first event.
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include <kestrune/kestrune.h>
 
 namespace kestrune::cli {
 
@@ -15,6 +18,10 @@ struct EventLoopOptions {
   std::string forwardTo;              // relay each event to this host, when set
   int forwardPort = 0;                // 0: the relay port
   bool once = false;
+  // Sees each event, and nullptr at each wake-up without one (at least every
+  // 200 ms); the loop prints events only while showEvents.
+  std::function<void(const kst_event*)> observe;
+  bool showEvents = true;
 };
 
 // The exit status: 0, or 1 when forwarding an event failed.

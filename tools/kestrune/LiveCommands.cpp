@@ -8,6 +8,7 @@
 #include "DllKestrune/ClassicExports.h"
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/CallRecorder.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/BoxSource.h"
 #include "tools/kestrune/EventLoop.h"
@@ -16,7 +17,7 @@
 namespace kestrune::cli {
 namespace {
 
-const std::set<std::string> kLiveValues = {"duration", "port", "allow"};
+const std::set<std::string> kLiveValues = {"duration", "port", "allow", "db"};
 
 EventLoopOptions LoopOptions(const Arguments& arguments) {
   EventLoopOptions options;
@@ -31,19 +32,19 @@ EventLoopOptions LoopOptions(const Arguments& arguments) {
 int Monitor(const Args& args) {
   if (std::find(args.begin(), args.end(), "--mqtt") != args.end()) return MonitorMqtt(args);
   Arguments arguments(args, kLiveValues);
-  arguments.Allow({"json", "duration", "no-demo"});
+  arguments.Allow({"json", "duration", "no-demo", "calls", "db"});
   if (!arguments.Words().empty()) throw UsageError{"monitor takes no words"};
   EventLoopOptions options = LoopOptions(arguments);
 
   const BoxSource source = ChooseBoxSource(!arguments.Flag("no-demo"), "--no-demo");
   if (!source.ok) return kExitFailed;
   options.virtualBoxes = source.virtualBoxes;
-  return RunEventLoop(options);
+  return RunEventLoopWithCalls(options, arguments.Flag("calls"), arguments.Value("db"));
 }
 
 int Simulate(const Args& args) {
   Arguments arguments(args, kLiveValues);
-  arguments.Allow({"json", "duration"});
+  arguments.Allow({"json", "duration", "calls", "db"});
   if (arguments.Words().size() != 1) throw UsageError{"simulate needs one scenario FILE"};
   const std::string& file = arguments.Words()[0];
   std::ifstream in(file, std::ios::binary);
@@ -59,7 +60,7 @@ int Simulate(const Args& args) {
   if (!PlayOnVirtualBoxes(text, file)) return kExitUsage;
   EventLoopOptions options = LoopOptions(arguments);
   options.virtualBoxes = true;
-  return RunEventLoop(options);
+  return RunEventLoopWithCalls(options, arguments.Flag("calls"), arguments.Value("db"));
 }
 
 int Relay(const Args& args) {

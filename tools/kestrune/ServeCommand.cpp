@@ -1,9 +1,11 @@
 // serve: the caller-ID service (call log, HTTP API, live page, relay fan-out).
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -80,6 +82,15 @@ int Serve(const Args& args) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A terminal or pipe that goes away must not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every stream client is a descriptor; many systems start processes with a
+  // soft limit of 1024, far below the hard one.
+  constexpr rlim_t kWantedFiles = 16384;
+  if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kWantedFiles) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, kWantedFiles);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   ServiceConfig config;
   std::optional<mqtt::MqttSettings> mqttSettings;
@@ -159,6 +170,11 @@ int Serve(const Args& args) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
+  if (publisher) publisher->Start();
+  core.Start();
+  // Until the library has started, the API answers 503; the address is shown
+  // once it serves.
+  while (!core.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::printf("kestrune serve: the page is at %s (call log %s)\n",
               PageAddress(server.Endpoint()).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
@@ -168,8 +184,6 @@ int Serve(const Args& args) {
     std::printf("kestrune serve: publishing to %s under %s/\n", mqttSettings->url.Text().c_str(),
                 mqttSettings->prefix.c_str());
   std::fflush(stdout);
-  if (publisher) publisher->Start();
-  core.Start();
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -21,11 +21,12 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"monitor", Monitor,
-     "monitor [--json] [--duration SECONDS] [--no-demo]\n"
+     "monitor [--json] [--duration SECONDS] [--no-demo] [--calls] [--db PATH]\n"
      "  monitor --mqtt URL [--site S] [--config FILE] [--json] [--duration SECONDS]",
      "Shows every event of the attached boxes as it happens, one line each (JSON Lines\n"
      "with --json). Without a box it plays a demo on a virtual box, marked on every line,\n"
-     "unless --no-demo. Ctrl-C or the duration ends it.\n"
+     "unless --no-demo. Ctrl-C or the duration ends it. --calls shows each change of a\n"
+     "call instead of the events; --db PATH records the calls in the call log at PATH.\n"
      "With --mqtt it shows instead the calls that every site (or site S) publishes to the\n"
      "broker at URL (mqtt://host:1883, mqtts://host:8883), each call update once; TLS\n"
      "files and credentials come from the [mqtt] table of the config FILE."},
@@ -38,9 +39,18 @@ constexpr Command kCommands[] = {
      "call log. The TOML file of --config holds listen, db, demo and relay_to (PCs whose\n"
      "relay listeners get every event) and an [mqtt] table for publishing to a broker;\n"
      "flags win over it. Ctrl-C or SIGTERM ends it."},
-    {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS]",
+    {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS] [--calls] [--db PATH]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
      "The scenario format is described in README.md."},
+    {"calls", Calls,
+     "calls [--since DATE] [--until DATE] [--line N] [--box ID] [--number NUMBER]\n"
+     "        [--result R] [--limit N] [--json | --csv] [--db PATH]",
+     "Lists the call log, newest first (100 calls unless --limit): one line each, JSON\n"
+     "Lines with --json, CSV with a header row with --csv. DATE is UTC: 2026-12-13,\n"
+     "'2026-12-13 20:15' or ISO 8601; --since includes it, --until does not. --number\n"
+     "matches the number as received or its standard form; R is ringing, answered,\n"
+     "missed, outgoing or interrupted. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
+     "(~/.local/state/kestrune/calls.db) unless --db."},
     {"devices", Devices, "devices", "Lists the attached boxes: device number and identity."},
     {"firmware", Firmware, "firmware [--device N]",
      "Asks a box (device 1 unless --device) for its serial number, lines and version."},

@@ -1,0 +1,221 @@
+// Calls: folding events into calls, durable call-log writes, and the log's
+// queries over a million calls with and without their indexes.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calls/CallLog.h"
+#include "calls/CallTracker.h"
+#include "calls/Uuid.h"
+
+namespace kestrune::calls {
+namespace {
+
+namespace fs = std::filesystem;
+
+LineEvent Event(int code, const std::string& box, int line, int value = 0) {
+  LineEvent e;
+  e.code = code;
+  e.box = box;
+  e.slot = 1;
+  e.line = line;
+  e.value = value;
+  return e;
+}
+
+// A day's traffic on two boxes of two lines: answered, missed and outgoing
+// calls interleaved across the four lines.
+std::vector<LineEvent> Traffic() {
+  std::vector<LineEvent> events;
+  for (int call = 0; call < 1000; ++call) {
+    const std::string box = call % 2 ? "usb-box-a" : "usb-box-b";
+    const int line = 1 + (call / 2) % 2;
+    if (call % 5 == 4) {
+      events.push_back(Event(KST_EV_HOOK_OFF, box, line));
+      LineEvent dial = Event(KST_EV_DIAL_NUMBER, box, line);
+      dial.number = "02188881234";
+      events.push_back(dial);
+      events.push_back(Event(KST_EV_HOOK_ON, box, line));
+      continue;
+    }
+    events.push_back(Event(KST_EV_RING, box, line, 1));
+    LineEvent cid = Event(KST_EV_CALLER_ID, box, line);
+    cid.number = "0912" + std::to_string(1000000 + call);
+    cid.numberStandard = cid.number;
+    cid.name = "Sara Ahmadi";
+    cid.checksum = KST_CHECKSUM_VALID;
+    events.push_back(cid);
+    events.push_back(Event(KST_EV_RING, box, line, 2));
+    if (call % 3 == 0) {
+      events.push_back(Event(KST_EV_MISSED_CALL, box, line));
+    } else {
+      events.push_back(Event(KST_EV_HOOK_OFF, box, line));
+      events.push_back(Event(KST_EV_HOOK_ON, box, line));
+    }
+  }
+  return events;
+}
+
+void BM_FoldEvents(benchmark::State& state) {
+  const std::vector<LineEvent> events = Traffic();
+  CallTracker tracker(TrackerSettings{}, NewUuidV7);
+  int64_t now = 1765584000000;
+  for (auto _ : state) {
+    for (const LineEvent& e : events) {
+      now += 500;
+      benchmark::DoNotOptimize(tracker.OnEvent(e, now));
+    }
+  }
+  state.SetItemsProcessed(int64_t(state.iterations() * events.size()));
+}
+BENCHMARK(BM_FoldEvents);
+
+Call SampleCall(int64_t startedAt, int i) {
+  Call c;
+  c.id = NewUuidV7(startedAt);
+  c.box = i % 2 ? "usb-box-a" : "usb-box-b";
+  c.slot = 1;
+  c.line = 1 + i % 2;
+  c.number = "0912" + std::to_string(1000000 + i % 100000);
+  c.numberStandard = c.number;
+  c.name = "Caller " + std::to_string(i % 1000);
+  c.checksum = "valid";
+  c.startedAt = startedAt;
+  c.answeredAt = startedAt + 4000;
+  c.endedAt = startedAt + 64000;
+  c.rings = 2;
+  c.result = i % 3 ? CallResult::Answered : CallResult::Missed;
+  c.talkSeconds = 60;
+  c.update = 4;
+  return c;
+}
+
+// One update at a time, each committed and synced (synchronous=FULL) before
+// Store returns, with an outbox message beside it as the MQTT bridge stores it.
+// On the disk (0), and on /dev/shm (1), where a sync costs nothing: the log's
+// own cost without the disk's.
+void BM_StoreCallUpdates(benchmark::State& state) {
+  const std::string dir =
+      state.range(0) ? "/dev/shm/kestrune-bench-store" : "/var/tmp/kestrune-bench-store";
+  state.SetLabel(state.range(0) ? "tmpfs" : "disk");
+  fs::remove_all(dir);
+  int i = 0;
+  {
+    CallLog log(dir + "/calls.db");
+    Call c = SampleCall(1765584000000, 0);
+    for (auto _ : state) {
+      c.update = ++i;
+      c.rings = i % 7;
+      if (!log.Store(c, {{"kestrune/calls", std::string(400, 'j'), 1, false, true}}))
+        state.SkipWithError("not stored");
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_StoreCallUpdates)->Arg(0)->Arg(1)->UseRealTime()->MinTime(3);
+
+// The floor under every durable write: one 4 KB append made durable with
+// fdatasync, on the same file system as BM_StoreCallUpdates.
+void BM_DiskSyncFloor(benchmark::State& state) {
+  const std::string path = "/var/tmp/kestrune-bench-sync";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const std::string block(4096, 's');
+  for (auto _ : state) {
+    if (::write(fd, block.data(), block.size()) != ssize_t(block.size()) || fdatasync(fd) != 0)
+      state.SkipWithError("write failed");
+  }
+  ::close(fd);
+  ::unlink(path.c_str());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DiskSyncFloor)->UseRealTime()->MinTime(2);
+
+constexpr int kMillion = 1000000;
+constexpr int64_t kYearStart = 1735689600000;  // 2025-01-01T00:00Z
+constexpr int64_t kDayMs = 86400000;
+
+// A year of calls, a million of them, over 100000 numbers; built once and kept
+// in /var/tmp between runs. The copy without indexes has its query indexes dropped.
+const std::string& MillionCallLog(bool indexed) {
+  static const std::string withIndexes = "/var/tmp/kestrune-bench-1m/calls.db";
+  static const std::string withoutIndexes = "/var/tmp/kestrune-bench-1m/calls-noindex.db";
+  static bool built = false;
+  if (!built) {
+    bool ready = false;
+    if (fs::exists(withIndexes) && fs::exists(withoutIndexes)) {
+      CallLog log(withIndexes);
+      ready = log.LastSeq() == kMillion;
+    }
+    if (!ready) {
+      fs::remove_all(fs::path(withIndexes).parent_path());
+      {
+        CallLog log(withIndexes);
+        std::vector<Call> batch;
+        for (int i = 0; i < kMillion; ++i) {
+          batch.push_back(SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i));
+          if (batch.size() == 50000) {
+            log.Import(batch);
+            batch.clear();
+          }
+        }
+      }
+      fs::copy_file(withIndexes, withoutIndexes);
+      sqlite3* db = nullptr;
+      sqlite3_open(withoutIndexes.c_str(), &db);
+      sqlite3_exec(db,
+                   "DROP INDEX calls_started; DROP INDEX calls_number; "
+                   "DROP INDEX calls_number_standard; VACUUM;",
+                   nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    built = true;
+  }
+  return indexed ? withIndexes : withoutIndexes;
+}
+
+void RunQuery(benchmark::State& state, const CallQuery& query, size_t expected) {
+  CallLog log(MillionCallLog(state.range(0) != 0));
+  state.SetLabel(state.range(0) ? "indexed" : "no index");
+  for (auto _ : state) {
+    const CallPage page = log.Query(query);
+    if (page.calls.size() != expected) state.SkipWithError("wrong number of calls");
+    benchmark::DoNotOptimize(page);
+  }
+}
+
+// `kestrune calls --number N`: the ten calls of one number.
+void BM_QueryNumber(benchmark::State& state) {
+  CallQuery q;
+  q.number = "09121012345";
+  RunQuery(state, q, 10);
+}
+BENCHMARK(BM_QueryNumber)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// `kestrune calls --since DAY --until DAY+1`: the newest 100 (the CLI's page)...
+void BM_QueryDay(benchmark::State& state) {
+  CallQuery q;
+  q.since = kYearStart + 200 * kDayMs;
+  q.until = *q.since + kDayMs;
+  RunQuery(state, q, 100);
+}
+BENCHMARK(BM_QueryDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// ...and the whole day: 2739 calls.
+void BM_QueryWholeDay(benchmark::State& state) {
+  CallQuery q;
+  q.since = kYearStart + 200 * kDayMs;
+  q.until = *q.since + kDayMs;
+  q.limit = 10000;
+  RunQuery(state, q, 2739);
+}
+BENCHMARK(BM_QueryWholeDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kestrune::calls

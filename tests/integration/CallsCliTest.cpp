@@ -1,0 +1,161 @@
+// The calls of each scenario in scenarios/, as `kestrune simulate FILE --db X`
+// records them and `kestrune calls --db X --json` lists them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "calls/CallJson.h"
+
+namespace kestrune::calls {
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::vector<std::string> lines;
+};
+
+CliRun Kestrune(const std::string& args) {
+  CliRun run;
+  FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+  if (!out) return run;
+  char buffer[8192];
+  while (std::fgets(buffer, sizeof buffer, out)) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    run.lines.push_back(line);
+  }
+  const int raw = pclose(out);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+class TempDb {
+ public:
+  TempDb() {
+    char name[] = "/tmp/calls-cli-XXXXXX";
+    dir_ = mkdtemp(name);
+  }
+  ~TempDb() { std::filesystem::remove_all(dir_); }
+  std::string Path() const { return dir_ + "/calls.db"; }
+
+ private:
+  std::string dir_;
+};
+
+struct Expected {
+  int line;
+  Direction direction;
+  CallResult result;
+  int rings;
+  std::string number, name;
+  bool waiting = false;
+  std::string dialled = "";
+  std::string absence = "";
+};
+
+struct ScenarioCase {
+  std::string file;
+  int seconds;                   // how long to play it
+  std::vector<Expected> calls;   // newest first
+};
+std::ostream& operator<<(std::ostream& os, const ScenarioCase& c) { return os << c.file; }
+
+constexpr auto In = Direction::In;
+constexpr auto Out = Direction::Out;
+
+std::vector<Call> Listed(const std::string& db) {
+  const CliRun run = Kestrune("calls --db " + db + " --json");
+  EXPECT_EQ(run.status, 0);
+  std::vector<Call> calls;
+  for (const std::string& line : run.lines) calls.push_back(CallFromJson(nlohmann::json::parse(line)));
+  return calls;
+}
+
+void ExpectCalls(const std::vector<Call>& got, const std::vector<Expected>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i) + " " + ToJson(got[i]).dump());
+    EXPECT_EQ(got[i].box, "usb-office-box");
+    EXPECT_TRUE(got[i].virtualBox);
+    EXPECT_EQ(got[i].line, want[i].line);
+    EXPECT_EQ(got[i].direction, want[i].direction);
+    EXPECT_EQ(ToText(got[i].result), ToText(want[i].result));
+    EXPECT_EQ(got[i].rings, want[i].rings);
+    EXPECT_EQ(got[i].number, want[i].number);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].waiting, want[i].waiting);
+    EXPECT_EQ(got[i].dialled, want[i].dialled);
+    EXPECT_EQ(got[i].absence, want[i].absence);
+    EXPECT_FALSE(got[i].Open());
+  }
+}
+
+class ScenarioCalls : public testing::TestWithParam<ScenarioCase> {};
+
+TEST_P(ScenarioCalls, AreRecordedAndListed) {
+  TempDb db;
+  const CliRun played = Kestrune("simulate " + std::string(KESTRUNE_SCENARIOS) + "/" +
+                              GetParam().file + " --db " + db.Path() + " --duration " +
+                              std::to_string(GetParam().seconds));
+  ASSERT_EQ(played.status, 0);
+  ExpectCalls(Listed(db.Path()), GetParam().calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ScenarioCalls,
+    testing::Values(
+        ScenarioCase{"missed-call.txt", 18,
+                     {{2, In, CallResult::Missed, 2, "02144556677", ""},
+                      {1, In, CallResult::Missed, 2, "09121234567", "Sara Ahmadi"}}},
+        ScenarioCase{"outgoing-call.txt", 8,
+                     {{2, Out, CallResult::Outgoing, 0, "", "", false, "02188881234"}}},
+        ScenarioCase{"call-waiting.txt", 10,
+                     {{1, In, CallResult::Missed, 0, "09357778899", "Reza Karimi", true},
+                      {1, In, CallResult::Answered, 1, "09121234567", "Sara Ahmadi"}}},
+        ScenarioCase{"box-pulled-mid-call.txt", 8,
+                     {{2, In, CallResult::Interrupted, 1, "", ""},
+                      {1, In, CallResult::Interrupted, 1, "09121234567", "Sara Ahmadi"}}},
+        ScenarioCase{"callerid-before-ring.txt", 9,
+                     {{1, In, CallResult::Answered, 1, "00989351112233", ""}}}),
+    [](const auto& info) {
+      std::string name = info.param.file.substr(0, info.param.file.find('.'));
+      std::erase(name, '-');
+      return name;
+    });
+
+TEST(CallsCli, FiltersCsvAndRefusals) {
+  TempDb db;
+  ASSERT_EQ(Kestrune("simulate " + std::string(KESTRUNE_SCENARIOS) + "/missed-call.txt --db " +
+                     db.Path() + " --duration 18")
+                .status,
+            0);
+  CliRun csv = Kestrune("calls --db " + db.Path() + " --csv --line 1");
+  EXPECT_EQ(csv.status, 0);
+  ASSERT_EQ(csv.lines.size(), 2u);
+  EXPECT_EQ(csv.lines[0].rfind("id,box,slot,line,", 0), 0u);
+  EXPECT_NE(csv.lines[1].find(",Sara Ahmadi,"), std::string::npos) << csv.lines[1];
+
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --number 44556677").lines.size(), 1u);
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --result answered").lines.size(), 0u);
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --since 2000-01-01 --limit 1").lines.size(), 1u);
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --result maybe").status, 2);
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --since yesterday").status, 2);
+
+  const CliRun foreign = Kestrune("calls --db " + std::string(KESTRUNE_SCENARIOS) + "/demo.txt");
+  EXPECT_EQ(foreign.status, 1);
+  ASSERT_FALSE(foreign.lines.empty());
+  EXPECT_NE(foreign.lines[0].find("not a call log"), std::string::npos) << foreign.lines[0];
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + ".missing").status, 1);
+  EXPECT_EQ(Kestrune("simulate " + std::string(KESTRUNE_SCENARIOS) + "/outgoing-call.txt --db " +
+                     std::string(KESTRUNE_SCENARIOS) + "/demo.txt --duration 1")
+                .status,
+            1);
+}
+
+}  // namespace
+}  // namespace kestrune::calls

@@ -1,0 +1,333 @@
+"""The HTTP API of `kestrune serve`, over real HTTP on loopback, against the
+service playing scenarios on virtual boxes and writing a real SQLite log."""
+
+import json
+import os
+import signal
+import socket
+import stat
+import time
+import unittest
+
+from service_support import EventStream, Service, status_of, temp_folder
+
+
+def ticker_scenario(rings=150):
+    """A line that rings every 200 ms, for a steady stream of events."""
+    path = os.path.join(temp_folder("kestrune-ticker-"), "ticker.txt")
+    with open(path, "w") as f:
+        f.write("plug office usb-office-box\nwait 1500ms\n")
+        for n in range(1, rings + 1):
+            f.write("ring office 3 %d\nwait 200ms\n" % n)
+    return path
+
+
+class FinishedScenario(unittest.TestCase):
+    """Three calls played to their end: answered, missed, outgoing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("office.txt")
+        cls.service.wait_for(
+            lambda: [c for c in cls.service.calls()["calls"] if c["result"] == "outgoing" and c["ended_at"]],
+            what="the outgoing call's end")
+        cls.all = cls.service.calls()["calls"]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_calls_are_listed_newest_first_with_their_fields(self):
+        self.assertEqual([c["result"] for c in self.all], ["outgoing", "missed", "answered"])
+        answered = self.all[2]
+        self.assertEqual(answered["number"], "09121234567")
+        self.assertEqual(answered["name"], "Sara Ahmadi")
+        self.assertEqual(answered["line"], 1)
+        self.assertEqual(answered["box"], "usb-office-box")
+        self.assertTrue(answered["virtual"])
+        self.assertIsNotNone(answered["answered_at"])
+        self.assertIsNotNone(answered["ended_at"])
+        self.assertEqual(self.all[0]["dialled"], "02144556677")
+        self.assertEqual(self.all[0]["direction"], "out")
+
+    def test_filters(self):
+        cases = [
+            ("line 1", "?line=1", ["answered"]),
+            ("line 2", "?line=2", ["outgoing", "missed"]),
+            ("result", "?result=missed", ["missed"]),
+            ("number", "?number=09121234567", ["answered"]),
+            ("box", "?box=usb-office-box", ["outgoing", "missed", "answered"]),
+            ("other box", "?box=nowhere", []),
+            ("since the future", "?since=2999-01-01", []),
+            ("until the past", "?until=2000-01-01T00:00:00Z", []),
+            ("combined", "?line=2&result=outgoing", ["outgoing"]),
+        ]
+        for name, query, results in cases:
+            with self.subTest(name):
+                body = self.service.calls(query)
+                self.assertEqual([c["result"] for c in body["calls"]], results)
+
+    def test_cursor_pages_through_every_call_once(self):
+        seen, query = [], "?limit=1"
+        for _ in range(10):
+            body = self.service.calls(query)
+            seen += [c["id"] for c in body["calls"]]
+            if body["next_cursor"] is None:
+                break
+            query = "?limit=1&cursor=" + body["next_cursor"]
+        self.assertEqual(seen, [c["id"] for c in self.all])
+
+    def test_one_call_by_id(self):
+        call = self.all[1]
+        status, body = self.service.get_json("/api/v1/calls/" + call["id"])
+        self.assertEqual(status, 200)
+        self.assertEqual(body, call)
+        status, body = self.service.get_json("/api/v1/calls/01a2711b-ce6b-777b-9a41-000000000000")
+        self.assertEqual(status, 404)
+        self.assertIn("error", body)
+
+    def test_csv_export_takes_the_same_filters(self):
+        status, headers, body = self.service.request("/api/v1/calls.csv")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/csv"))
+        rows = body.decode().strip("\r\n").split("\r\n")
+        self.assertEqual(len(rows), 4)
+        self.assertIn("09121234567", rows[3])
+        status, _, body = self.service.request("/api/v1/calls.csv?result=missed")
+        self.assertEqual(len(body.decode().strip("\r\n").split("\r\n")), 2)
+
+    def test_boxes_and_health(self):
+        status, body = self.service.get_json("/api/v1/boxes")
+        self.assertEqual(status, 200)
+        [box] = body["boxes"]
+        self.assertEqual(box["identity"], "usb-office-box")
+        self.assertTrue(box["virtual"])
+        self.assertEqual(box["lines"], 4)
+        status, health = self.service.get_json("/healthz")
+        self.assertEqual((status, health["status"]), (200, "ok"))
+        self.assertEqual(health["log"]["pending"], 0)
+
+    def test_page_is_served_with_a_strict_policy_and_no_cors(self):
+        for path in ["/", "/app.js", "/style.css"]:
+            with self.subTest(path):
+                status, headers, body = self.service.request(path)
+                self.assertEqual(status, 200)
+                self.assertTrue(body)
+                self.assertNotIn("Access-Control-Allow-Origin", headers)
+        _, headers, _ = self.service.request("/", headers={"Origin": "http://evil.example"})
+        self.assertIn("default-src 'none'", headers["Content-Security-Policy"])
+        self.assertNotIn("Access-Control-Allow-Origin", headers)
+
+    def test_head_has_the_length_and_no_body(self):
+        status, headers, body = self.service.request("/api/v1/calls", method="HEAD")
+        self.assertEqual(status, 200)
+        self.assertGreater(int(headers["Content-Length"]), 0)
+        self.assertEqual(body, b"")
+
+    def test_bad_requests_get_their_error(self):
+        port = self.service.port
+        host = b"Host: 127.0.0.1:%d\r\n" % port
+
+        def get(target, extra=b""):
+            return b"GET " + target + b" HTTP/1.1\r\n" + host + extra + b"\r\n"
+
+        cases = [
+            ("unknown parameter", get(b"/api/v1/calls?color=red"), 400, "color"),
+            ("limit zero", get(b"/api/v1/calls?limit=0"), 400, "limit"),
+            ("limit too big", get(b"/api/v1/calls?limit=100000"), 400, "limit"),
+            ("line not a number", get(b"/api/v1/calls?line=one"), 400, "line"),
+            ("bad time", get(b"/api/v1/calls?since=yesterday"), 400, "since"),
+            ("bad result", get(b"/api/v1/calls?result=lost"), 400, "result"),
+            ("forged cursor", get(b"/api/v1/calls?cursor=1%27%20OR%201=1"), 400, "cursor"),
+            ("parameter twice", get(b"/api/v1/calls?line=1&line=2"), 400, "target"),
+            ("bad escape", get(b"/api/v1/calls?number=%zz"), 400, "target"),
+            ("dot dot", get(b"/api/v1/../../etc/passwd"), 400, "target"),
+            ("escaped dot dot", get(b"/%2e%2e/%2e%2e/etc/passwd"), 400, "target"),
+            ("not a call id", get(b"/api/v1/calls/..%2f..%2fx"), 400, "target"),
+            ("call id shape", get(b"/api/v1/calls/12345"), 400, "call id"),
+            ("unknown path", get(b"/api/v2/calls"), 404, "no such"),
+            ("post", b"POST /api/v1/calls HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405, "GET"),
+            ("stream by post", b"POST /api/v1/stream HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405, "GET"),
+            ("stream parameter", get(b"/api/v1/stream?x=1"), 400, "x"),
+            ("oversized header", get(b"/api/v1/calls", b"X-Big: " + b"a" * 20000 + b"\r\n"), 431, "header"),
+            ("oversized body", b"POST /api/v1/calls HTTP/1.1\r\n" + host + b"Content-Length: 1000000\r\n\r\n" + b"x" * 70000,
+             413, "body"),
+            ("malformed", b"GARBAGE\r\n\r\n", 400, "malformed"),
+            ("foreign host", b"GET /api/v1/calls HTTP/1.1\r\nHost: evil.example\r\n\r\n", 400, "Host"),
+            ("no host", b"GET /api/v1/calls HTTP/1.1\r\n\r\n", 400, "Host"),
+        ]
+        for name, request, status, word in cases:
+            with self.subTest(name):
+                answer = self.service.raw(request)
+                self.assertEqual(status_of(answer), status, answer[:300])
+                body = json.loads(answer.split(b"\r\n\r\n", 1)[1])
+                self.assertIn(word.lower(), body["error"].lower())
+        self.assertEqual(self.service.get_json("/healthz")[0], 200)
+
+    def test_idle_and_half_sent_connections_do_not_stop_it(self):
+        idle = []
+        try:
+            for n in range(300):
+                s = socket.create_connection(("127.0.0.1", self.service.port))
+                if n % 2:
+                    s.sendall(b"GET /api/v1/calls HTTP/1.1\r\nHost: 127.0")
+                idle.append(s)
+            started = time.monotonic()
+            body = self.service.calls()
+            self.assertEqual(len(body["calls"]), 3)
+            self.assertLess(time.monotonic() - started, 5)
+            # Idle connections are closed after the request time-out.
+            idle[0].settimeout(30)
+            self.assertEqual(idle[0].recv(1), b"")
+        finally:
+            for s in idle:
+                s.close()
+
+
+class LiveStream(unittest.TestCase):
+    """A line that rings five times a second."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scenario = ticker_scenario()
+        cls.service = Service(cls.scenario)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_resume_after_a_dropped_connection_misses_nothing(self):
+        first = EventStream(self.service.port)
+        self.assertEqual(first.status, 200)
+        seen = first.events_until(lambda e: e[0] is not None and e[1] == "call")
+        last_id = [e[0] for e in seen if e[0] is not None][-1]
+        first.drop()
+        time.sleep(1.5)  # events go on meanwhile
+        second = EventStream(self.service.port, last_event_id=last_id)
+        ids = []
+        while len(ids) < 20:
+            event_id, name, _ = second.next_event()
+            if event_id is not None:
+                ids.append(event_id)
+        second.close()
+        self.assertEqual(ids, list(range(last_id + 1, last_id + 21)))
+
+    def test_a_client_that_never_reads_does_not_hold_up_the_others(self):
+        stalled = socket.socket()
+        stalled.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        stalled.connect(("127.0.0.1", self.service.port))
+        stalled.sendall(b"GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.service.port)
+        try:
+            reader = EventStream(self.service.port)
+            started = time.monotonic()
+            reader.events_until(lambda e: e[1] == "event" and e[2]["event"] == "ring", timeout=5)
+            reader.events_until(lambda e: e[1] == "event" and e[2]["event"] == "ring", timeout=5)
+            self.assertLess(time.monotonic() - started, 3)
+            reader.close()
+        finally:
+            stalled.close()
+
+    def test_event_ids_grow_by_one(self):
+        stream = EventStream(self.service.port)
+        ids = []
+        while len(ids) < 10:
+            event_id, _, _ = stream.next_event()
+            if event_id is not None:
+                ids.append(event_id)
+        stream.close()
+        self.assertEqual(ids, list(range(ids[0], ids[0] + 10)))
+
+
+class Restarts(unittest.TestCase):
+    def test_sigterm_stores_the_open_call_and_tells_clients(self):
+        service = Service("long-call.txt")
+        stream = EventStream(service.port)
+        stream.events_until(lambda e: e[1] == "call" and e[2]["result"] == "answered")
+        service.process.send_signal(signal.SIGTERM)
+        seen = stream.events_until(lambda e: e[1] == "shutdown")
+        stream.close()
+        ended = [e[2] for e in seen if e[1] == "call"]
+        self.assertEqual(ended[-1]["result"], "interrupted")
+        self.assertEqual(service.stop(), 0)
+        restarted = Service(folder=service.folder, args=["--no-demo"])
+        try:
+            [call] = restarted.calls()["calls"]
+            self.assertEqual(call["result"], "interrupted")
+        finally:
+            restarted.stop()
+
+    def test_kill_9_mid_call_then_restart(self):
+        service = Service("long-call.txt")
+        stream = EventStream(service.port)
+        seen = stream.events_until(lambda e: e[1] == "call" and e[2]["result"] == "answered")
+        last_id = [e[0] for e in seen if e[0] is not None][-1]
+        call_id = seen[-1][2]["id"]
+        service.stop(signal.SIGKILL)
+        stream.close()
+
+        restarted = Service(folder=service.folder, args=["--no-demo"])
+        try:
+            status, call = restarted.get_json("/api/v1/calls/" + call_id)
+            self.assertEqual(status, 200)
+            self.assertEqual(call["result"], "interrupted")
+            self.assertIsNotNone(call["ended_at"])
+            # A client of the killed service resumes and learns how the call ended.
+            resumed = EventStream(restarted.port, last_event_id=last_id)
+            seen = resumed.events_until(lambda e: e[1] == "call" and e[2]["id"] == call_id)
+            self.assertEqual(seen[-1][2]["result"], "interrupted")
+            resumed.close()
+        finally:
+            restarted.stop()
+
+
+class Access(unittest.TestCase):
+    def test_off_loopback_a_token_is_required(self):
+        service = Service("office.txt", listen_host="0.0.0.0")
+        try:
+            output = service.output()
+            token = output.split("access token (shown once, kept in ")[1].split(": ")[1].split()[0]
+            self.assertEqual(len(token), 64)
+            token_file = os.path.join(service.folder, "api-token")
+            self.assertEqual(stat.S_IMODE(os.stat(token_file).st_mode), 0o600)
+            cases = [
+                ("no token", {}, 401),
+                ("wrong token", {"Authorization": "Bearer " + "0" * 64}, 401),
+                ("token as basic", {"Authorization": "Basic " + token}, 401),
+                ("right token", {"Authorization": "Bearer " + token}, 200),
+            ]
+            for name, headers, expected in cases:
+                with self.subTest(name):
+                    status, response_headers, _ = service.request("/api/v1/calls", headers=headers)
+                    self.assertEqual(status, expected)
+                    if expected == 401:
+                        self.assertEqual(response_headers.get("WWW-Authenticate"), "Bearer")
+            self.assertEqual(service.request("/")[0], 200)  # the page asks for the token
+            for headers, expected in [({}, 401), ({"Authorization": "Bearer " + token}, 200)]:
+                stream = EventStream(service.port, headers=headers)
+                self.assertEqual(stream.status, expected)
+                stream.close()
+        finally:
+            service.stop()
+        again = Service(folder=service.folder, listen_host="0.0.0.0", args=["--no-demo"])
+        try:
+            self.assertNotIn(token, again.output())
+            self.assertEqual(again.request("/api/v1/calls", headers={"Authorization": "Bearer " + token})[0], 200)
+        finally:
+            again.stop()
+
+
+class Configuration(unittest.TestCase):
+    def test_a_bad_key_names_file_line_and_key(self):
+        folder = temp_folder("kestrune-config-")
+        path = os.path.join(folder, "serve.toml")
+        with open(path, "w") as f:
+            f.write('listen = "127.0.0.1:8047"\nrelay = ["pc"]\n')
+        import subprocess
+        from service_support import CLI
+        run = subprocess.run([CLI, "serve", "--config", path], capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(path + ":2: relay: unknown key", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,116 @@
+"""The live page in real headless Chromium (Debian's chromium and
+chromium-driver through Selenium) while the service plays a scenario."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
+from selenium.webdriver.common.by import By
+
+from service_support import EventStream, Service
+
+SCREENSHOTS = os.environ.get("KESTRUNE_SCREENSHOT_DIR", tempfile.gettempdir())
+LINE_1 = '[data-line="usb-office-box|1"]'
+
+# Records, in the page, when line 1 first shows the caller's number.
+WATCH_CALLER = """
+window.callerShownAt = null;
+const watch = () => {
+  const caller = document.querySelector('%s .caller');
+  if (!window.callerShownAt && caller && caller.textContent === '09121234567')
+    window.callerShownAt = Date.now();
+};
+new MutationObserver(watch).observe(document.body, {subtree: true, childList: true, characterData: true});
+watch();
+""" % LINE_1
+
+
+def chromium(width, height, phone=False):
+    profile = tempfile.mkdtemp(prefix="kestrune-chromium-")
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
+    for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                 "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)]:
+        options.add_argument(flag)
+    if phone:
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2.0, "touch": True}})
+    driver = webdriver.Chrome(service=DriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
+                              options=options)
+    return driver, profile
+
+
+class Page(unittest.TestCase):
+    def setUp(self):
+        self.service = Service("slow-ring.txt")
+        self.base = "http://127.0.0.1:%d/" % self.service.port
+
+    def tearDown(self):
+        self.service.stop()
+
+    def wait(self, driver, script, timeout=20, what="the page"):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = driver.execute_script(script)
+            if value:
+                return value
+            time.sleep(0.05)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-failed.png"))
+        raise AssertionError("%s did not come in time" % what)
+
+    def test_ringing_line_shows_the_caller_and_history_lists_the_call(self):
+        events = EventStream(self.service.port)
+        driver, profile = chromium(1200, 900)
+        try:
+            driver.get(self.base)
+            self.wait(driver, "return document.querySelector('%s') !== null" % LINE_1, what="line 1's panel")
+            self.assertEqual(driver.find_element(By.ID, "connection").text, "live")
+            driver.execute_script(WATCH_CALLER)
+
+            seen = events.events_until(lambda e: e[1] == "event" and e[2]["event"] == "caller-id")
+            caller_id_at = seen[-1][2]["at_ms"]
+            shown_at = self.wait(driver, "return window.callerShownAt", what="the caller on line 1")
+            self.assertLess(shown_at - caller_id_at, 1000)
+            card = driver.find_element(By.CSS_SELECTOR, LINE_1)
+            self.assertEqual(card.get_attribute("data-state"), "ringing")
+            self.assertIn("Sara Ahmadi", card.text)
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "page-ringing.png"))
+
+            events.events_until(lambda e: e[1] == "event" and e[2]["event"] == "hook-on")
+            self.wait(driver, """
+                const row = document.querySelector('#history tr[data-call-id]');
+                return row && row.textContent.includes('09121234567') && row.textContent.includes('answered');
+            """, what="the answered call in the history")
+            self.wait(driver, "return document.querySelector('%s').dataset.state === 'idle'" % LINE_1,
+                      what="line 1 idle again")
+            self.assertIn("09121234567", driver.find_element(By.ID, "today").text)
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "page-history.png"))
+        finally:
+            events.close()
+            driver.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+
+    def test_phone_width_and_an_unreachable_service(self):
+        driver, profile = chromium(390, 844, phone=True)
+        try:
+            driver.get(self.base)
+            self.wait(driver, "return document.querySelector('%s') !== null" % LINE_1, what="line 1's panel")
+            # Nothing wider than the screen.
+            self.assertEqual(driver.execute_script("return window.innerWidth"), 390)
+            self.assertLessEqual(driver.execute_script("return document.documentElement.scrollWidth"), 390)
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "page-phone.png"))
+            self.service.stop()
+            self.wait(driver, "return document.getElementById('connection').className.includes('down')",
+                      what="the unreachable service shown")
+        finally:
+            driver.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()

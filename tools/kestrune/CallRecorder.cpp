@@ -1,0 +1,118 @@
+#include "tools/kestrune/CallRecorder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "calls/CallJson.h"
+#include "calls/Uuid.h"
+#include "tools/kestrune/ExitCodes.h"
+
+namespace kestrune::cli {
+namespace {
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string CallLine(const calls::Call& c) {
+  std::string line = calls::FormatUtc(c.endedAt.value_or(c.startedAt)).substr(11, 12);
+  line += "  line " + std::to_string(c.line) + "  " + std::string(calls::ToText(c.direction));
+  line += "  " + std::string(calls::ToText(c.result));
+  if (c.Open()) line += " (open)";
+  if (c.waiting) line += "  waiting";
+  if (!c.number.empty()) line += "  " + c.number;
+  if (!c.absence.empty()) line += "  number " + c.absence;
+  if (!c.name.empty()) line += "  \"" + c.name + "\"";
+  if (!c.dialled.empty()) line += "  dialled " + c.dialled;
+  if (c.rings) line += "  rings " + std::to_string(c.rings);
+  if (c.answeredAt) line += "  talk " + std::to_string(c.talkSeconds) + "s";
+  line += "  [" + c.box + (c.virtualBox ? ", virtual box]" : "]");
+  return line;
+}
+
+}  // namespace
+
+CallRecorder::CallRecorder(const std::optional<std::string>& dbPath, bool show, bool json,
+                           bool virtualBoxes)
+    : show_(show),
+      json_(json),
+      virtualBoxes_(virtualBoxes),
+      tracker_(calls::TrackerSettings{}, calls::NewUuidV7) {
+  if (!dbPath) return;
+  log_ = std::make_unique<calls::CallLog>(*dbPath);
+  log_->SetWarningHandler(
+      [](const std::string& warning) { std::fprintf(stderr, "kestrune: %s\n", warning.c_str()); });
+}
+
+std::string CallRecorder::BoxOf(int slot, bool refresh) {
+  if (refresh || !boxes_.count(slot)) {
+    std::vector<kst_device> devices(16);
+    const int n = kst_devices(devices.data(), devices.size());
+    for (int i = 0; i < n && i < int(devices.size()); ++i)
+      boxes_[devices[i].number] = devices[i].identity;
+  }
+  auto it = boxes_.find(slot);
+  // A relayed event's box is not attached here: its slot is all we know.
+  return it != boxes_.end() && !it->second.empty() ? it->second : "device:" + std::to_string(slot);
+}
+
+void CallRecorder::OnEvent(const kst_event& ev) {
+  const std::string box = BoxOf(ev.device, ev.code == KST_EV_DEVICE_CONNECT);
+  Handle(tracker_.OnEvent(calls::LineEventFrom(ev, box, virtualBoxes_), NowMs()));
+  if (ev.code == KST_EV_DEVICE_DISCONNECT) boxes_.erase(ev.device);
+}
+
+void CallRecorder::OnIdle() {
+  const int64_t now = NowMs();
+  if (auto deadline = tracker_.NextDeadline(); deadline && *deadline <= now)
+    Handle(tracker_.OnTick(now));
+  if (log_ && log_->PendingCount() > 0) log_->RetryPending();
+}
+
+void CallRecorder::Finish() {
+  const int64_t now = NowMs();
+  Handle(tracker_.OnTick(now));
+  Handle(tracker_.EndAll(now));
+  if (log_ && !log_->RetryPending()) {
+    std::fprintf(stderr, "kestrune: %zu call updates could not be stored in %s\n",
+                 log_->PendingCount(), log_->Path().c_str());
+    unstored_ = true;
+  }
+}
+
+void CallRecorder::Handle(const std::vector<calls::Call>& updates) {
+  for (const calls::Call& call : updates) {
+    if (log_) log_->Store(call);
+    if (!show_) continue;
+    const std::string line = json_ ? calls::ToJson(call).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : CallLine(call);
+    std::printf("%s\n", line.c_str());
+  }
+  if (show_ && !updates.empty()) std::fflush(stdout);
+}
+
+int RunEventLoopWithCalls(EventLoopOptions options, bool showCalls,
+                          const std::optional<std::string>& dbPath) {
+  if (!showCalls && !dbPath) return RunEventLoop(options);
+  std::unique_ptr<CallRecorder> recorder;
+  try {
+    recorder = std::make_unique<CallRecorder>(dbPath, showCalls, options.json, options.virtualBoxes);
+  } catch (const calls::CallLogError& error) {
+    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    return kExitFailed;
+  }
+  if (dbPath) std::fprintf(stderr, "kestrune: recording calls in %s\n", dbPath->c_str());
+  options.showEvents = !showCalls;
+  options.observe = [&recorder](const kst_event* ev) {
+    if (ev)
+      recorder->OnEvent(*ev);
+    else
+      recorder->OnIdle();
+  };
+  const int status = RunEventLoop(options);
+  recorder->Finish();
+  return status != kExitOk ? status : (recorder->Status() ? kExitFailed : kExitOk);
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,92 @@
+// calls: lists the call log, newest first.
+#include <cstdio>
+#include <filesystem>
+
+#include "calls/CallCsv.h"
+#include "calls/CallJson.h"
+#include "calls/CallLog.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/ExitCodes.h"
+
+namespace kestrune::cli {
+namespace {
+
+std::optional<int64_t> Date(const Arguments& arguments, const std::string& name) {
+  const auto text = arguments.Value(name);
+  if (!text) return std::nullopt;
+  const auto ms = calls::ParseUtc(*text);
+  if (!ms)
+    throw UsageError{"--" + name + ": '" + *text +
+                     "' is no date (YYYY-MM-DD, YYYY-MM-DD HH:MM or ISO 8601, in UTC)"};
+  return ms;
+}
+
+std::string Row(const calls::Call& c) {
+  std::string row = calls::FormatUtc(c.startedAt).substr(0, 19);
+  row[10] = ' ';
+  row += "  line " + std::to_string(c.line) + "  " + std::string(calls::ToText(c.direction)) +
+         "  " + std::string(calls::ToText(c.result));
+  if (c.Open()) row += " (open)";
+  if (c.waiting) row += "  waiting";
+  if (!c.number.empty()) row += "  " + c.number;
+  if (!c.absence.empty()) row += "  number " + c.absence;
+  if (!c.name.empty()) row += "  \"" + c.name + "\"";
+  if (!c.dialled.empty()) row += "  dialled " + c.dialled;
+  if (c.rings) row += "  rings " + std::to_string(c.rings);
+  if (c.answeredAt) row += "  talk " + std::to_string(c.talkSeconds) + "s";
+  return row + "  [" + c.box + "]";
+}
+
+}  // namespace
+
+int Calls(const Args& args) {
+  Arguments arguments(args, {"since", "until", "line", "box", "number", "result", "limit", "db"});
+  arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db"});
+  if (!arguments.Words().empty()) throw UsageError{"calls takes no words"};
+  if (arguments.Flag("json") && arguments.Flag("csv")) throw UsageError{"--json or --csv, not both"};
+
+  calls::CallQuery query;
+  query.since = Date(arguments, "since");
+  query.until = Date(arguments, "until");
+  if (arguments.Value("line")) query.line = int(arguments.Number("line", 1, 255, 1));
+  query.box = arguments.Value("box");
+  query.number = arguments.Value("number");
+  query.result = arguments.Value("result");
+  if (query.result && !calls::ResultFromText(*query.result))
+    throw UsageError{"--result: one of ringing, answered, missed, outgoing, interrupted"};
+  const long limit = arguments.Number("limit", 1, 100000000, 100);
+
+  const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    std::fprintf(stderr, "kestrune: no call log at %s\n", path.c_str());
+    return kExitFailed;
+  }
+  try {
+    const calls::CallLog log(path);
+    if (arguments.Flag("csv")) std::fputs(calls::CsvHeader().c_str(), stdout);
+    long shown = 0;
+    for (;;) {
+      query.limit = int(std::min<long>(1000, limit - shown));
+      const calls::CallPage page = log.Query(query);
+      for (const calls::Call& c : page.calls) {
+        const std::string out =
+            arguments.Flag("json")
+                ? calls::ToJson(c).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
+            : arguments.Flag("csv") ? calls::ToCsvRow(c)
+                                    : Row(c) + "\n";
+        std::fputs(out.c_str(), stdout);
+      }
+      shown += long(page.calls.size());
+      if (!page.nextCursor || shown >= limit) break;
+      query.cursor = page.nextCursor;
+    }
+  } catch (const calls::CallLogError& error) {
+    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli
