@@ -293,7 +293,13 @@ TEST(CallLog, KilledWriterLeavesNoHalfWrittenCall) {
       log.Store(c, {{"calls/" + c.id, std::string(200, 'y'), 1, false, true}});
     }
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  {
+    // Killed in full flow: once it has stored a few dozen updates.
+    CallLog watcher(path);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (watcher.LastSeq() < 40 && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
