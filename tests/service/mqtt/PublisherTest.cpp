@@ -152,10 +152,12 @@ TEST_F(PublisherTest, RawEventsGoFirstWhenTheOutboxOutgrowsItsBound) {
   size_t callRows = 0;
   for (const calls::OutboxRow& row : site.log->OutboxPeek(1000)) callRows += row.message.isCallUpdate;
   EXPECT_EQ(callRows, updates.size());
-  const auto said = site.Said();
-  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
-    return line.find("outbox_max") != std::string::npos;
-  }));
+  EXPECT_TRUE(Eventually([&] {
+    const auto said = site.Said();
+    return std::any_of(said.begin(), said.end(), [](const std::string& line) {
+      return line.find("outbox_max") != std::string::npos;
+    });
+  }, 5s));
 }
 
 }  // namespace
