@@ -2,6 +2,8 @@
 // box ids, Home Assistant event types, and the consumer's repeat filter.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@ struct UrlCase {
   int port;
   bool tls;
 };
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.name; }
 
 class BrokerUrlTest : public ::testing::TestWithParam<UrlCase> {};
 
@@ -93,6 +96,7 @@ TEST_F(SettingsTest, ReadsThePasswordFromAFileOrTheEnvironment) {
 struct BadSetting {
   std::string name, table, expected;
 };
+void PrintTo(const BadSetting& c, std::ostream* out) { *out << c.name; }
 
 class BadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<BadSetting> {};
 

@@ -3,6 +3,8 @@
 // publisher keeps trying without losing what it holds.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <thread>
 
@@ -58,6 +60,7 @@ struct TlsCase {
   bool clientCertificate;
   std::string expected;  // "connected", or words the reason must hold
 };
+void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
 
 class TlsTest : public ::testing::TestWithParam<TlsCase> {};
 
@@ -103,6 +106,7 @@ struct PasswordCase {
   std::string username, password;
   std::string expected;
 };
+void PrintTo(const PasswordCase& c, std::ostream* out) { *out << c.name; }
 
 class PasswordTest : public ::testing::TestWithParam<PasswordCase> {};
 
