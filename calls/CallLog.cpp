@@ -548,6 +548,19 @@ void CallLog::OutboxRemove(int64_t seq) {
   }
 }
 
+void CallLog::OutboxRemove(const std::vector<int64_t>& seqs) {
+  if (seqs.empty()) return;
+  std::lock_guard lock(impl_->mutex);
+  try {
+    Transaction t(*impl_->db);
+    for (int64_t seq : seqs) impl_->outboxDelete->Bind(1, seq).Run();
+    t.Commit();
+  } catch (const SqliteError& e) {
+    // Left in place they are sent again later: at least once, never lost.
+    if (!IsStorageFault(e.Code())) throw CallLogError("call log " + impl_->path + ": " + e.what());
+  }
+}
+
 size_t CallLog::OutboxDepth() const {
   std::lock_guard lock(impl_->mutex);
   Statement& s = *impl_->outboxDepth;

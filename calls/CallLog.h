@@ -90,6 +90,8 @@ class CallLog {
   void OutboxAppend(const std::vector<OutboxMessage>&);
   std::vector<OutboxRow> OutboxPeek(int limit) const;  // oldest first
   void OutboxRemove(int64_t seq);
+  // Removes many in one transaction (one disk sync instead of one per message).
+  void OutboxRemove(const std::vector<int64_t>& seqs);
   size_t OutboxDepth() const;
   // Keeps at most max messages: drops the oldest non-call messages first, call
   // updates only if it must (and warns then). Returns how many were dropped.

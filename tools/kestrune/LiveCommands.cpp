@@ -1,4 +1,5 @@
 // monitor, simulate and relay: the commands that show events as they come.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ EventLoopOptions LoopOptions(const Arguments& arguments) {
 }  // namespace
 
 int Monitor(const Args& args) {
+  if (std::find(args.begin(), args.end(), "--mqtt") != args.end()) return MonitorMqtt(args);
   Arguments arguments(args, kLiveValues);
   arguments.Allow({"json", "duration", "no-demo", "calls", "db"});
   if (!arguments.Words().empty()) throw UsageError{"monitor takes no words"};

@@ -24,6 +24,7 @@
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
 #include "service/http/HttpServer.h"
+#include "service/mqtt/MqttPublisher.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/BoxSource.h"
 #include "tools/kestrune/Commands.h"
@@ -37,6 +38,12 @@ namespace {
 using namespace kestrune::service;
 
 constexpr int kNetworkThreads = 2;
+
+// The [mqtt] table's settings, read (password included) before anything starts.
+std::optional<mqtt::MqttSettings> MqttFrom(const ServiceConfig& config) {
+  if (!config.mqtt) return std::nullopt;
+  return mqtt::ParseMqttSettings(*config.mqtt, config.file);
+}
 
 ServiceConfig Configure(const Arguments& arguments) {
   ServiceConfig config;
@@ -81,8 +88,10 @@ int Serve(const Args& args) {
   }
 
   ServiceConfig config;
+  std::optional<mqtt::MqttSettings> mqttSettings;
   try {
     config = Configure(arguments);
+    mqttSettings = MqttFrom(config);
   } catch (const ConfigError& error) {
     std::fprintf(stderr, "kestrune serve: %s\n", error.what());
     return kExitUsage;
@@ -132,7 +141,18 @@ int Serve(const Args& args) {
   core.AddObserver(hub);
   core.AddObserver(relay);
   core.AddObserver(terminal);
-  Api api(*log, core, {&hub, &relay});
+  std::unique_ptr<mqtt::MqttPublisher> publisher;
+  std::vector<const ServiceObserver*> healthParts = {&hub, &relay};
+  if (mqttSettings) {
+    publisher = std::make_unique<mqtt::MqttPublisher>(
+        *mqttSettings, *log, KESTRUNE_VERSION, [](const std::string& line) {
+          std::printf("kestrune serve: %s\n", line.c_str());
+          std::fflush(stdout);
+        });
+    core.AddObserver(*publisher);
+    healthParts.push_back(publisher.get());
+  }
+  Api api(*log, core, healthParts);
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
@@ -144,6 +164,7 @@ int Serve(const Args& args) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
+  if (publisher) publisher->Start();
   core.Start();
   // Until the library has started, the API answers 503; the address is shown
   // once it serves.
@@ -153,6 +174,9 @@ int Serve(const Args& args) {
   if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
   for (const RelayTarget& target : config.relayTo)
     std::printf("kestrune serve: relaying every event to %s:%u\n", target.host.c_str(), target.port);
+  if (mqttSettings)
+    std::printf("kestrune serve: publishing to %s under %s/\n", mqttSettings->url.Text().c_str(),
+                mqttSettings->prefix.c_str());
   std::fflush(stdout);
 
   int signal = 0;
@@ -162,6 +186,7 @@ int Serve(const Args& args) {
 
   server.Stop();
   core.Stop();   // open calls stored as interrupted and sent to every client
+  if (publisher) publisher->Stop();  // a short time to send them, then offline
   hub.Stop();    // clients told, streams closed once written
   relay.Stop();
   work.reset();

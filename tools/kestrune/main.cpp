@@ -21,11 +21,16 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"monitor", Monitor, "monitor [--json] [--duration SECONDS] [--no-demo] [--calls] [--db PATH]",
+    {"monitor", Monitor,
+     "monitor [--json] [--duration SECONDS] [--no-demo] [--calls] [--db PATH]\n"
+     "  monitor --mqtt URL [--site S] [--config FILE] [--json] [--duration SECONDS]",
      "Shows every event of the attached boxes as it happens, one line each (JSON Lines\n"
      "with --json). Without a box it plays a demo on a virtual box, marked on every line,\n"
      "unless --no-demo. Ctrl-C or the duration ends it. --calls shows each change of a\n"
-     "call instead of the events; --db PATH records the calls in the call log at PATH."},
+     "call instead of the events; --db PATH records the calls in the call log at PATH.\n"
+     "With --mqtt it shows instead the calls that every site (or site S) publishes to the\n"
+     "broker at URL (mqtt://host:1883, mqtts://host:8883), each call update once; TLS\n"
+     "files and credentials come from the [mqtt] table of the config FILE."},
     {"serve", Serve, "serve [--config FILE] [--listen ADDR:PORT] [--db PATH] [--no-demo]",
      "Runs the caller-ID service: takes the events of the attached boxes (or of the demo\n"
      "on a virtual box when none is attached, unless --no-demo), stores every call in the\n"
@@ -33,7 +38,8 @@ constexpr Command kCommands[] = {
      "and the HTTP API at --listen (127.0.0.1:8047 unless set). Any address other than\n"
      "loopback requires the bearer token it makes at first start and keeps beside the\n"
      "call log. The TOML file of --config holds listen, db, demo and relay_to (PCs whose\n"
-     "relay listeners get every event); flags win over it. Ctrl-C or SIGTERM ends it."},
+     "relay listeners get every event) and an [mqtt] table for publishing to a broker;\n"
+     "flags win over it. Ctrl-C or SIGTERM ends it."},
     {"simulate", Simulate, "simulate FILE [--json] [--duration SECONDS] [--calls] [--db PATH]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
      "The scenario format is described in README.md."},

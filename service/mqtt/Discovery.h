@@ -1,0 +1,37 @@
+#pragma once
+// Home Assistant MQTT discovery, device-based: one retained config message per device
+// on <discovery_prefix>/device/<object id>/config, holding the device, the origin,
+// the availability topic (<prefix>/status) and the device's components.
+//   The service's device: sensors for the last caller and the last call's duration.
+//   One device per box, linked to the service's device (via_device): a connectivity
+//   binary sensor, and per line an event entity (ring, incoming, answered, missed,
+//   ended, outgoing) and a binary sensor that is on while the line rings.
+// Pure functions.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "service/mqtt/Topics.h"
+
+namespace kestrune::mqtt {
+
+struct DiscoveryContext {
+  std::string discoveryPrefix;  // non-empty
+  std::string site;
+  Topics topics;
+  std::string version;  // of this software, for the origin
+};
+
+struct DiscoveryMessage {
+  std::string topic;
+  nlohmann::json payload;
+};
+
+DiscoveryMessage ServiceDiscovery(const DiscoveryContext& context);
+DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& box);
+
+// The device identifier of the service, which box devices name as via_device.
+std::string ServiceDeviceId(const std::string& site);
+
+}  // namespace kestrune::mqtt

@@ -1,0 +1,237 @@
+// The publisher's pure parts: broker URLs, the [mqtt] table, back-off, topic-safe
+// box ids, Home Assistant event types, and the consumer's repeat filter.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "service/mqtt/Backoff.h"
+#include "service/mqtt/BrokerUrl.h"
+#include "service/mqtt/CallFeed.h"
+#include "service/mqtt/MqttSettings.h"
+#include "service/mqtt/Topics.h"
+
+namespace kestrune::mqtt {
+namespace {
+
+struct UrlCase {
+  std::string name, text, host;
+  int port;
+  bool tls;
+};
+void PrintTo(const UrlCase& c, std::ostream* out) { *out << c.name; }
+
+class BrokerUrlTest : public ::testing::TestWithParam<UrlCase> {};
+
+TEST_P(BrokerUrlTest, Parses) {
+  const BrokerUrl url = ParseBrokerUrl(GetParam().text);
+  EXPECT_EQ(url.host, GetParam().host);
+  EXPECT_EQ(url.port, GetParam().port);
+  EXPECT_EQ(url.tls, GetParam().tls);
+  EXPECT_EQ(ParseBrokerUrl(url.Text()).host, url.host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Good, BrokerUrlTest,
+                         ::testing::Values(UrlCase{"PlainDefaultPort", "mqtt://broker", "broker", 1883, false},
+                                           UrlCase{"TlsDefaultPort", "mqtts://broker.lan/", "broker.lan", 8883, true},
+                                           UrlCase{"Port", "mqtt://10.0.0.2:1884", "10.0.0.2", 1884, false},
+                                           UrlCase{"Ipv6", "mqtts://[::1]:8884", "::1", 8884, true}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(BrokerUrlTest, RefusesWhatIsNotABrokerUrl) {
+  for (const char* text : {"", "broker:1883", "http://broker", "mqtt://", "mqtt://:1883",
+                           "mqtt://broker:0", "mqtt://broker:65536", "mqtt://broker:12x",
+                           "mqtt://broker:", "mqtt://[::1", "mqtt://broker/topic", "mqtt://bro ker"})
+    EXPECT_THROW(ParseBrokerUrl(text), BrokerUrlError) << text;
+}
+
+TEST(BrokerUrlTest, CredentialsInTheUrlAreRefusedWithoutBeingRepeated) {
+  try {
+    ParseBrokerUrl("mqtt://user:hunter2@broker");
+    FAIL();
+  } catch (const BrokerUrlError& error) {
+    EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+    EXPECT_NE(std::string(error.what()).find("password_file"), std::string::npos);
+  }
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("kestrune-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  void SetUp() override { std::filesystem::create_directories(dir); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::string Write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return (dir / name).string();
+  }
+  MqttSettings Parse(const std::string& mqttTable) {
+    const toml::table file = toml::parse("[mqtt]\n" + mqttTable);
+    return ParseMqttSettings(*file["mqtt"].as_table(), "serve.toml");
+  }
+};
+
+TEST_F(SettingsTest, DefaultsFollowTheSite) {
+  const MqttSettings s = Parse("url = \"mqtt://broker\"\nsite = \"shop-2\"\n");
+  EXPECT_EQ(s.prefix, "kestrune/shop-2");
+  EXPECT_EQ(s.clientId, "kestrune-shop-2");
+  EXPECT_EQ(s.discoveryPrefix, "homeassistant");
+  EXPECT_EQ(s.keepalive, 60);
+  EXPECT_FALSE(s.password);
+  EXPECT_FALSE(Parse("url = \"mqtt://broker\"\n").site.empty());  // the host name
+  EXPECT_EQ(Parse("url = \"mqtt://b\"\ndiscovery_prefix = \"\"\n").discoveryPrefix, "");
+}
+
+TEST_F(SettingsTest, ReadsThePasswordFromAFileOrTheEnvironment) {
+  const std::string file = Write("pw", "s3cret\n");
+  EXPECT_EQ(Parse("url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"" + file + "\"\n").password, "s3cret");
+  ::setenv("KESTRUNE_TEST_MQTT_PASSWORD", "from-env", 1);
+  EXPECT_EQ(Parse("url = \"mqtt://b\"\nusername = \"u\"\npassword_env = \"KESTRUNE_TEST_MQTT_PASSWORD\"\n").password,
+            "from-env");
+}
+
+struct BadSetting {
+  std::string name, table, expected;
+};
+void PrintTo(const BadSetting& c, std::ostream* out) { *out << c.name; }
+
+class BadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<BadSetting> {};
+
+TEST_P(BadSettingsTest, NamesTheFileLineAndKey) {
+  std::string table = GetParam().table;
+  for (const auto& [marker, path] : {std::pair{std::string("$EMPTY"), Write("empty", "")},
+                                     std::pair{std::string("$DIR"), dir.string()},
+                                     std::pair{std::string("$BIG"), Write("big", std::string(5000, 'x'))}})
+    if (auto at = table.find(marker); at != std::string::npos) table.replace(at, marker.size(), path);
+  try {
+    Parse(table);
+    FAIL() << "accepted";
+  } catch (const service::ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find(GetParam().expected), std::string::npos) << error.what();
+    EXPECT_EQ(std::string(error.what()).rfind("serve.toml:", 0), 0u) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, BadSettingsTest,
+    ::testing::Values(
+        BadSetting{"NoUrl", "site = \"a\"\n", "mqtt.url: is required"},
+        BadSetting{"BadUrl", "url = \"http://b\"\n", "serve.toml:2: mqtt.url:"},
+        BadSetting{"UnknownKey", "url = \"mqtt://b\"\npassword = \"x\"\n", "mqtt.password: unknown key"},
+        BadSetting{"BothPasswords", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"/x\"\npassword_env = \"X\"\n", "not both"},
+        BadSetting{"PasswordWithoutUser", "url = \"mqtt://b\"\npassword_env = \"HOME\"\n", "needs a username"},
+        BadSetting{"UnsetEnvironment", "url = \"mqtt://b\"\nusername = \"u\"\npassword_env = \"KESTRUNE_NOT_SET_ANYWHERE\"\n", "is not set"},
+        BadSetting{"EmptyPasswordFile", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"$EMPTY\"\n", "is empty"},
+        BadSetting{"PasswordFileIsAFolder", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"$DIR\"\n", "not a regular file"},
+        BadSetting{"HugePasswordFile", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"$BIG\"\n", "too long"},
+        BadSetting{"CaFileWithoutTls", "url = \"mqtt://b\"\nca_file = \"$EMPTY\"\n", "needs an mqtts:// url"},
+        BadSetting{"MissingCaFile", "url = \"mqtts://b\"\nca_file = \"/no/such/ca.crt\"\n", "not a readable file"},
+        BadSetting{"CertWithoutKey", "url = \"mqtts://b\"\ncert_file = \"$EMPTY\"\n", "go together"},
+        BadSetting{"SiteWithSlash", "url = \"mqtt://b\"\nsite = \"a/b\"\n", "mqtt.site:"},
+        BadSetting{"PrefixWithWildcard", "url = \"mqtt://b\"\nprefix = \"kestrune/#\"\n", "mqtt.prefix:"},
+        BadSetting{"KeepaliveTooShort", "url = \"mqtt://b\"\nkeepalive = 1\n", "between 5 and 65535"},
+        BadSetting{"KeepaliveNotANumber", "url = \"mqtt://b\"\nkeepalive = \"60\"\n", "whole number"},
+        BadSetting{"TinyOutbox", "url = \"mqtt://b\"\noutbox_max = 3\n", "mqtt.outbox_max:"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(BackoffTest, DoublesWithJitterUpToItsCapAndStartsOverAfterReset) {
+  Backoff backoff({100, 1000}, 42);
+  int64_t step = 100;
+  for (int i = 0; i < 12; ++i) {
+    const int64_t delay = backoff.NextDelayMs();
+    EXPECT_GE(delay, step / 2);
+    EXPECT_LE(delay, step);
+    step = std::min<int64_t>(step * 2, 1000);
+  }
+  backoff.Reset();
+  EXPECT_LE(backoff.NextDelayMs(), 100);
+}
+
+TEST(BackoffTest, TwoServicesDoNotRetryInLockStep) {
+  Backoff a({1000, 30000}, 1), b({1000, 30000}, 2);
+  int same = 0;
+  for (int i = 0; i < 20; ++i) same += a.NextDelayMs() == b.NextDelayMs();
+  EXPECT_LT(same, 3);
+}
+
+TEST(TopicBoxIdTest, KeepsPlainIdsAndMakesOthersSafeAndDistinct) {
+  EXPECT_EQ(TopicBoxId("virtual-1"), "virtual-1");
+  const std::string a = TopicBoxId("/sys/devices/usb1/1-1:1.0/0003:16D0:0D25.0001");
+  const std::string b = TopicBoxId("/sys/devices/usb1/1-1:1.0/0003:16D0:0D25_0001");
+  EXPECT_NE(a, b);
+  for (const std::string& id : {a, b, TopicBoxId(""), TopicBoxId("+/#"), TopicBoxId(std::string(300, 'x'))}) {
+    EXPECT_FALSE(id.empty());
+    EXPECT_LE(id.size(), 64u);
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+              std::string::npos) << id;
+  }
+  EXPECT_EQ(a, TopicBoxId("/sys/devices/usb1/1-1:1.0/0003:16D0:0D25.0001"));  // stable
+}
+
+TEST(LineEventTypeTest, NamesWhatEachUpdateMeans) {
+  calls::Call call;
+  call.id = "c";
+  call.update = 1;
+  call.rings = 1;
+  EXPECT_EQ(LineEventType(call, nullptr), "incoming");
+  calls::Call next = call;
+  next.rings = 2;
+  EXPECT_EQ(LineEventType(next, &call), "ring");
+  calls::Call answered = next;
+  answered.answeredAt = 5;
+  answered.result = calls::CallResult::Answered;
+  EXPECT_EQ(LineEventType(answered, &next), "answered");
+  calls::Call ended = answered;
+  ended.endedAt = 9;
+  EXPECT_EQ(LineEventType(ended, &answered), "ended");
+  calls::Call missed = next;
+  missed.endedAt = 9;
+  missed.result = calls::CallResult::Missed;
+  EXPECT_EQ(LineEventType(missed, &next), "missed");
+  calls::Call out;
+  out.direction = calls::Direction::Out;
+  EXPECT_EQ(LineEventType(out, nullptr), "outgoing");
+  calls::Call nameOnly = next;
+  nameOnly.name = "Sara";
+  EXPECT_EQ(LineEventType(nameOnly, &next), std::nullopt);
+}
+
+TEST(CallFeedTest, DropsRepeatsAndForgetsTheOldest) {
+  CallRepeatFilter filter(3);
+  EXPECT_TRUE(filter.FirstTime("a", 1));
+  EXPECT_FALSE(filter.FirstTime("a", 1));
+  EXPECT_TRUE(filter.FirstTime("a", 2));
+  EXPECT_TRUE(filter.FirstTime("b", 1));
+  EXPECT_TRUE(filter.FirstTime("c", 1));  // "a#1" forgotten
+  EXPECT_TRUE(filter.FirstTime("a", 1));
+}
+
+TEST(CallFeedTest, SiteComesFromTheTopic) {
+  EXPECT_EQ(SiteOfCallsTopic("kestrune/north/calls", "kestrune"), "north");
+  EXPECT_EQ(SiteOfCallsTopic("kestrune/north/x/calls", "kestrune"), std::nullopt);
+  EXPECT_EQ(SiteOfCallsTopic("kestrune//calls", "kestrune"), std::nullopt);
+  EXPECT_EQ(SiteOfCallsTopic("other/north/calls", "kestrune"), std::nullopt);
+}
+
+TEST(CallFeedTest, ShowsNoControlCharactersFromTheWire) {
+  calls::Call call;
+  call.id = "0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  call.update = 1;
+  call.number = "0912";
+  call.name = "Sara\x1b]0;owned\x07\x1b[2J";
+  const std::string line = FormatCallLine("north", call);
+  EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
+  EXPECT_NE(line.find("Sara"), std::string::npos);
+}
+
+TEST(CallFeedTest, RefusesMessagesThatAreNotCalls) {
+  for (const char* payload : {"", "not json", "[1,2]", "{}", "{\"id\":\"x\"}", "\xff\xfe"})
+    EXPECT_THROW(ParseCallMessage(payload), std::invalid_argument) << payload;
+}
+
+}  // namespace
+}  // namespace kestrune::mqtt

@@ -1,0 +1,139 @@
+// `kestrune serve --config` with an [mqtt] table, as a process playing the demo:
+// the calls reach a consumer, through a broker outage and through a kill -9.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "calls/CallLog.h"
+#include "tests/service/mqtt/Calls.h"
+#include "tests/service/mqtt/TestBroker.h"
+#include "tests/service/mqtt/TestConsumer.h"
+
+extern char** environ;
+
+namespace kestrune::mqtt::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Serve {
+ public:
+  Serve(const TempDir& dir, const std::string& config, const std::string& name) {
+    const std::string file = dir.File(name + ".toml");
+    WriteFile(file, config);
+    out_ = dir.File(name + ".out");
+    const std::string listen = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::string db = dir.File("calls.db");
+    const char* argv[] = {KESTRUNE_CLI_PATH, "serve", "--config", file.c_str(), "--db", db.c_str(),
+                          "--listen", listen.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, KESTRUNE_CLI_PATH, &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Serve() { End(SIGKILL); }
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    ::kill(pid_, signal);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  std::string Output() const { return ReadFile(out_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_;
+};
+
+std::string Config(const TestBroker& broker, const std::string& site) {
+  return "demo = true\n[mqtt]\nurl = \"" + broker.Url() + "\"\nsite = \"" + site + "\"\n";
+}
+
+// Every update of every call in the log, 1..n in order, among what the consumer got.
+void ExpectEveryUpdateOfTheLog(const std::string& db, const std::vector<Received>& messages,
+                               const std::string& topic) {
+  std::map<std::string, std::vector<int64_t>> seen;
+  for (const auto& [id, update] : DistinctCallUpdates(messages, topic)) seen[id].push_back(update);
+  calls::CallLog log(db);
+  const auto calls = log.Query({}).calls;
+  ASSERT_FALSE(calls.empty());
+  for (const calls::Call& call : calls) {
+    std::vector<int64_t> all;
+    for (int64_t u = 1; u <= call.update; ++u) all.push_back(u);
+    EXPECT_EQ(seen[call.id], all) << call.id;
+  }
+  EXPECT_EQ(log.OutboxDepth(), 0u);
+}
+
+TEST(ServeTest, TheDemosCallsReachTheBrokerThroughAnOutage) {
+  TestBroker broker;
+  broker.Start();
+  TempDir dir;
+  TestConsumer consumer(broker.Port(), {"kestrune/+/calls", "kestrune/office/status"}, "serve-consumer");
+  Serve serve(dir, Config(broker, "office"), "serve");
+  ASSERT_TRUE(consumer.WaitFor([](const auto& m) {
+    return !DistinctCallUpdates(m, "kestrune/office/calls").empty();
+  }, 30s)) << serve.Output();
+
+  broker.Stop();
+  std::this_thread::sleep_for(8s);  // the demo goes on; its updates wait in the outbox
+  broker.Start();
+  std::this_thread::sleep_for(12s);
+  serve.End(SIGTERM);
+
+  const std::string output = serve.Output();
+  EXPECT_NE(output.find("mqtt: connected to " + broker.Url()), std::string::npos) << output;
+  EXPECT_NE(output.find("mqtt: lost the connection"), std::string::npos) << output;
+  ExpectEveryUpdateOfTheLog(dir.File("calls.db"), consumer.Messages(), "kestrune/office/calls");
+  const auto messages = consumer.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().topic, "kestrune/office/status");
+  EXPECT_EQ(messages.back().payload, "offline");
+}
+
+TEST(ServeTest, UpdatesLeftInTheOutboxOfAKilledServiceGoOutAfterItsRestart) {
+  TestBroker broker;  // not started: every update stays in the outbox
+  TempDir dir;
+  {
+    Serve serve(dir, Config(broker, "office"), "first");
+    std::this_thread::sleep_for(8s);
+    serve.End(SIGKILL);
+  }
+  std::set<std::pair<std::string, int64_t>> waiting;
+  {
+    calls::CallLog log(dir.File("calls.db"));
+    for (const calls::OutboxRow& row : log.OutboxPeek(100000)) {
+      if (!row.message.isCallUpdate) continue;
+      const auto json = nlohmann::json::parse(row.message.payload);
+      waiting.emplace(json.at("id"), json.at("update"));
+    }
+  }
+  ASSERT_FALSE(waiting.empty());
+
+  broker.Start();
+  TestConsumer consumer(broker.Port(), {"kestrune/+/calls"}, "restart-consumer");
+  Serve again(dir, "demo = false\n[mqtt]\nurl = \"" + broker.Url() + "\"\nsite = \"office\"\n", "second");
+  EXPECT_TRUE(consumer.WaitFor([&](const auto& m) {
+    return DistinctCallUpdates(m, "kestrune/office/calls").size() >= waiting.size();
+  }, 20s)) << again.Output();
+  again.End(SIGTERM);
+  const auto received = DistinctCallUpdates(consumer.Messages(), "kestrune/office/calls");
+  for (const auto& key : waiting)
+    EXPECT_NE(std::find(received.begin(), received.end(), key), received.end()) << key.first;
+}
+
+}  // namespace
+}  // namespace kestrune::mqtt::test
