@@ -121,6 +121,7 @@ struct CallLog::Impl {
   std::deque<Pending> pending;
   bool warnedOutage = false;
   std::function<void(const std::string&)> warn;
+  CallLog::OutboxBuilder recoveredOutbox;
 
   ~Impl() {
     // Statements go before their connection.
@@ -253,7 +254,15 @@ void CallLog::Impl::CloseDeadCalls() {
       result = 'interrupted', "update" = "update" + 1,
       seq = (SELECT max(seq) FROM calls) + 1
     WHERE id = ?1)");
-  for (const std::string& id : open) close.Bind(1, id).Run();
+  for (const std::string& id : open) {
+    close.Bind(1, id).Run();
+    if (!recoveredOutbox) continue;
+    find->Bind(1, id);
+    std::optional<Call> closed;
+    if (find->Step()) closed = ReadCall(*find);
+    find->Reset();
+    if (closed) WriteOutbox(recoveredOutbox(*closed));
+  }
   t.Commit();
 }
 
@@ -353,8 +362,10 @@ bool CallLog::Impl::Flush() {
   return true;
 }
 
-CallLog::CallLog(const std::string& path) : impl_(std::make_unique<Impl>()) {
+CallLog::CallLog(const std::string& path, OutboxBuilder recoveredOutbox)
+    : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
+  impl_->recoveredOutbox = std::move(recoveredOutbox);
   impl_->Open();
 }
 

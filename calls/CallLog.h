@@ -57,8 +57,11 @@ class CallLog {
  public:
   // Opens, creates or migrates the log at path; throws CallLogError (naming the
   // path) for a foreign, damaged or newer file or a folder that cannot be
-  // written. Calls left open by a process that died are closed as interrupted.
-  explicit CallLog(const std::string& path);
+  // written. Calls left open by a process that died are closed as interrupted;
+  // recoveredOutbox gives the outbox messages of each such final update, stored
+  // in the same transaction, so that its subscribers learn of it as of any other.
+  using OutboxBuilder = std::function<std::vector<OutboxMessage>(const Call&)>;
+  explicit CallLog(const std::string& path, OutboxBuilder recoveredOutbox = {});
   ~CallLog();
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;

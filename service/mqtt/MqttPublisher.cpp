@@ -113,8 +113,14 @@ void MqttPublisher::Stop() {
   link_->Stop(BrokerMessage{topics_.Status(), "offline", 1, true});
 }
 
+std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
+                                                   const calls::Call& call) {
+  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), Dump(calls::ToJson(call)), 1,
+                               false, true}};
+}
+
 std::vector<calls::OutboxMessage> MqttPublisher::OutboxFor(const calls::Call& call) {
-  return {calls::OutboxMessage{topics_.Calls(), Dump(calls::ToJson(call)), 1, false, true}};
+  return CallUpdateOutbox(settings_, call);
 }
 
 void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>) {

@@ -41,6 +41,11 @@
 
 namespace kestrune::mqtt {
 
+// The outbox messages of one call update: what the publisher stores with each
+// update, and what the call log stores with the calls it closes at its opening.
+std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
+                                                   const calls::Call& call);
+
 class MqttPublisher : public service::ServiceObserver {
  public:
   MqttPublisher(MqttSettings settings, calls::CallLog& log, std::string version,

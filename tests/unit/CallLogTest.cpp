@@ -275,6 +275,23 @@ TEST(CallLog, ClosesCallsLeftOpenOnlyWhenTheirWriterIsGone) {
             (*log.Find(answered.id)->endedAt - *answered.answeredAt) / 1000);
 }
 
+TEST(CallLog, ClosedLeftOpenCallsGoToTheOutboxWithTheirFinalUpdate) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  const Call ringing = MakeCall(kT0, 1, "0912", CallResult::Ringing);
+  CallLog(path).Store(ringing);
+
+  CallLog log(path, [](const Call& closed) {
+    return std::vector<OutboxMessage>{{"calls", closed.id + " " + std::string(ToText(closed.result)) + " " +
+                                                    std::to_string(closed.update),
+                                       1, false, true}};
+  });
+  const std::vector<OutboxRow> rows = log.OutboxPeek(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message.payload, ringing.id + " interrupted 2");
+  EXPECT_TRUE(rows[0].message.isCallUpdate);
+}
+
 TEST(CallLog, KilledWriterLeavesNoHalfWrittenCall) {
   TempDir dir;
   const std::string path = dir / "calls.db";

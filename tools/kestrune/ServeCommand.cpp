@@ -104,7 +104,12 @@ int Serve(const Args& args) {
     std::filesystem::permissions(dbFolder, std::filesystem::perms::owner_all, folderError);
   std::unique_ptr<calls::CallLog> log;
   try {
-    log = std::make_unique<calls::CallLog>(dbPath);
+    calls::CallLog::OutboxBuilder recoveredOutbox;
+    if (mqttSettings)
+      recoveredOutbox = [settings = *mqttSettings](const calls::Call& call) {
+        return mqtt::CallUpdateOutbox(settings, call);
+      };
+    log = std::make_unique<calls::CallLog>(dbPath, std::move(recoveredOutbox));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kestrune serve: %s\n", error.what());
     return kExitFailed;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "calls/CallLog.h"
 #include "tests/service/mqtt/Calls.h"
@@ -104,6 +105,24 @@ TEST(ServeTest, TheDemosCallsReachTheBrokerThroughAnOutage) {
   EXPECT_EQ(messages.back().payload, "offline");
 }
 
+// The call updates waiting in a log's outbox, read without opening the log as a
+// writer would (which would close the calls the killed service left open).
+std::set<std::pair<std::string, int64_t>> WaitingCallUpdates(const std::string& path) {
+  std::set<std::pair<std::string, int64_t>> waiting;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT payload FROM outbox WHERE is_call_update", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW) {
+      const auto json = nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+      waiting.emplace(json.at("id"), json.at("update"));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return waiting;
+}
+
 TEST(ServeTest, UpdatesLeftInTheOutboxOfAKilledServiceGoOutAfterItsRestart) {
   TestBroker broker;  // not started: every update stays in the outbox
   TempDir dir;
@@ -112,15 +131,7 @@ TEST(ServeTest, UpdatesLeftInTheOutboxOfAKilledServiceGoOutAfterItsRestart) {
     std::this_thread::sleep_for(8s);
     serve.End(SIGKILL);
   }
-  std::set<std::pair<std::string, int64_t>> waiting;
-  {
-    calls::CallLog log(dir.File("calls.db"));
-    for (const calls::OutboxRow& row : log.OutboxPeek(100000)) {
-      if (!row.message.isCallUpdate) continue;
-      const auto json = nlohmann::json::parse(row.message.payload);
-      waiting.emplace(json.at("id"), json.at("update"));
-    }
-  }
+  const std::set<std::pair<std::string, int64_t>> waiting = WaitingCallUpdates(dir.File("calls.db"));
   ASSERT_FALSE(waiting.empty());
 
   broker.Start();
@@ -133,6 +144,19 @@ TEST(ServeTest, UpdatesLeftInTheOutboxOfAKilledServiceGoOutAfterItsRestart) {
   const auto received = DistinctCallUpdates(consumer.Messages(), "kestrune/office/calls");
   for (const auto& key : waiting)
     EXPECT_NE(std::find(received.begin(), received.end(), key), received.end()) << key.first;
+  // The call in progress at the kill, closed as interrupted by the restart,
+  // reaches the consumers too.
+  calls::CallLog log(dir.File("calls.db"));
+  int interrupted = 0;
+  calls::CallQuery all;
+  all.limit = 1000;
+  for (const calls::Call& call : log.Query(all).calls) {
+    if (call.result != calls::CallResult::Interrupted) continue;
+    ++interrupted;
+    const std::pair<std::string, int64_t> key{call.id, call.update};
+    EXPECT_NE(std::find(received.begin(), received.end(), key), received.end()) << call.id;
+  }
+  EXPECT_GE(interrupted, 1);
 }
 
 }  // namespace
