@@ -59,8 +59,18 @@ ServiceConfig Configure(const Arguments& arguments) {
 
 std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
   const auto address = endpoint.address();
-  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return "http://" + host + ":" + std::to_string(endpoint.port()) + "/";
+  std::string page = "http://";
+  if (address.is_v6()) {
+    page += '[';
+    page += address.to_string();
+    page += ']';
+  } else {
+    page += address.to_string();
+  }
+  page += ':';
+  page += std::to_string(endpoint.port());
+  page += '/';
+  return page;
 }
 
 }  // namespace
