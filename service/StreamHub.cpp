@@ -5,13 +5,11 @@
 
 #include "calls/CallJson.h"
 #include "service/BoxJson.h"
+#include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::service {
 namespace {
 
-std::string Dump(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -20,7 +18,7 @@ std::string SseFrame(std::optional<std::int64_t> id, const std::string& event,
   std::string frame;
   if (id) frame += "id: " + std::to_string(*id) + "\n";
   // One data line: the compact dump never holds a line break.
-  frame += "event: " + event + "\ndata: " + Dump(data) + "\n\n";
+  frame += "event: " + event + "\ndata: " + cli::DumpJson(data) + "\n\n";
   return frame;
 }
 

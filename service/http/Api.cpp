@@ -9,6 +9,7 @@
 #include "service/BoxJson.h"
 #include "service/http/Target.h"
 #include "service/web/WebAssets.h"
+#include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::service {
 namespace {
@@ -26,9 +27,6 @@ struct BadRequest {
   std::string message;
 };
 
-std::string Dump(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
 
 Response Reply(const Request& request, http::status status, std::string contentType, std::string body) {
   Response response{status, request.version()};
@@ -43,7 +41,7 @@ Response Reply(const Request& request, http::status status, std::string contentT
 }
 
 Response JsonReply(const Request& request, const nlohmann::json& json, http::status status = http::status::ok) {
-  return Reply(request, status, "application/json", Dump(json));
+  return Reply(request, status, "application/json", cli::DumpJson(json));
 }
 
 int Integer(const std::string& name, const std::string& text, int min, int max) {
@@ -128,7 +126,7 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
   response.keep_alive(keepAlive);
-  response.body() = Dump({{"error", message}});
+  response.body() = cli::DumpJson({{"error", message}});
   response.prepare_payload();
   return response;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "calls/CallJson.h"
+#include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::mqtt {
 namespace {
@@ -17,11 +18,6 @@ constexpr size_t kLiveQueueMax = 1000;
 constexpr int64_t kTrimEveryMs = 1000;
 constexpr auto kStopFlushTime = std::chrono::seconds(2);
 
-// Text from the phone line (names) may hold bytes that are not UTF-8; they become
-// U+FFFD instead of failing the whole message.
-std::string Dump(const nlohmann::json& json) {
-  return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
@@ -115,7 +111,7 @@ void MqttPublisher::Stop() {
 
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
                                                    const calls::Call& call) {
-  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), Dump(calls::ToJson(call)), 1,
+  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), cli::DumpJson(calls::ToJson(call)), 1,
                                false, true}};
 }
 
@@ -141,7 +137,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
                             {"rings", call.rings},
                             {"talk_seconds", call.talkSeconds}};
     // Live only: an automation must not fire for a ring long gone.
-    if (session_ != 0 && live_.size() < kLiveQueueMax) live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), Dump(event), 0, false});
+    if (session_ != 0 && live_.size() < kLiveQueueMax) live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), cli::DumpJson(event), 0, false});
   }
   if (call.Open())
     openCalls_[call.id] = call;
@@ -161,7 +157,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
     lastCall_["result"] = std::string(calls::ToText(call.result));
     lastCall_["ended_at"] = calls::FormatUtc(*call.endedAt);
   }
-  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), Dump(lastCall_));
+  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), cli::DumpJson(lastCall_));
   wake_.notify_all();
 }
 
@@ -180,7 +176,7 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
                 info.lines,    info.connectedSince, info.virtualBox, info.connected};
   std::lock_guard lock(mutex_);
   boxes_[info.identity] = box;
-  SetRetained(topics_.BoxStatus(info.identity), Dump(BoxStatusPayload(box)));
+  SetRetained(topics_.BoxStatus(info.identity), cli::DumpJson(BoxStatusPayload(box)));
   SetDiscovery();
   wake_.notify_all();
 }
@@ -188,7 +184,7 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
 void MqttPublisher::OnLineState(const std::string& box, int line, const std::string& state,
                                 const calls::Call* current) {
   std::lock_guard lock(mutex_);
-  SetRetained(topics_.LineState(box, line), Dump(LineStatePayload(box, line, state, current)));
+  SetRetained(topics_.LineState(box, line), cli::DumpJson(LineStatePayload(box, line, state, current)));
   wake_.notify_all();
 }
 
@@ -220,10 +216,10 @@ void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
 void MqttPublisher::SetDiscovery() {
   if (settings_.discoveryPrefix.empty()) return;
   const DiscoveryMessage service = ServiceDiscovery(discovery_);
-  SetRetained(service.topic, Dump(service.payload));
+  SetRetained(service.topic, cli::DumpJson(service.payload));
   for (const auto& [identity, box] : boxes_) {
     const DiscoveryMessage message = BoxDiscovery(discovery_, box);
-    SetRetained(message.topic, Dump(message.payload));
+    SetRetained(message.topic, cli::DumpJson(message.payload));
   }
 }
 
@@ -348,7 +344,7 @@ void MqttPublisher::Drain() {
       std::vector<calls::OutboxMessage> batch;
       batch.reserve(events_.size());
       for (const nlohmann::json& event : events_)
-        batch.push_back({topics_.Events(), Dump(event), 0, false, false});
+        batch.push_back({topics_.Events(), cli::DumpJson(event), 0, false, false});
       events_.clear();
       lock.unlock();
       log_.OutboxAppend(batch);

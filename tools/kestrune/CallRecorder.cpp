@@ -7,6 +7,7 @@
 #include "calls/CallJson.h"
 #include "calls/Uuid.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::cli {
 namespace {
@@ -84,7 +85,7 @@ void CallRecorder::Handle(const std::vector<calls::Call>& updates) {
   for (const calls::Call& call : updates) {
     if (log_) log_->Store(call);
     if (!show_) continue;
-    const std::string line = json_ ? calls::ToJson(call).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : CallLine(call);
+    const std::string line = json_ ? DumpJson(calls::ToJson(call)) : CallLine(call);
     std::printf("%s\n", line.c_str());
   }
   if (show_ && !updates.empty()) std::fflush(stdout);

@@ -8,6 +8,7 @@
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::cli {
 namespace {
@@ -73,7 +74,7 @@ int Calls(const Args& args) {
       for (const calls::Call& c : page.calls) {
         const std::string out =
             arguments.Flag("json")
-                ? calls::ToJson(c).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"
+                ? DumpJson(calls::ToJson(c)) + "\n"
             : arguments.Flag("csv") ? calls::ToCsvRow(c)
                                     : Row(c) + "\n";
         std::fputs(out.c_str(), stdout);

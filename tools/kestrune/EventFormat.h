@@ -31,7 +31,7 @@ template <class Json>
 Json EventJson(const kst_event& ev, const EventContext& context);
 
 // Text to print or send: invalid UTF-8 becomes U+FFFD instead of an exception.
-template <class Json>
+template <class Json = nlohmann::json>
 std::string DumpJson(const Json& json) {
   return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
