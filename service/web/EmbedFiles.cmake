@@ -1,13 +1,14 @@
 # Writes OUTPUT, a C++ file that defines FindWebAsset over the files in FILES
-# (a ;-list of NAME|PATH; the content type follows the file's extension). Run
-# with cmake -P at build time.
+# (a ;-list of NAME|PATH[|PATH...]: the page's path, and the file or files,
+# joined in order, served there; the content type follows the first file's
+# extension). Run with cmake -P at build time.
 set(table "")
 set(arrays "")
 set(index 0)
 foreach(entry IN LISTS FILES)
   string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 name)
-  list(GET parts 1 path)
+  list(POP_FRONT parts name)
+  list(GET parts 0 path)
   if(path MATCHES "\\.html$")
     set(type "text/html; charset=utf-8")
   elseif(path MATCHES "\\.js$")
@@ -17,7 +18,11 @@ foreach(entry IN LISTS FILES)
   else()
     message(FATAL_ERROR "${path}: no content type for this kind of file")
   endif()
-  file(READ "${path}" hex HEX)
+  set(hex "")
+  foreach(part IN LISTS parts)
+    file(READ "${part}" part_hex HEX)
+    string(APPEND hex "${part_hex}")
+  endforeach()
   string(LENGTH "${hex}" hex_length)
   math(EXPR size "${hex_length} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

@@ -1,11 +1,12 @@
 // The live page of `kestrune serve`: line panels from the event stream,
-// today's calls and the history from the API. Plain script, no libraries.
+// today's calls and the history from the API, alerts while a line rings.
+// Plain script, no libraries; every text comes from the language tables of
+// texts.js (one file per language under i18n/).
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const STATE_TEXT = { idle: 'Idle', ringing: 'Ringing', 'in-call': 'In call', 'off-hook': 'Off hook' };
-const ABSENCE_TEXT = { private: 'Private number', unavailable: 'Number unavailable' };
 const KEEPALIVE_GRACE_MS = 40000;  // the service sends a comment every 15 s
+const RING_REPEAT_MS = 5000;       // the ring sound repeats this often while a line rings
 
 const page = {
   token: localStorage.getItem('kestrune-token') || '',
@@ -14,8 +15,60 @@ const page = {
   lines: new Map(),   // "identity|line" -> {state, call}
   today: new Map(),   // call id -> call
   historyCursor: null,
+  historyCalls: new Map(), // call id -> call, for the rows of the history table
   tokenWaiters: [],
+  reachable: false,   // the stream is up, so the line panels show what is true now
+  alerted: new Map(), // "identity|line" -> the caller text last alerted while it rings
 };
+
+// ---------------------------------------------------------------- settings and texts
+
+const LANGUAGES = window.KESTRUNE_LANGUAGES || {};
+
+// The first of the browser's languages that the page speaks, else English.
+function browserLanguage() {
+  for (const tag of navigator.languages || [navigator.language || 'en']) {
+    const code = String(tag).toLowerCase().split('-')[0];
+    if (LANGUAGES[code]) return code;
+  }
+  return 'en';
+}
+
+const settings = {
+  language: LANGUAGES[localStorage.getItem('kestrune-language')] ? localStorage.getItem('kestrune-language')
+                                                                   : browserLanguage(),
+  digits: localStorage.getItem('kestrune-digits') || 'native',
+  theme: localStorage.getItem('kestrune-theme') || 'system',
+  ringSound: localStorage.getItem('kestrune-ring-sound') === 'on',
+};
+
+function language() { return LANGUAGES[settings.language] || LANGUAGES.en; }
+
+function t(key, params) {
+  const text = language().texts[key] ?? (LANGUAGES.en && LANGUAGES.en.texts[key]) ?? key;
+  return text.replace(/\{(\w+)\}/g, (_, name) => (params && params[name] !== undefined ? String(params[name]) : ''));
+}
+
+// The locale dates and numbers are shown in: the language's, with the digits
+// the user chose where the language has a choice.
+function locale() {
+  const digits = language().digits || {};
+  return digits[settings.digits] || digits.latn || language().locale;
+}
+
+// Text made of ASCII digits (a phone number, a line number, a duration) in
+// the chosen digits; everything else in it is kept.
+function digitsText(text) {
+  const format = new Intl.NumberFormat(locale(), { useGrouping: false });
+  return String(text).replace(/[0-9]/g, (digit) => format.format(Number(digit)));
+}
+
+// A number or a time stays left to right inside right-to-left text.
+function ltr(text, className) {
+  const node = element('bdi', className ? 'ltr ' + className : 'ltr', digitsText(text));
+  node.dir = 'ltr';
+  return node;
+}
 
 // ---------------------------------------------------------------- HTTP
 
@@ -49,10 +102,14 @@ $('token-form').addEventListener('submit', (event) => {
 
 // ---------------------------------------------------------------- stream
 
-function setConnection(kind, text) {
+const CONNECTION_TEXT = { connecting: 'connection.connecting', live: 'connection.live',
+                           down: 'connection.down', stopped: 'connection.stopped' };
+
+function setConnection(kind) {
   const badge = $('connection');
-  badge.className = 'badge ' + kind;
-  badge.textContent = text;
+  badge.className = 'badge ' + (kind === 'stopped' ? 'down' : kind);
+  badge.dataset.text = CONNECTION_TEXT[kind];
+  badge.textContent = t(CONNECTION_TEXT[kind]);
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -72,7 +129,9 @@ async function followStream() {
       const response = await fetch('/api/v1/stream', { headers, cache: 'no-store', signal: abort.signal });
       if (response.status === 401) { await askForToken(); continue; }
       if (!response.ok || !response.body) throw new Error('status ' + response.status);
-      setConnection('live', 'live');
+      setConnection('live');
+      page.reachable = true;
+      renderLines();
       retryMs = 1000;
       feedWatchdog();
       const reader = response.body.getReader();
@@ -93,7 +152,9 @@ async function followStream() {
       // Unreachable, refused or cut: shown below, then tried again.
     }
     clearTimeout(watchdog);
-    setConnection('down', 'service unreachable, retrying…');
+    setConnection('down');
+    page.reachable = false;
+    renderLines();
     await sleep(retryMs);
     retryMs = Math.min(retryMs * 2, 10000);
   }
@@ -119,7 +180,7 @@ function handleFrame(frame) {
     case 'line': takeLine(message); break;
     case 'call': takeCall(message); break;
     case 'reset': loadToday(); searchHistory(); break;
-    case 'shutdown': setConnection('down', 'service stopped'); break;
+    case 'shutdown': setConnection('stopped'); break;
     default: break;
   }
 }
@@ -133,6 +194,7 @@ function takeSnapshot(snapshot) {
   for (const line of snapshot.lines) page.lines.set(line.box + '|' + line.line, line);
   renderLines();
   renderFilterChoices();
+  updateAlerts();
 }
 
 function takeBox(box) {
@@ -140,11 +202,13 @@ function takeBox(box) {
   else page.boxes.delete(box.identity);
   renderLines();
   renderFilterChoices();
+  updateAlerts();
 }
 
 function takeLine(line) {
   page.lines.set(line.box + '|' + line.line, line);
   renderLines();
+  updateAlerts();
 }
 
 function takeCall(call) {
@@ -158,10 +222,25 @@ function takeCall(call) {
 
 // ---------------------------------------------------------------- lines
 
+// What shows of a call's other party: a number (digits, kept left to right)
+// or a text in the page's language in its place, and a name.
 function callerText(call) {
-  if (!call) return { number: '', name: '' };
-  if (call.direction === 'out') return { number: call.dialled || 'Dialling…', name: 'outgoing' };
-  return { number: call.number || ABSENCE_TEXT[call.absence] || '', name: call.name || '' };
+  if (!call) return { number: '', text: '', name: '' };
+  if (call.direction === 'out')
+    return { number: call.dialled || '', text: call.dialled ? '' : t('call.dialling'), name: '' };
+  const absence = call.absence ? t('absence.' + call.absence) : '';
+  return { number: call.number || '', text: call.number ? '' : absence, name: call.name || '' };
+}
+
+// The caller as one text for the title, a notification or a screen reader.
+function callerLabel(call) {
+  const caller = callerText(call);
+  return caller.name || (caller.number ? digitsText(caller.number) : caller.text);
+}
+
+// A number in its own left-to-right island, or the text said in its place.
+function callerNode(caller, className) {
+  return caller.number ? ltr(caller.number, className) : element('span', className, caller.text);
 }
 
 function duration(seconds) {
@@ -169,7 +248,7 @@ function duration(seconds) {
   const h = Math.floor(seconds / 3600);
   const m = Math.floor((seconds % 3600) / 60);
   const s = String(seconds % 60).padStart(2, '0');
-  return h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+  return digitsText(h ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`);
 }
 
 function lineKeys() {
@@ -196,35 +275,135 @@ function renderLines() {
   const keys = lineKeys();
   $('demo').hidden = ![...page.boxes.values()].some((box) => box.virtual);
   if (!keys.length) {
-    container.replaceChildren(element('p', 'empty', 'No box is attached.'));
+    // Until the stream has said which boxes there are, nothing is claimed.
+    if (!page.reachable) container.replaceChildren();
+    else container.replaceChildren(element('p', 'empty', t('lines.none')),
+                                   element('p', 'help', t('lines.none_help')));
     return;
   }
   const several = page.boxes.size > 1;
   container.replaceChildren(...keys.map(({ box, line }) => {
     const key = box.identity + '|' + line;
-    const view = page.lines.get(key) || { state: 'idle', call: null };
+    const known = page.lines.get(key) || { state: 'idle', call: null };
+    // While the service cannot be reached, no panel claims a line is idle.
+    const view = page.reachable ? known : { state: 'unknown', call: null };
     const card = element('article', 'line ' + view.state);
     card.dataset.line = key;
     card.dataset.state = view.state;
     const head = element('div', 'head');
-    head.append(element('span', '', 'Line ' + line),
-                element('span', '', several ? 'box ' + box.device_number : (box.virtual ? 'demo box' : '')));
-    const caller = callerText(view.state === 'idle' ? null : view.call);
-    const stateText = element('div', 'state', STATE_TEXT[view.state] || view.state);
-    if (view.state === 'in-call' && view.call) {
-      const from = Date.parse(view.call.answered_at || view.call.started_at);
+    head.append(element('span', '', t('line.name', { line: digitsText(line) })),
+                element('span', '', several ? t('line.box', { box: digitsText(box.device_number) })
+                                            : (box.virtual ? t('line.demo_box') : '')));
+    const call = view.state === 'idle' || view.state === 'unknown' ? null : view.call;
+    const caller = callerText(call);
+    const stateText = element('div', 'state', t('state.' + view.state));
+    if (view.state === 'in-call' && call) {
+      const from = Date.parse(call.answered_at || call.started_at);
       stateText.dataset.since = String(from);
-      stateText.textContent = 'In call ' + duration((Date.now() - from) / 1000);
+      stateText.textContent = t('state.in-call_for', { duration: duration((Date.now() - from) / 1000) });
     }
-    card.append(head, stateText, element('div', 'caller', caller.number), element('div', 'name', caller.name));
+    const callerLine = element('div', 'caller');
+    callerLine.append(callerNode(caller));
+    const nameLine = element('div', 'name', caller.name);
+    if (call && call.direction === 'out') nameLine.textContent = t('result.outgoing');
+    if (call && call.waiting) nameLine.append(' ', waitingTag());
+    card.append(head, stateText, callerLine, nameLine);
     return card;
   }));
 }
 
+function waitingTag() {
+  return element('span', 'tag waiting', t('call.waiting'));
+}
+
 setInterval(() => {
   for (const node of document.querySelectorAll('.line .state[data-since]'))
-    node.textContent = 'In call ' + duration((Date.now() - Number(node.dataset.since)) / 1000);
+    node.textContent = t('state.in-call_for', { duration: duration((Date.now() - Number(node.dataset.since)) / 1000) });
 }, 1000);
+
+// ---------------------------------------------------------------- alerts
+
+// While a line rings: the tab's title says so, a screen reader is told, a
+// desktop notification shows the caller (once the user allowed them), and a
+// ring sounds if the user turned it on. A caller that arrives after the first
+// ring updates the title, the announcement and the notification.
+function updateAlerts() {
+  const ringing = [];
+  for (const { box, line } of lineKeys()) {
+    const key = box.identity + '|' + line;
+    const view = page.lines.get(key);
+    if (view && view.state === 'ringing') ringing.push({ key, line, label: callerLabel(view.call) });
+  }
+  const first = ringing[0];
+  document.title = !first ? t('page.title')
+    : first.label ? t('page.ringing_title', { caller: first.label, line: digitsText(first.line) })
+                  : t('page.ringing_title_unknown', { line: digitsText(first.line) });
+  for (const key of [...page.alerted.keys()])
+    if (!ringing.some((ring) => ring.key === key)) page.alerted.delete(key);
+  for (const ring of ringing) {
+    if (page.alerted.get(ring.key) === ring.label) continue;
+    const firstRing = !page.alerted.has(ring.key);
+    page.alerted.set(ring.key, ring.label);
+    const line = digitsText(ring.line);
+    $('announce').textContent = ring.label ? t('announce.ringing', { line, caller: ring.label })
+                                           : t('announce.ringing_unknown', { line });
+    notify(ring.key, line, ring.label);
+    if (firstRing) ringSound.start();
+  }
+  if (!ringing.length) ringSound.stop();
+}
+
+function notificationsOffered() {
+  return typeof Notification === 'function' && window.isSecureContext;
+}
+
+function notify(key, line, label) {
+  if (!notificationsOffered() || Notification.permission !== 'granted') return;
+  try {
+    // One notification per ringing line: a later caller replaces it.
+    new Notification(t('notification.ringing', { line }),
+                     { body: label || t('notification.unknown_caller'), tag: 'kestrune-ring-' + key });
+  } catch (error) {
+    // A browser that offers the API but refuses it here shows nothing.
+  }
+}
+
+// A ring made with Web Audio: two short bursts of a 425 Hz tone, repeated
+// while a line rings. Browsers start sound only after a gesture, so the
+// context is made when the user turns the sound on.
+const ringSound = {
+  context: null,
+  timer: null,
+  prepare() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    if (!this.context && Context) this.context = new Context();
+    if (this.context && this.context.state === 'suspended') this.context.resume();
+  },
+  burst() {
+    if (!settings.ringSound || !this.context) return;
+    const now = this.context.currentTime;
+    for (const offset of [0, 0.6]) {
+      const tone = this.context.createOscillator();
+      const gain = this.context.createGain();
+      tone.frequency.value = 425;
+      gain.gain.setValueAtTime(0.0001, now + offset);
+      gain.gain.exponentialRampToValueAtTime(0.2, now + offset + 0.02);
+      gain.gain.exponentialRampToValueAtTime(0.0001, now + offset + 0.4);
+      tone.connect(gain).connect(this.context.destination);
+      tone.start(now + offset);
+      tone.stop(now + offset + 0.45);
+    }
+  },
+  start() {
+    if (this.timer) return;
+    this.burst();
+    this.timer = setInterval(() => this.burst(), RING_REPEAT_MS);
+  },
+  stop() {
+    clearInterval(this.timer);
+    this.timer = null;
+  },
+};
 
 // ---------------------------------------------------------------- calls
 
@@ -234,15 +413,17 @@ function startOfToday() {
 }
 
 function clock(iso) {
-  return new Date(iso).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return new Intl.DateTimeFormat(locale(), { hour: '2-digit', minute: '2-digit' }).format(new Date(iso));
 }
 
+// In Persian the calendar is the Solar Hijri one, through the locale's -u-ca-persian.
 function dateAndClock(iso) {
-  return new Date(iso).toLocaleString([], { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
+  return new Intl.DateTimeFormat(locale(), { month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' })
+    .format(new Date(iso));
 }
 
 function resultBadge(call) {
-  return element('span', 'result ' + call.result, call.result);
+  return element('span', 'result ' + call.result, t('result.' + call.result));
 }
 
 async function loadToday() {
@@ -261,14 +442,17 @@ function renderToday() {
   const list = $('today');
   const calls = [...page.today.values()].sort((a, b) => b.started_at.localeCompare(a.started_at));
   if (!calls.length) {
-    list.replaceChildren(element('li', 'empty', 'No calls today.'));
+    list.replaceChildren(element('li', 'empty', t('today.none')));
     return;
   }
   list.replaceChildren(...calls.map((call) => {
     const item = element('li');
     item.dataset.callId = call.id;
     const caller = callerText(call);
-    const who = element('span', 'who', caller.number + (caller.name ? ' · ' + caller.name : ''));
+    const who = element('span', 'who');
+    who.append(callerNode(caller));
+    if (caller.name) who.append(' · ' + caller.name);
+    if (call.waiting) who.append(' ', waitingTag());
     item.append(element('span', 'when', clock(call.started_at)), who, resultBadge(call));
     return item;
   }));
@@ -297,15 +481,23 @@ function filtersActive() {
 }
 
 function historyRow(call) {
+  page.historyCalls.set(call.id, call);
   const row = element('tr');
   row.dataset.callId = call.id;
   row.dataset.update = String(call.update);
   const caller = callerText(call);
-  const talk = call.talk_seconds ? duration(call.talk_seconds) : '';
-  const result = element('td');
-  result.append(resultBadge(call));
-  row.append(element('td', '', dateAndClock(call.started_at)), element('td', '', String(call.line)),
-             element('td', '', caller.number), element('td', '', call.name), result, element('td', '', talk));
+  const cell = (label, ...content) => {
+    const td = element('td');
+    td.dataset.label = label;
+    td.append(...content);
+    return td;
+  };
+  const number = cell(t('history.number'), callerNode(caller));
+  if (call.waiting) number.append(' ', waitingTag());
+  row.append(cell(t('history.started'), dateAndClock(call.started_at)),
+             cell(t('history.line'), digitsText(call.line)), number,
+             cell(t('history.name'), caller.name), cell(t('history.result'), resultBadge(call)),
+             cell(t('history.talk'), call.talk_seconds ? ltr(duration(call.talk_seconds)) : ''));
   return row;
 }
 
@@ -330,6 +522,7 @@ async function searchHistory(more) {
   if (more && page.historyCursor) params.set('cursor', page.historyCursor);
   try {
     const body = await getJson('/api/v1/calls?' + params.toString());
+    if (!more) page.historyCalls.clear();
     const rows = body.calls.map(historyRow);
     if (more) $('history').append(...rows);
     else $('history').replaceChildren(...rows);
@@ -337,23 +530,26 @@ async function searchHistory(more) {
     $('more').hidden = !body.next_cursor;
     const any = $('history').children.length > 0;
     $('history-empty').hidden = any;
+    $('history-empty').textContent = t('history.none');
     $('history-table').hidden = !any;
   } catch (error) {
     $('history-empty').hidden = false;
-    $('history-empty').textContent = 'History unavailable: ' + error.message;
+    $('history-empty').textContent = t('history.unavailable', { error: error.message });
   }
 }
 
 function renderFilterChoices() {
   const lines = new Set();
   for (const { line } of lineKeys()) lines.add(line);
-  fillSelect($('f-line'), [...lines].sort((a, b) => a - b).map((n) => [String(n), 'line ' + n]));
-  fillSelect($('f-box'), [...page.boxes.values()].map((box) => [box.identity, 'box ' + box.device_number]));
+  fillSelect($('f-line'), [...lines].sort((a, b) => a - b)
+    .map((n) => [String(n), t('history.line_choice', { line: digitsText(n) })]));
+  fillSelect($('f-box'), [...page.boxes.values()]
+    .map((box) => [box.identity, t('history.box_choice', { box: digitsText(box.device_number) })]));
 }
 
 function fillSelect(select, choices) {
   const chosen = select.value;
-  const any = element('option', '', 'any');
+  const any = element('option', '', t('history.any'));
   any.value = '';
   select.replaceChildren(any, ...choices.map(([value, text]) => {
     const option = element('option', '', text);
@@ -383,8 +579,87 @@ $('csv').addEventListener('click', async () => {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 });
 
+// ---------------------------------------------------------------- settings
+
+// The page's fixed texts carry their keys (data-text, data-placeholder); the
+// rest is drawn again in the chosen language.
+function applyLanguage() {
+  const lang = language();
+  document.documentElement.lang = settings.language;
+  document.documentElement.dir = lang.dir;
+  for (const node of document.querySelectorAll('[data-text]')) node.textContent = t(node.dataset.text);
+  for (const node of document.querySelectorAll('[data-placeholder]')) node.placeholder = t(node.dataset.placeholder);
+  $('s-language').value = settings.language;
+  const digitChoice = Object.keys(lang.digits || {}).length > 1;
+  $('s-digits-choice').hidden = !digitChoice;
+  $('s-digits').value = settings.digits === 'latn' ? 'latn' : 'native';
+  renderLines();
+  renderToday();
+  renderFilterChoices();
+  for (const row of [...$('history').children]) {
+    const call = page.historyCalls.get(row.dataset.callId);
+    if (call) row.replaceWith(historyRow(call));
+  }
+  if (!$('history-empty').hidden && !$('history').children.length) $('history-empty').textContent = t('history.none');
+  page.alerted.clear();
+  updateAlerts();
+  renderNotificationState();
+}
+
+const systemDark = window.matchMedia('(prefers-color-scheme: dark)');
+
+function applyTheme() {
+  const dark = settings.theme === 'dark' || (settings.theme === 'system' && systemDark.matches);
+  document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+  $('s-theme').value = settings.theme;
+}
+
+function renderNotificationState() {
+  const button = $('s-notifications');
+  const state = $('s-notifications-state');
+  if (!notificationsOffered()) {
+    button.hidden = true;
+    state.textContent = t('settings.notifications_unsupported');
+    return;
+  }
+  const permission = Notification.permission;
+  button.hidden = permission !== 'default';
+  state.textContent = permission === 'granted' ? t('settings.notifications_on')
+                    : permission === 'denied' ? t('settings.notifications_blocked') : '';
+}
+
+function remember(name, value) {
+  settings[name] = value;
+  localStorage.setItem('kestrune-' + name.replace(/[A-Z]/g, (c) => '-' + c.toLowerCase()),
+                       typeof value === 'boolean' ? (value ? 'on' : 'off') : value);
+}
+
+$('s-language').replaceChildren(...Object.entries(LANGUAGES).map(([code, lang]) => {
+  const option = element('option', '', lang.name);
+  option.value = code;
+  option.lang = code;
+  return option;
+}));
+$('s-language').addEventListener('change', (event) => { remember('language', event.target.value); applyLanguage(); });
+$('s-digits').addEventListener('change', (event) => { remember('digits', event.target.value); applyLanguage(); });
+$('s-theme').addEventListener('change', (event) => { remember('theme', event.target.value); applyTheme(); });
+systemDark.addEventListener('change', applyTheme);
+$('s-ring-sound').checked = settings.ringSound;
+$('s-ring-sound').addEventListener('change', (event) => {
+  remember('ringSound', event.target.checked);
+  if (settings.ringSound) ringSound.prepare();
+});
+// Asked for once, by the user's own click; never when the page loads.
+$('s-notifications').addEventListener('click', async () => {
+  if (notificationsOffered()) await Notification.requestPermission();
+  renderNotificationState();
+});
+
 // ---------------------------------------------------------------- start
 
+applyTheme();
+applyLanguage();
+setConnection('connecting');
 loadToday();
 searchHistory(false);
 followStream();

@@ -3,18 +3,12 @@ chromium-driver through Selenium) while the service plays a scenario."""
 
 import os
 import shutil
-import tempfile
-import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
 
+from page_support import LINE_1, SCREENSHOTS, chromium, wait_in_page
 from service_support import EventStream, Service
-
-SCREENSHOTS = os.environ.get("KESTRUNE_SCREENSHOT_DIR", tempfile.gettempdir())
-LINE_1 = '[data-line="usb-office-box|1"]'
 
 # Records, in the page, when line 1 first shows the caller's number.
 WATCH_CALLER = """
@@ -29,22 +23,6 @@ watch();
 """ % LINE_1
 
 
-def chromium(width, height, phone=False):
-    profile = tempfile.mkdtemp(prefix="kestrune-chromium-")
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
-    for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)]:
-        options.add_argument(flag)
-    if phone:
-        options.add_experimental_option("mobileEmulation", {
-            "deviceMetrics": {"width": width, "height": height, "pixelRatio": 2.0, "touch": True}})
-    driver = webdriver.Chrome(service=DriverService(shutil.which("chromedriver") or "/usr/bin/chromedriver"),
-                              options=options)
-    return driver, profile
-
-
 class Page(unittest.TestCase):
     def setUp(self):
         self.service = Service("slow-ring.txt")
@@ -54,14 +32,7 @@ class Page(unittest.TestCase):
         self.service.stop()
 
     def wait(self, driver, script, timeout=20, what="the page"):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = driver.execute_script(script)
-            if value:
-                return value
-            time.sleep(0.05)
-        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-failed.png"))
-        raise AssertionError("%s did not come in time" % what)
+        return wait_in_page(driver, script, timeout, what)
 
     def test_ringing_line_shows_the_caller_and_history_lists_the_call(self):
         events = EventStream(self.service.port)

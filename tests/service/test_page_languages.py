@@ -1,0 +1,157 @@
+"""The page in English and Persian, light and dark, in real headless Chromium:
+Persian turns it right to left with Solar Hijri dates and the digits the user
+chooses; the choices are remembered; axe-core finds no serious or critical
+accessibility fault in any of them, and every control is reached by the
+keyboard."""
+
+import os
+import shutil
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from page_support import LINE_1, SCREENSHOTS, chromium, wait_in_page
+from service_support import Service
+
+AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "npm", "node_modules", "axe-core", "axe.min.js")
+PERSIAN_DIGITS = "۰۱۲۳۴۵۶۷۸۹"
+
+HISTORY_ROW = "document.querySelector('#history tr[data-call-id]')"
+
+
+def choose(driver, select_id, value):
+    driver.execute_script("""
+        const select = document.getElementById(arguments[0]);
+        select.value = arguments[1];
+        select.dispatchEvent(new Event('change'));""", select_id, value)
+
+
+class Languages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # One answered call in the log, then a quiet line.
+        cls.service = Service("slow-ring.txt")
+        cls.service.wait_for(lambda: any(call["result"] == "answered" for call in cls.service.calls()["calls"]),
+                             timeout=40, what="the answered call")
+        cls.base = "http://127.0.0.1:%d/" % cls.service.port
+        cls.call = cls.service.calls()["calls"][0]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def open(self, width=1200, height=900, phone=False, languages="en-US,en"):
+        driver, profile = chromium(width, height, phone=phone, languages=languages)
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        self.addCleanup(driver.quit)
+        driver.get(self.base)
+        wait_in_page(driver, "return %s !== null" % HISTORY_ROW, what="the call in the history")
+        return driver
+
+    def date_cell(self, driver):
+        return driver.execute_script("return %s.cells[0].textContent" % HISTORY_ROW)
+
+    def test_persian_is_right_to_left_with_solar_hijri_dates_and_the_chosen_digits(self):
+        driver = self.open(languages="fa-IR,fa")
+        self.assertEqual(driver.execute_script("return document.documentElement.dir"), "rtl")
+        self.assertEqual(driver.execute_script("return document.documentElement.lang"), "fa")
+        self.assertEqual(driver.execute_script("return document.getElementById('lines-title').textContent"), "خط‌ها")
+
+        # The call's month as the Solar Hijri calendar names it, and not as
+        # the Gregorian one does in Persian.
+        started = self.call["started_at"]
+        hijri_month, gregorian_month = driver.execute_script("""
+            const at = new Date(arguments[0]);
+            return [new Intl.DateTimeFormat('fa-IR-u-ca-persian', {month: 'short'}).format(at),
+                    new Intl.DateTimeFormat('fa-IR-u-ca-gregory', {month: 'short'}).format(at)];""", started)
+        self.assertNotEqual(hijri_month, gregorian_month)
+        date_text = self.date_cell(driver)
+        self.assertIn(hijri_month, date_text)
+        self.assertNotIn(gregorian_month, date_text)
+        self.assertTrue(any(c in PERSIAN_DIGITS for c in date_text), date_text)
+        self.assertFalse(any(c.isascii() and c.isdigit() for c in date_text), date_text)
+
+        # The number keeps its order inside the right-to-left row.
+        number = driver.execute_script("return %s.cells[2].querySelector('bdi')" % HISTORY_ROW)
+        self.assertEqual(number.get_attribute("dir"), "ltr")
+        self.assertEqual(number.text, "".join(PERSIAN_DIGITS[int(d)] for d in "09121234567"))
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-fa-light.png"))
+
+        choose(driver, "s-digits", "latn")
+        date_text = self.date_cell(driver)
+        self.assertIn(hijri_month, date_text)
+        self.assertFalse(any(c in PERSIAN_DIGITS for c in date_text), date_text)
+        self.assertEqual(driver.execute_script("return %s.cells[2].textContent" % HISTORY_ROW), "09121234567")
+
+        # Both choices outlive a reload.
+        driver.refresh()
+        wait_in_page(driver, "return %s !== null" % HISTORY_ROW, what="the call after a reload")
+        self.assertEqual(driver.execute_script("return document.documentElement.dir"), "rtl")
+        self.assertFalse(any(c in PERSIAN_DIGITS for c in self.date_cell(driver)))
+
+    def test_the_language_switch_wins_over_the_browser_and_is_remembered(self):
+        driver = self.open(languages="fa-IR,fa")
+        choose(driver, "s-language", "en")
+        self.assertEqual(driver.execute_script("return document.documentElement.dir"), "ltr")
+        self.assertEqual(driver.execute_script("return document.getElementById('lines-title').textContent"), "Lines")
+        self.assertIn("answered", driver.execute_script("return %s.textContent" % HISTORY_ROW))
+        driver.refresh()
+        wait_in_page(driver, "return %s !== null" % HISTORY_ROW, what="the call after a reload")
+        self.assertEqual(driver.execute_script("return document.documentElement.lang"), "en")
+
+    def test_dark_follows_the_system_and_the_switch(self):
+        driver = self.open()
+        background = "return getComputedStyle(document.body).backgroundColor"
+        light = driver.execute_script(background)
+        driver.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                               {"features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        wait_in_page(driver, "return document.documentElement.dataset.theme === 'dark'", what="the system's dark")
+        dark = driver.execute_script(background)
+        self.assertNotEqual(light, dark)
+        choose(driver, "s-theme", "light")
+        self.assertEqual(driver.execute_script(background), light)
+        driver.refresh()
+        wait_in_page(driver, "return %s !== null" % HISTORY_ROW, what="the call after a reload")
+        self.assertEqual(driver.execute_script("return document.documentElement.dataset.theme"), "light")
+
+    def test_no_serious_accessibility_fault_in_either_language_or_theme(self):
+        with open(AXE, encoding="utf-8") as f:
+            axe = f.read()
+        for languages, language in [("en-US,en", "en"), ("fa-IR,fa", "fa")]:
+            for theme in ["light", "dark"]:
+                for width, height, phone, form in [(1200, 900, False, "desktop"), (390, 844, True, "phone")]:
+                    with self.subTest(language=language, theme=theme, form=form):
+                        driver = self.open(width, height, phone, languages)
+                        choose(driver, "s-theme", theme)
+                        driver.execute_script("document.getElementById('settings').open = true")
+                        driver.execute_script(axe)
+                        violations = driver.execute_async_script("""
+                            const done = arguments[arguments.length - 1];
+                            axe.run(document, {resultTypes: ['violations']})
+                              .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact,
+                                                   nodes: v.nodes.map((n) => n.target.join(' '))}))))
+                              .catch((e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+                        serious = [v for v in violations if v["impact"] in ("serious", "critical")]
+                        self.assertEqual(serious, [])
+                        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-%s-%s-%s.png" % (language, theme, form)))
+
+    def test_every_control_is_reached_by_the_keyboard(self):
+        driver = self.open()
+        driver.execute_script("document.getElementById('settings').open = true")
+        controls = set(driver.execute_script("""
+            return [...document.querySelectorAll('button, select, input, summary, a[href]')]
+              .filter((node) => node.offsetParent !== null && !node.disabled)
+              .map((node) => node.id || node.textContent.trim());"""))
+        reached = set()
+        driver.execute_script("document.activeElement.blur()")
+        for _ in range(len(controls) * 2 + 5):
+            ActionChains(driver).send_keys(Keys.TAB).perform()
+            reached.add(driver.execute_script(
+                "const node = document.activeElement; return node.id || node.textContent.trim();"))
+        self.assertEqual(controls - reached, set())
+        self.assertTrue(driver.execute_script("return document.querySelector('%s') !== null" % LINE_1))
+
+
+if __name__ == "__main__":
+    unittest.main()
