@@ -5,12 +5,14 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "calls/CallLog.h"
+#include "calls/CallStats.h"
 #include "calls/CallTracker.h"
 #include "calls/Uuid.h"
 
@@ -216,6 +218,33 @@ void BM_QueryWholeDay(benchmark::State& state) {
   RunQuery(state, q, 2739);
 }
 BENCHMARK(BM_QueryWholeDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// GET /api/v1/stats for the whole year, by day, over the million calls: one
+// read of every call. Single runs, repeated, so the report shows the p99.
+void BM_StatsYear(benchmark::State& state) {
+  StatsQuery query;
+  query.since = kYearStart;
+  query.until = kYearStart + 365 * kDayMs;
+  query.bucket = StatsBucket::Day;
+  query.utcOffsetMinutes = 210;
+  const std::string& path = MillionCallLog(true);
+  for (auto _ : state) {
+    const StatsReport report = ComputeStats(path, query);
+    if (report.counts.Total() != kMillion) state.SkipWithError("not every call counted");
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_StatsYear)
+    ->Iterations(1)
+    ->Repetitions(50)
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& runs) {
+                          std::vector<double> sorted = runs;
+                          std::sort(sorted.begin(), sorted.end());
+                          return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+                        })
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrune::calls

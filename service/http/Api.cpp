@@ -2,11 +2,14 @@
 
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <set>
 
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
 #include "service/BoxJson.h"
+#include "service/http/StatsApi.h"
 #include "service/http/Target.h"
 #include "service/web/WebAssets.h"
 #include "tools/kestrune/EventFormat.h"
@@ -108,6 +111,14 @@ calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& quer
   return log.Query(query);
 }
 
+// The service's own offset from UTC now, in minutes, for stats asked without one.
+int LocalUtcOffsetMinutes() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return int(local.tm_gmtoff / 60);
+}
+
 bool IsCallId(const std::string& id) {
   if (id.size() != 36) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
@@ -190,6 +201,24 @@ Response Api::Handle(const Request& request) const {
       const auto call = log_.Find(id);
       if (!call) return fail(http::status::not_found, "no call with that id");
       return JsonReply(request, calls::ToJson(*call));
+    }
+    if (path == "/api/v1/stats") {
+      const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count();
+      calls::StatsQuery query;
+      std::optional<calls::StatsReport> report;
+      try {
+        query = ParseStatsQuery(*target, now, LocalUtcOffsetMinutes());
+        report = ComputeStatsUnlessBusy(log_.Path(), query);
+      } catch (const std::invalid_argument& bad) {
+        throw BadRequest{bad.what()};
+      }
+      if (!report) {
+        auto busy = fail(http::status::service_unavailable, "statistics are being computed for another request");
+        busy.set(http::field::retry_after, "1");
+        return busy;
+      }
+      return JsonReply(request, StatsJson(query, *report));
     }
     if (path == "/api/v1/boxes") {
       if (!target->params.empty()) throw BadRequest{"/api/v1/boxes takes no parameters"};

@@ -106,6 +106,11 @@ class Service:
         assert status == 200, (status, body)
         return body
 
+    def wait_for_call(self, result, timeout=40):
+        """Waits until the log holds a call with that result; returns it."""
+        return self.wait_for(lambda: next((call for call in self.calls()["calls"] if call["result"] == result), None),
+                             timeout=timeout, what="a call %s" % result)
+
     def raw(self, data, read_timeout=5):
         """Sends raw bytes; returns what the service answers until it closes."""
         with socket.create_connection(("127.0.0.1", self.port), timeout=read_timeout) as s:

@@ -32,8 +32,7 @@ class Languages(unittest.TestCase):
     def setUpClass(cls):
         # One answered call in the log, then a quiet line.
         cls.service = Service("slow-ring.txt")
-        cls.service.wait_for(lambda: any(call["result"] == "answered" for call in cls.service.calls()["calls"]),
-                             timeout=40, what="the answered call")
+        cls.service.wait_for_call("answered")
         cls.base = "http://127.0.0.1:%d/" % cls.service.port
         cls.call = cls.service.calls()["calls"][0]
 
@@ -124,17 +123,24 @@ class Languages(unittest.TestCase):
                     with self.subTest(language=language, theme=theme, form=form):
                         driver = self.open(width, height, phone, languages)
                         choose(driver, "s-theme", theme)
-                        driver.execute_script("document.getElementById('settings').open = true")
                         driver.execute_script(axe)
-                        violations = driver.execute_async_script("""
-                            const done = arguments[arguments.length - 1];
-                            axe.run(document, {resultTypes: ['violations']})
-                              .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact,
-                                                   nodes: v.nodes.map((n) => n.target.join(' '))}))))
-                              .catch((e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
-                        serious = [v for v in violations if v["impact"] in ("serious", "critical")]
-                        self.assertEqual(serious, [])
-                        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-%s-%s-%s.png" % (language, theme, form)))
+                        for view in ["calls", "stats"]:
+                            driver.find_element("css selector", '.view-switch[data-view="%s"]' % view).click()
+                            if view == "stats":
+                                wait_in_page(driver, "return document.querySelector('#stats-hours svg') !== null",
+                                             what="the statistics")
+                            driver.execute_script("document.getElementById('settings').open = true")
+                            violations = driver.execute_async_script("""
+                                const done = arguments[arguments.length - 1];
+                                axe.run(document, {resultTypes: ['violations']})
+                                  .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact,
+                                                       nodes: v.nodes.map((n) => n.target.join(' '))}))))
+                                  .catch((e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+                            serious = [v for v in violations if v["impact"] in ("serious", "critical")]
+                            self.assertEqual(serious, [], view)
+                            driver.execute_script("document.getElementById('settings').open = false")
+                            driver.save_screenshot(os.path.join(
+                                SCREENSHOTS, "page-%s-%s-%s-%s.png" % (view, language, theme, form)))
 
     def test_every_control_is_reached_by_the_keyboard(self):
         driver = self.open()

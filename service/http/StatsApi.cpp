@@ -1,0 +1,102 @@
+#include "service/http/StatsApi.h"
+
+#include <charconv>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "calls/CallJson.h"
+
+namespace kestrune::service {
+namespace {
+
+constexpr int64_t kDefaultRangeMs = int64_t(30) * 24 * 3600 * 1000;
+
+int Integer(const std::string& name, const std::string& text, int min, int max) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+    throw std::invalid_argument(name + ": expected a whole number from " + std::to_string(min) + " to " +
+                                std::to_string(max));
+  return value;
+}
+
+nlohmann::json Counts(const calls::ResultCounts& counts) {
+  return {{"ringing", counts.ringing},   {"answered", counts.answered},
+          {"missed", counts.missed},     {"outgoing", counts.outgoing},
+          {"interrupted", counts.interrupted}, {"total", counts.Total()}};
+}
+
+nlohmann::json Optional(const std::optional<double>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int localUtcOffsetMinutes) {
+  static const std::set<std::string> known = {"since", "until", "bucket", "offset", "line", "box"};
+  calls::StatsQuery query;
+  query.until = nowMs;
+  query.utcOffsetMinutes = localUtcOffsetMinutes;
+  std::optional<int64_t> since;
+  for (const auto& [name, value] : target.params) {
+    if (!known.contains(name)) throw std::invalid_argument("unknown parameter '" + name + "'");
+    if (name == "since" || name == "until") {
+      const auto at = calls::ParseUtc(value);
+      if (!at) throw std::invalid_argument(name + ": expected a UTC time such as 2026-12-13T20:15:03Z or 2026-12-13");
+      if (name == "since") since = *at;
+      else query.until = *at;
+    } else if (name == "bucket") {
+      if (value == "hour") query.bucket = calls::StatsBucket::Hour;
+      else if (value == "day") query.bucket = calls::StatsBucket::Day;
+      else if (value == "week") query.bucket = calls::StatsBucket::Week;
+      else throw std::invalid_argument("bucket: expected hour, day or week");
+    } else if (name == "offset") {
+      query.utcOffsetMinutes = Integer(name, value, -14 * 60, 14 * 60);
+    } else if (name == "line") {
+      query.line = Integer(name, value, 0, 255);
+    } else if (name == "box") {
+      if (value.empty() || value.size() > 256) throw std::invalid_argument("box: expected 1 to 256 characters");
+      query.box = value;
+    }
+  }
+  query.since = since.value_or(query.until - kDefaultRangeMs);
+  return query;
+}
+
+std::optional<calls::StatsReport> ComputeStatsUnlessBusy(const std::string& logPath,
+                                                         const calls::StatsQuery& query) {
+  static std::mutex busy;
+  std::unique_lock lock(busy, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return calls::ComputeStats(logPath, query);
+}
+
+nlohmann::json StatsJson(const calls::StatsQuery& query, const calls::StatsReport& report) {
+  static const char* const kBuckets[] = {"hour", "day", "week"};
+  nlohmann::json series = nlohmann::json::array();
+  for (const auto& bucket : report.series) {
+    auto entry = Counts(bucket.counts);
+    entry["start"] = calls::FormatUtc(bucket.start);
+    series.push_back(std::move(entry));
+  }
+  nlohmann::json top = nlohmann::json::array();
+  for (const auto& caller : report.topCallers)
+    top.push_back({{"number", caller.number}, {"name", caller.name}, {"calls", caller.calls},
+                   {"missed", caller.missed}});
+  return {{"since", calls::FormatUtc(query.since)},
+          {"until", calls::FormatUtc(query.until)},
+          {"bucket", kBuckets[int(query.bucket)]},
+          {"utc_offset_minutes", query.utcOffsetMinutes},
+          {"counts", Counts(report.counts)},
+          {"answer_rate", Optional(report.answerRate)},
+          {"missed_rate", Optional(report.missedRate)},
+          {"mean_rings_before_answer", Optional(report.meanRingsBeforeAnswer)},
+          {"mean_talk_seconds", Optional(report.meanTalkSeconds)},
+          {"series", std::move(series)},
+          {"by_weekday_and_hour", report.byWeekdayAndHour},
+          {"top_callers", std::move(top)}};
+}
+
+}  // namespace kestrune::service

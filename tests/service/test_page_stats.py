@@ -1,0 +1,78 @@
+"""/api/v1/stats and the statistics view in real headless Chromium: the
+view's figures, the bars of calls per day and the hour-by-weekday grid agree
+with the call log; questions the API cannot answer are refused."""
+
+import os
+import shutil
+import unittest
+
+from page_support import SCREENSHOTS, chromium, wait_in_page
+from service_support import Service
+
+
+class Statistics(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("slow-ring.txt")
+        cls.service.wait_for_call("answered")
+        cls.base = "http://127.0.0.1:%d/" % cls.service.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_the_view_shows_what_the_log_holds(self):
+        driver, profile = chromium(1200, 1100)
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        self.addCleanup(driver.quit)
+        driver.get(self.base)
+        driver.find_element("css selector", '.view-switch[data-view="stats"]').click()
+        figures = wait_in_page(driver, """
+            const figures = {};
+            for (const node of document.querySelectorAll('#stats-summary .figure'))
+              figures[node.dataset.figure] = node.querySelector('dd').textContent;
+            return Object.keys(figures).length ? figures : null;""", what="the statistics")
+
+        calls = self.service.calls()["calls"]
+        results = [call["result"] for call in calls]
+        self.assertEqual(figures["stats.total"], str(len(calls)))
+        for result in ["answered", "missed", "outgoing"]:
+            self.assertEqual(figures["result." + result], str(results.count(result)), result)
+
+        # The bars hold every call by its result, and the grid counts each
+        # call at its weekday and hour (the browser's local time, the offset
+        # the page asks with).
+        segments = driver.execute_script("""
+            return [...document.querySelectorAll('#stats-days rect')].map((r) => r.dataset.kind);""")
+        self.assertEqual(sorted(segments), sorted(set(results)))
+        expected = {}
+        for call in calls:
+            day, hour = driver.execute_script(
+                "const d = new Date(arguments[0]); return [d.getDay(), d.getHours()];", call["started_at"])
+            expected["%d|%d" % (day, hour)] = expected.get("%d|%d" % (day, hour), 0) + 1
+        shown = driver.execute_script("""
+            const cells = {};
+            for (const cell of document.querySelectorAll('#stats-hours rect'))
+              if (Number(cell.dataset.value)) cells[cell.dataset.row + '|' + cell.dataset.column] = Number(cell.dataset.value);
+            return cells;""")
+        self.assertEqual(shown, expected)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-stats.png"))
+
+    def test_questions_that_cannot_be_answered_are_refused(self):
+        cases = {
+            "bucket=minute": "bucket: expected hour, day or week",
+            "since=2026-12-15&until=2026-12-14": "until must be later than since",
+            "since=2000-01-01&until=2026-01-01&bucket=hour": "the range holds more than 10000 buckets",
+            "offset=900": "offset: expected a whole number from -840 to 840",
+            "line=x": "line: expected a whole number from 0 to 255",
+            "colour=red": "unknown parameter 'colour'",
+        }
+        for query, message in cases.items():
+            with self.subTest(query=query):
+                status, body = self.service.get_json("/api/v1/stats?" + query)
+                self.assertEqual(status, 400)
+                self.assertIn(message, body["error"])
+
+
+if __name__ == "__main__":
+    unittest.main()
