@@ -54,3 +54,20 @@ struct Refusal {
 };
 
 }  // namespace kestrune::contacts
+
+namespace kestrune::contacts {
+
+// An import file read: its entries, the entries left out, and, when the file
+// cannot be read as a whole (not this format, a quote never closed, too many
+// entries), why; then nothing of it is to be imported.
+struct ParsedFile {
+  std::vector<ParsedContact> contacts;
+  std::vector<Refusal> refused;
+  std::string fatal;
+};
+
+// Bounds that keep one import's memory and transaction small.
+constexpr size_t kMaxImportEntries = 200'000;
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
+}  // namespace kestrune::contacts
