@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/CallLog.h"
+
 namespace {
 
 struct CliRun {
@@ -156,6 +158,53 @@ TEST_F(ContactsCliTest, KeepsNumbersLibphonenumberCannotParseAndMatchesThemBySta
   EXPECT_EQ(json["numbers"][0]["number"], "1-800-SHORT-123");
   EXPECT_TRUE(json["numbers"][1]["e164"].is_null());
   EXPECT_EQ(json["numbers"][1]["standard"], "88887777");
+}
+
+TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
+  {
+    // Calls stored before the phone book had their numbers.
+    kestrune::calls::CallLog log(File("calls.db"));
+    kestrune::calls::Call known;
+    known.id = "0190a0a0-0000-7000-8000-000000000001";
+    known.box = "box-1";
+    known.line = 1;
+    known.number = "09121234567";
+    known.numberStandard = "09121234567";
+    known.name = "SARA A";
+    known.startedAt = 1'765'000'000'000;
+    known.endedAt = known.startedAt + 8000;
+    known.result = kestrune::calls::CallResult::Missed;
+    known.update = 2;
+    log.Store(known);
+    kestrune::calls::Call unknown = known;
+    unknown.id = "0190a0a0-0000-7000-8000-000000000002";
+    unknown.number = unknown.numberStandard = "09359999999";
+    unknown.name = "";
+    unknown.startedAt += 60'000;
+    unknown.endedAt = unknown.startedAt + 8000;
+    log.Store(unknown);
+  }
+  ASSERT_EQ(Kestrune("contacts import " + kFixtures + "/phone-export.vcf" + Db()).status, 0);
+  const std::string sara = "سارا احمدی دفتر مرکزی تهران";
+
+  const CliRun json = Kestrune("calls --json" + Db());
+  ASSERT_EQ(json.lines.size(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(json.lines[0])["contact"].is_null());
+  const auto known = nlohmann::json::parse(json.lines[1]);
+  EXPECT_EQ(known["contact"]["name"], sara);
+  EXPECT_EQ(known["contact"]["label"], "mobile");
+  EXPECT_EQ(known["name"], "SARA A");
+
+  const CliRun text = Kestrune("calls" + Db());
+  ASSERT_EQ(text.lines.size(), 2u);
+  EXPECT_NE(text.lines[1].find("  " + sara + "  09121234567  \"SARA A\""), std::string::npos)
+      << text.lines[1];
+
+  const CliRun csv = Kestrune("calls --csv" + Db());
+  ASSERT_EQ(csv.lines.size(), 3u);
+  EXPECT_TRUE(csv.lines[0].ends_with(",update,contact\r")) << csv.lines[0];
+  EXPECT_TRUE(csv.lines[2].ends_with("," + sara + "\r")) << csv.lines[2];
+  EXPECT_TRUE(csv.lines[1].ends_with(",\r")) << csv.lines[1];
 }
 
 }  // namespace
