@@ -30,7 +30,8 @@ const char* const kMigrations[] = {
          label TEXT NOT NULL CHECK (label IN ('mobile', 'work', 'home', 'other')));
        CREATE INDEX contact_numbers_contact ON contact_numbers(contact_id);
        CREATE INDEX contact_numbers_e164 ON contact_numbers(e164);
-       CREATE INDEX contact_numbers_standard ON contact_numbers(standard);)",
+       CREATE INDEX contact_numbers_standard ON contact_numbers(standard);
+       CREATE TABLE contact_settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);)",
 };
 static_assert(std::size(kMigrations) == ContactStore::kSchemaVersion);
 
@@ -59,6 +60,7 @@ struct ContactStore::Impl {
   mutable std::mutex mutex;
 
   Impl(std::string p, NumberForms f) : path(std::move(p)), forms(std::move(f)) {}
+  std::optional<std::string> requestedRegion;
   ~Impl() {
     byE164.reset(); byStandard.reset(); insertContact.reset(); insertNumber.reset();
     db.reset();
@@ -69,6 +71,7 @@ struct ContactStore::Impl {
   }
 
   void Open();
+  bool SettleRegion();
   std::vector<ContactNumber> Numbers(const std::vector<ParsedNumber>&, std::string& problem) const;
   std::optional<ContactMatch> Match(const std::string& e164, const std::string& standard) const;
   int64_t Insert(const Contact&);
@@ -94,12 +97,13 @@ void ContactStore::Impl::Open() {
     Refuse("written by a newer version of kestrune (contacts schema " + std::to_string(version) +
            ", this one knows up to " + std::to_string(kSchemaVersion) + "); left untouched");
   for (int v = version; v < kSchemaVersion; ++v) db->Exec(kMigrations[v]);
-  if (version < kSchemaVersion) {
+  bool changed = version < kSchemaVersion;
+  if (changed)
     Statement(*db, "INSERT OR REPLACE INTO schema_parts(part, version) VALUES ('contacts', ?1)")
         .Bind(1, int64_t(kSchemaVersion))
         .Run();
-    t.Commit();
-  }
+  changed = SettleRegion() || changed;
+  if (changed) t.Commit();
   const char* match = R"(SELECT c.id, c.name, n.label FROM contact_numbers n
       JOIN contacts c ON c.id = n.contact_id WHERE )";
   byE164 = std::make_unique<Statement>(
@@ -116,6 +120,40 @@ void ContactStore::Impl::Open() {
   insertNumber = std::make_unique<Statement>(
       *db, "INSERT INTO contact_numbers(contact_id, entered, e164, standard, label) "
            "VALUES (?1, ?2, ?3, ?4, ?5)");
+}
+
+// The region the stored E.164 forms were derived in is the phone book's own
+// setting, so that every reader matches callers as the writer did. A new
+// region given derives them again; returns whether anything was written.
+bool ContactStore::Impl::SettleRegion() {
+  std::optional<std::string> stored;
+  {
+    Statement s(*db, "SELECT value FROM contact_settings WHERE key = 'region'");
+    if (s.Step()) stored = s.Text(0);
+    s.Reset();
+  }
+  if (!requestedRegion) {
+    if (!stored || *stored == forms.Region()) return false;
+    try {
+      forms = NumberForms(*stored);
+    } catch (const std::invalid_argument&) {
+      Refuse("its region '" + *stored + "' is unknown to this libphonenumber; left untouched");
+    }
+    return false;
+  }
+  if (stored == forms.Region()) return false;
+  Statement(*db, "INSERT OR REPLACE INTO contact_settings(key, value) VALUES ('region', ?1)")
+      .Bind(1, forms.Region())
+      .Run();
+  if (!stored) return true;
+  std::vector<std::pair<int64_t, std::string>> numbers;
+  {
+    Statement s(*db, "SELECT id, entered FROM contact_numbers");
+    while (s.Step()) numbers.emplace_back(s.Int(0), s.Text(1));
+  }
+  Statement update(*db, "UPDATE contact_numbers SET e164 = ?2 WHERE id = ?1");
+  for (const auto& [id, entered] : numbers) update.Bind(1, id).Bind(2, forms.E164(entered)).Run();
+  return true;
 }
 
 // The numbers in their matching forms, each once; problem names the first
@@ -187,8 +225,9 @@ std::vector<Contact> ContactStore::Impl::Read(const std::string& where,
   return contacts;
 }
 
-ContactStore::ContactStore(const std::string& path, NumberForms forms)
-    : impl_(std::make_unique<Impl>(path, std::move(forms))) {
+ContactStore::ContactStore(const std::string& path, std::optional<std::string> region)
+    : impl_(std::make_unique<Impl>(path, NumberForms(region.value_or("IR")))) {
+  if (region) impl_->requestedRegion = impl_->forms.Region();
   try {
     impl_->Open();
   } catch (const SqliteError& e) {

@@ -44,7 +44,14 @@ class ContactStore {
  public:
   // path: a call log that calls::CallLog has created. Adds the contact tables
   // on first use. Throws ContactStoreError naming the path.
-  ContactStore(const std::string& path, NumberForms forms = NumberForms());
+  //
+  // region (ISO 3166) is the phone book's numbering plan for national numbers,
+  // kept in the file: given, it becomes the setting (every stored number's
+  // E.164 form derived again if it changes); absent, the stored one is used,
+  // IR when none was ever set. Throws std::invalid_argument for a region
+  // libphonenumber does not know.
+  explicit ContactStore(const std::string& path,
+                        std::optional<std::string> region = std::nullopt);
   ~ContactStore();
   ContactStore(const ContactStore&) = delete;
   ContactStore& operator=(const ContactStore&) = delete;

@@ -199,9 +199,28 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
   EXPECT_EQ(store.Count(), 2u);
 }
 
-TEST(ContactStoreTest, RefusesARegionLibphonenumberDoesNotKnow) {
-  EXPECT_THROW(NumberForms("XX"), std::invalid_argument);
-  EXPECT_EQ(NumberForms("de").E164("030 1234567"), "+49301234567");
+TEST(ContactStoreTest, KeepsItsRegionAndDerivesE164AgainWhenItChanges) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  int64_t id = 0;
+  {
+    ContactStore germany(dir.Path(), "de");
+    id = germany.Add(Person("Berlin", {{"030 1234567", Label::Work}}));
+    EXPECT_EQ(germany.Get(id)->numbers[0].e164, "+49301234567");
+  }
+  {
+    ContactStore reader(dir.Path());  // as `kestrune calls` opens it
+    EXPECT_EQ(reader.Forms().Region(), "DE");
+    EXPECT_EQ(reader.Lookup("+49 30 1234567")->name, "Berlin");
+    EXPECT_EQ(reader.Lookup("0301234567")->name, "Berlin");
+  }
+  {
+    ContactStore iran(dir.Path(), "IR");
+    EXPECT_NE(iran.Get(id)->numbers[0].e164, "+49301234567");
+    EXPECT_FALSE(iran.Lookup("+49 30 1234567"));
+  }
+  EXPECT_EQ(ContactStore(dir.Path()).Forms().Region(), "IR");
+  EXPECT_THROW(ContactStore(dir.Path(), "XX"), std::invalid_argument);
 }
 
 }  // namespace

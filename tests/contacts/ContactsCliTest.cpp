@@ -136,6 +136,7 @@ TEST_F(ContactsCliTest, RefusesBadFilesWholeWithTheirPlace) {
     EXPECT_EQ(run.lines, std::vector<std::string>{"kestrune: " + File(c.name) + ": " + c.message})
         << c.what;
   }
+  EXPECT_EQ(Kestrune("contacts list --region XX" + Db()).status, 2);
   // 100 MB (sparse: nothing is written to disk).
   { std::ofstream(File("huge.vcf")); }
   std::filesystem::resize_file(File("huge.vcf"), 100u << 20);

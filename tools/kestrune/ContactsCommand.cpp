@@ -44,15 +44,16 @@ ContactStore Open(const Arguments& arguments, bool create) {
   const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
   std::error_code ec;
   if (!create && !fs::exists(path, ec)) throw Failure{"no call log at " + path};
-  contacts::NumberForms forms = [&] {
+  const auto region = arguments.Value("region");
+  if (region) {
     try {
-      return contacts::NumberForms(arguments.Value("region").value_or("IR"));
+      contacts::NumberForms{*region};
     } catch (const std::invalid_argument& e) {
       throw UsageError{std::string("--region: ") + e.what()};
     }
-  }();
+  }
   { calls::CallLog log(path); }  // validates, creates or migrates the log itself
-  return ContactStore(path, std::move(forms));
+  return ContactStore(path, region);
 }
 
 std::string Row(const Contact& c) {

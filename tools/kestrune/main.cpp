@@ -61,8 +61,9 @@ constexpr Command kCommands[] = {
      "Contacts, Outlook, or name,number) in one transaction and reports what it added,\n"
      "merged into a contact with the same number, and refused (with the card or line\n"
      "and why); --dry-run stores nothing. export writes vCard 4.0, or CSV with --csv.\n"
-     "Numbers are read in the numbering plan of --region (an ISO 3166 code, IR unless\n"
-     "set) and matched by their E.164 form, else by their standard form."},
+     "Numbers are read in the numbering plan of the phone book's region (an ISO 3166\n"
+     "code kept in the log; IR unless --region sets it) and matched by their E.164\n"
+     "form, else by their standard form."},
     {"devices", Devices, "devices", "Lists the attached boxes: device number and identity."},
     {"firmware", Firmware, "firmware [--device N]",
      "Asks a box (device 1 unless --device) for its serial number, lines and version."},
