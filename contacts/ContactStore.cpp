@@ -243,7 +243,7 @@ namespace {
 
 // The contact with its numbers in their matching forms; throws for one that
 // cannot be stored.
-Contact Checked(const Contact& in, const NumberForms&, std::vector<ContactNumber> numbers,
+Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
                 const std::string& problem) {
   Contact c = in;
   c.name = Trimmed(in.name);
@@ -267,7 +267,7 @@ std::vector<ParsedNumber> Entered(const Contact& c) {
 int64_t ContactStore::Add(const Contact& contact) {
   std::lock_guard lock(impl_->mutex);
   std::string problem;
-  const Contact c = Checked(contact, impl_->forms, impl_->Numbers(Entered(contact), problem), problem);
+  const Contact c = Checked(contact, impl_->Numbers(Entered(contact), problem), problem);
   try {
     Transaction t(*impl_->db);
     const int64_t id = impl_->Insert(c);
@@ -281,7 +281,7 @@ int64_t ContactStore::Add(const Contact& contact) {
 bool ContactStore::Update(const Contact& contact) {
   std::lock_guard lock(impl_->mutex);
   std::string problem;
-  const Contact c = Checked(contact, impl_->forms, impl_->Numbers(Entered(contact), problem), problem);
+  const Contact c = Checked(contact, impl_->Numbers(Entered(contact), problem), problem);
   try {
     Transaction t(*impl_->db);
     Statement(*impl_->db,
@@ -364,8 +364,9 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
       std::vector<ContactNumber> fresh;
       for (ContactNumber& n : numbers) {
         const auto match = impl_->Match(n.e164, n.standard);
+        // A number another contact already has stays that contact's alone.
         if (match && !existing) existing = match->contactId;
-        if (!match || match->contactId != *existing) fresh.push_back(std::move(n));
+        if (!match) fresh.push_back(std::move(n));
       }
       if (existing) {
         impl_->InsertNumbers(*existing, fresh);

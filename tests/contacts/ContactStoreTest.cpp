@@ -197,6 +197,17 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
   EXPECT_EQ(store.Lookup("02133334444")->name, "Sara");
   EXPECT_EQ(store.Lookup("09350000000")->name, "Ali");
   EXPECT_EQ(store.Count(), 2u);
+
+  // Sharing numbers with two contacts: merged into the first, whose new number
+  // it gains; the other keeps its own number alone.
+  const ImportReport both = store.Import(
+      {{"Both", "", "", {{"09350000000", Label::Mobile}, {"09121234567", Label::Mobile},
+                         {"09199999999", Label::Home}}, "line 9"}});
+  EXPECT_EQ(both.merged, 1);
+  const Contact ali = *store.Get(store.Lookup("09350000000")->contactId);
+  EXPECT_EQ(ali.numbers.size(), 2u);
+  EXPECT_EQ(store.Lookup("09199999999")->name, "Ali");
+  EXPECT_EQ(store.Get(sara.id)->numbers.size(), 2u);
 }
 
 TEST(ContactStoreTest, KeepsItsRegionAndDerivesE164AgainWhenItChanges) {

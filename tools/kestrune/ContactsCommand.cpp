@@ -1,8 +1,10 @@
 // contacts: the phone book in the call log, listed, edited, imported and
 // exported.
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -141,6 +143,13 @@ int Import(const Arguments& arguments) {
   contacts::ImportReport report = store.Import(parsed.contacts, dryRun);
   std::vector<contacts::Refusal> refused = parsed.refused;
   refused.insert(refused.end(), report.refused.begin(), report.refused.end());
+  // In the file's order: by the card's or the line's number.
+  const auto first = [](const std::string& place) {
+    const auto digit = place.find_first_of("0123456789");
+    return digit == std::string::npos ? 0L : std::strtol(place.c_str() + digit, nullptr, 10);
+  };
+  std::stable_sort(refused.begin(), refused.end(),
+                   [&](const auto& a, const auto& b) { return first(a.place) < first(b.place); });
   std::printf("%s: %d added, %d merged (same number), %zu refused%s\n", file.c_str(),
               report.added, report.merged, refused.size(),
               dryRun ? " (dry run: nothing stored)" : "");
