@@ -6,6 +6,7 @@
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/CallerNames.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/EventFormat.h"
@@ -23,13 +24,14 @@ std::optional<int64_t> Date(const Arguments& arguments, const std::string& name)
   return ms;
 }
 
-std::string Row(const calls::Call& c) {
+std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
   std::string row = calls::FormatUtc(c.startedAt).substr(0, 19);
   row[10] = ' ';
   row += "  line " + std::to_string(c.line) + "  " + std::string(calls::ToText(c.direction)) +
          "  " + std::string(calls::ToText(c.result));
   if (c.Open()) row += " (open)";
   if (c.waiting) row += "  waiting";
+  if (contact) row += "  " + contact->name;  // the phone book's name first
   if (!c.number.empty()) row += "  " + c.number;
   if (!c.absence.empty()) row += "  number " + c.absence;
   if (!c.name.empty()) row += "  \"" + c.name + "\"";
@@ -66,17 +68,27 @@ int Calls(const Args& args) {
   }
   try {
     const calls::CallLog log(path);
-    if (arguments.Flag("csv")) std::fputs(calls::CsvHeader().c_str(), stdout);
+    CallerNames names(path);
+    // The contact's name in a column of its own after the log's.
+    const auto withContact = [](std::string row, const std::string& cell) {
+      return row.substr(0, row.size() - 2) + "," + cell + "\r\n";
+    };
+    if (arguments.Flag("csv")) std::fputs(withContact(calls::CsvHeader(), "contact").c_str(), stdout);
     long shown = 0;
     for (;;) {
       query.limit = int(std::min<long>(1000, limit - shown));
       const calls::CallPage page = log.Query(query);
       for (const calls::Call& c : page.calls) {
+        nlohmann::json json;
+        if (arguments.Flag("json")) {
+          json = calls::ToJson(c);
+          json["contact"] = names.Json(c);
+        }
         const std::string out =
             arguments.Flag("json")
-                ? DumpJson(calls::ToJson(c)) + "\n"
-            : arguments.Flag("csv") ? calls::ToCsvRow(c)
-                                    : Row(c) + "\n";
+                ? DumpJson(json) + "\n"
+            : arguments.Flag("csv") ? withContact(calls::ToCsvRow(c), names.CsvCell(c))
+                                    : Row(c, names.For(c)) + "\n";
         std::fputs(out.c_str(), stdout);
       }
       shown += long(page.calls.size());

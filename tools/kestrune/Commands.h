@@ -21,6 +21,7 @@ int Settings(const Args& args);
 int FactoryDefault(const Args& args);
 int Relay(const Args& args);
 int Calls(const Args& args);
+int Contacts(const Args& args);
 int Normalise(const Args& args);
 int Version(const Args& args);
 

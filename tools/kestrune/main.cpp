@@ -52,6 +52,18 @@ constexpr Command kCommands[] = {
      "matches the number as received or its standard form; R is ringing, answered,\n"
      "missed, outgoing or interrupted. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
      "(~/.local/state/kestrune/calls.db) unless --db."},
+    {"contacts", Contacts,
+     "contacts list [--json] | add NAME [LABEL:]NUMBER... [--org TEXT] [--note TEXT]\n"
+     "        | remove ID | import FILE [--dry-run] | export [--csv]   [--db PATH] [--region CC]",
+     "Keeps the phone book in the call log (--db, as for calls), so that calls show the\n"
+     "caller's name. add takes numbers as written, each optionally labelled mobile:,\n"
+     "work:, home: or other:. import reads a vCard (2.1, 3.0, 4.0) or CSV file (Google\n"
+     "Contacts, Outlook, or name,number) in one transaction and reports what it added,\n"
+     "merged into a contact with the same number, and refused (with the card or line\n"
+     "and why); --dry-run stores nothing. export writes vCard 4.0, or CSV with --csv.\n"
+     "Numbers are read in the numbering plan of the phone book's region (an ISO 3166\n"
+     "code kept in the log; IR unless --region sets it) and matched by their E.164\n"
+     "form, else by their standard form."},
     {"devices", Devices, "devices", "Lists the attached boxes: device number and identity."},
     {"firmware", Firmware, "firmware [--device N]",
      "Asks a box (device 1 unless --device) for its serial number, lines and version."},

@@ -1,0 +1,108 @@
+// Contacts: a caller's number looked up among 100 000 contacts (what every
+// call shown pays), and a phone book of 100 000 cards read and imported.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "calls/CallLog.h"
+#include "contacts/ContactStore.h"
+#include "contacts/VCardReader.h"
+
+namespace kestrune::contacts {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kContacts = 100'000;
+
+// Card i: a mobile number for every contact, a Tehran landline for every
+// second; half the names Persian in quoted-printable, as Android writes them.
+std::string Cards(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "BEGIN:VCARD\r\nVERSION:2.1\r\n";
+    if (i % 2)
+      text += "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D8=B3=D8=A7=D8=B1=D8=A7=20" +
+              std::to_string(i) + "\r\n";
+    else
+      text += "FN:Contact " + std::to_string(i) + "\r\n";
+    text += "TEL;CELL:0912" + std::to_string(1000000 + i) + "\r\n";
+    if (i % 2 == 0) text += "TEL;WORK:021" + std::to_string(20000000 + i) + "\r\n";
+    text += "END:VCARD\r\n";
+  }
+  return text;
+}
+
+std::vector<ParsedContact> Parsed(const std::string& text) {
+  std::istringstream in(text);
+  return ReadVCards(in).contacts;
+}
+
+// The phone book of kContacts built once and kept for later runs.
+const std::string& BookPath() {
+  static const std::string path = [] {
+    const std::string dir = "/var/tmp/kestrune-bench-contacts";
+    const std::string db = dir + "/calls.db";
+    fs::create_directories(dir);
+    { calls::CallLog log(db); }
+    ContactStore store(db);
+    if (store.Count() != size_t(kContacts)) {
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      { calls::CallLog log(db); }
+      ContactStore fresh(db);
+      fresh.Import(Parsed(Cards(kContacts)));
+    }
+    return db;
+  }();
+  return path;
+}
+
+// 0: a mobile caller, found by E.164; 1: a landline as the line sends it
+// without its area code, found by the standard form; 2: a number no contact has.
+void BM_LookupContact(benchmark::State& state) {
+  const ContactStore store(BookPath());
+  const char* kinds[] = {"0912", "2", "0935"};
+  int i = 0;
+  for (auto _ : state) {
+    const int n = (i++ * 7919) % kContacts;
+    const std::string number =
+        state.range(0) == 1 ? "2" + std::to_string(20000000 + (n & ~1)).substr(1)
+                            : std::string(kinds[state.range(0)]) + std::to_string(1000000 + n);
+    const auto match = store.Lookup(number);
+    if (state.range(0) != 2 && !match) state.SkipWithError(("no match for " + number).c_str());
+    benchmark::DoNotOptimize(match);
+  }
+}
+BENCHMARK(BM_LookupContact)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadVCards(benchmark::State& state) {
+  const std::string text = Cards(kContacts);
+  for (auto _ : state) benchmark::DoNotOptimize(Parsed(text));
+  state.SetItemsProcessed(state.iterations() * kContacts);
+  state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
+}
+BENCHMARK(BM_ReadVCards)->Unit(benchmark::kMillisecond);
+
+// Read and import into a new log, one transaction, on the disk.
+void BM_ImportVCards(benchmark::State& state) {
+  const std::string text = Cards(kContacts);
+  const std::string dir = "/var/tmp/kestrune-bench-contacts-import";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    { calls::CallLog log(dir + "/calls.db"); }
+    state.ResumeTiming();
+    ContactStore store(dir + "/calls.db");
+    const ImportReport report = store.Import(Parsed(text));
+    if (report.added != kContacts) state.SkipWithError("not every contact was added");
+  }
+  fs::remove_all(dir);
+  state.SetItemsProcessed(state.iterations() * kContacts);
+}
+BENCHMARK(BM_ImportVCards)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kestrune::contacts

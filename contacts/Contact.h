@@ -1,0 +1,73 @@
+#pragma once
+// A contact of the phone book: a display name, an optional organisation and
+// note, and one or more numbers, each kept as entered beside the forms calls
+// are matched by.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::contacts {
+
+enum class Label { Mobile, Work, Home, Other };
+
+std::string_view ToText(Label);
+std::optional<Label> LabelFromText(std::string_view);  // "mobile", "work", "home", "other"
+
+struct ContactNumber {
+  std::string entered;   // as the user or the imported file wrote it
+  std::string e164;      // "+989121234567"; empty where the number does not parse
+  std::string standard;  // the library's standard form (NormaliseNumber)
+  Label label = Label::Other;
+  bool operator==(const ContactNumber&) const = default;
+};
+
+struct Contact {
+  int64_t id = 0;  // 0 until stored
+  std::string name;
+  std::string organisation;
+  std::string note;
+  std::vector<ContactNumber> numbers;
+  bool operator==(const Contact&) const = default;
+};
+
+// What an import file holds for one contact, before its numbers are put in
+// their matching forms; place names it in messages ("card 3, line 40").
+struct ParsedNumber {
+  std::string entered;
+  Label label = Label::Other;
+};
+
+struct ParsedContact {
+  std::string name, organisation, note;
+  std::vector<ParsedNumber> numbers;
+  std::string place;
+};
+
+// An entry of an import file that was left out, and why.
+struct Refusal {
+  std::string place;
+  std::string reason;
+  bool operator==(const Refusal&) const = default;
+};
+
+}  // namespace kestrune::contacts
+
+namespace kestrune::contacts {
+
+// An import file read: its entries, the entries left out, and, when the file
+// cannot be read as a whole (not this format, a quote never closed, too many
+// entries), why; then nothing of it is to be imported.
+struct ParsedFile {
+  std::vector<ParsedContact> contacts;
+  std::vector<Refusal> refused;
+  std::string fatal;
+};
+
+// Bounds that keep one import's memory and transaction small.
+constexpr size_t kMaxImportEntries = 200'000;
+constexpr size_t kMaxLineBytes = 64 * 1024;
+
+}  // namespace kestrune::contacts

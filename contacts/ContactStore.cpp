@@ -1,0 +1,389 @@
+#include "contacts/ContactStore.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "calls/Sqlite.h"
+
+namespace kestrune::contacts {
+namespace {
+
+using calls::sqlite::Database;
+using calls::sqlite::SqliteError;
+using calls::sqlite::Statement;
+using calls::sqlite::Transaction;
+
+// The call log's application_id ('KstC'): the contacts live only in a call log.
+constexpr int64_t kCallLogApplicationId = 0x4B737443;
+
+// Each entry takes the contact tables from the version before it to its own.
+const char* const kMigrations[] = {
+    R"(CREATE TABLE contacts(
+         id INTEGER PRIMARY KEY,
+         name TEXT NOT NULL, organisation TEXT NOT NULL, note TEXT NOT NULL,
+         updated_at INTEGER NOT NULL);
+       CREATE TABLE contact_numbers(
+         id INTEGER PRIMARY KEY,
+         contact_id INTEGER NOT NULL REFERENCES contacts(id),
+         entered TEXT NOT NULL, e164 TEXT NOT NULL, standard TEXT NOT NULL,
+         label TEXT NOT NULL CHECK (label IN ('mobile', 'work', 'home', 'other')));
+       CREATE INDEX contact_numbers_contact ON contact_numbers(contact_id);
+       CREATE INDEX contact_numbers_e164 ON contact_numbers(e164);
+       CREATE INDEX contact_numbers_standard ON contact_numbers(standard);
+       CREATE TABLE contact_settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);)",
+};
+static_assert(std::size(kMigrations) == ContactStore::kSchemaVersion);
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "";
+  return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// The key two numbers are the same by: E.164 where there is one.
+std::string Key(const ContactNumber& n) { return n.e164.empty() ? "s:" + n.standard : n.e164; }
+
+}  // namespace
+
+struct ContactStore::Impl {
+  std::string path;
+  NumberForms forms;
+  std::unique_ptr<Database> db;
+  std::unique_ptr<Statement> byE164, byStandard, insertContact, insertNumber;
+  mutable std::mutex mutex;
+
+  Impl(std::string p, NumberForms f) : path(std::move(p)), forms(std::move(f)) {}
+  std::optional<std::string> requestedRegion;
+  ~Impl() {
+    byE164.reset(); byStandard.reset(); insertContact.reset(); insertNumber.reset();
+    db.reset();
+  }
+
+  [[noreturn]] void Refuse(const std::string& why) const {
+    throw ContactStoreError("contacts in " + path + ": " + why);
+  }
+
+  void Open();
+  bool SettleRegion();
+  std::vector<ContactNumber> Numbers(const std::vector<ParsedNumber>&, std::string& problem) const;
+  std::optional<ContactMatch> Match(const std::string& e164, const std::string& standard) const;
+  int64_t Insert(const Contact&);
+  void InsertNumbers(int64_t id, const std::vector<ContactNumber>&);
+  std::vector<Contact> Read(const std::string& where, std::optional<int64_t> id) const;
+};
+
+void ContactStore::Impl::Open() {
+  db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE);
+  sqlite3_busy_timeout(db->Handle(), 5000);
+  db->Exec("PRAGMA synchronous = FULL");
+  if (db->Int("PRAGMA application_id") != kCallLogApplicationId)
+    Refuse("not a call log; left untouched");
+  Transaction t(*db);
+  db->Exec("CREATE TABLE IF NOT EXISTS schema_parts(part TEXT PRIMARY KEY, version INTEGER NOT NULL)");
+  int version = 0;
+  {
+    Statement s(*db, "SELECT version FROM schema_parts WHERE part = 'contacts'");
+    if (s.Step()) version = int(s.Int(0));
+    s.Reset();
+  }
+  if (version > kSchemaVersion)
+    Refuse("written by a newer version of kestrune (contacts schema " + std::to_string(version) +
+           ", this one knows up to " + std::to_string(kSchemaVersion) + "); left untouched");
+  for (int v = version; v < kSchemaVersion; ++v) db->Exec(kMigrations[v]);
+  bool changed = version < kSchemaVersion;
+  if (changed)
+    Statement(*db, "INSERT OR REPLACE INTO schema_parts(part, version) VALUES ('contacts', ?1)")
+        .Bind(1, int64_t(kSchemaVersion))
+        .Run();
+  changed = SettleRegion() || changed;
+  if (changed) t.Commit();
+  const char* match = R"(SELECT c.id, c.name, n.label FROM contact_numbers n
+      JOIN contacts c ON c.id = n.contact_id WHERE )";
+  byE164 = std::make_unique<Statement>(
+      *db, std::string(match) + "n.e164 = ?1 ORDER BY n.id LIMIT 1");
+  // With the caller's E.164 known, only numbers that have none match by
+  // standard form: two parsed numbers that differ are different numbers, even
+  // when their last 8 digits agree.
+  byStandard = std::make_unique<Statement>(
+      *db, std::string(match) +
+               "n.standard = ?2 AND (?1 = '' OR n.e164 = '') "
+               "ORDER BY n.id LIMIT 1");
+  insertContact = std::make_unique<Statement>(
+      *db, "INSERT INTO contacts(name, organisation, note, updated_at) VALUES (?1, ?2, ?3, ?4)");
+  insertNumber = std::make_unique<Statement>(
+      *db, "INSERT INTO contact_numbers(contact_id, entered, e164, standard, label) "
+           "VALUES (?1, ?2, ?3, ?4, ?5)");
+}
+
+// The region the stored E.164 forms were derived in is the phone book's own
+// setting, so that every reader matches callers as the writer did. A new
+// region given derives them again; returns whether anything was written.
+bool ContactStore::Impl::SettleRegion() {
+  std::optional<std::string> stored;
+  {
+    Statement s(*db, "SELECT value FROM contact_settings WHERE key = 'region'");
+    if (s.Step()) stored = s.Text(0);
+    s.Reset();
+  }
+  if (!requestedRegion) {
+    if (!stored || *stored == forms.Region()) return false;
+    try {
+      forms = NumberForms(*stored);
+    } catch (const std::invalid_argument&) {
+      Refuse("its region '" + *stored + "' is unknown to this libphonenumber; left untouched");
+    }
+    return false;
+  }
+  if (stored == forms.Region()) return false;
+  Statement(*db, "INSERT OR REPLACE INTO contact_settings(key, value) VALUES ('region', ?1)")
+      .Bind(1, forms.Region())
+      .Run();
+  if (!stored) return true;
+  std::vector<std::pair<int64_t, std::string>> numbers;
+  {
+    Statement s(*db, "SELECT id, entered FROM contact_numbers");
+    while (s.Step()) numbers.emplace_back(s.Int(0), s.Text(1));
+  }
+  Statement update(*db, "UPDATE contact_numbers SET e164 = ?2 WHERE id = ?1");
+  for (const auto& [id, entered] : numbers) update.Bind(1, id).Bind(2, forms.E164(entered)).Run();
+  return true;
+}
+
+// The numbers in their matching forms, each once; problem names the first
+// number left out (fewer than 3 digits).
+std::vector<ContactNumber> ContactStore::Impl::Numbers(const std::vector<ParsedNumber>& parsed,
+                                                       std::string& problem) const {
+  std::vector<ContactNumber> numbers;
+  for (const ParsedNumber& p : parsed) {
+    ContactNumber n = forms.Forms(Trimmed(p.entered), p.label);
+    if (n.standard.empty()) {
+      if (problem.empty()) problem = "number '" + p.entered + "' has fewer than 3 digits";
+      continue;
+    }
+    bool seen = false;
+    for (const ContactNumber& m : numbers) seen = seen || Key(m) == Key(n);
+    if (!seen) numbers.push_back(std::move(n));
+  }
+  return numbers;
+}
+
+std::optional<ContactMatch> ContactStore::Impl::Match(const std::string& e164,
+                                                      const std::string& standard) const {
+  if (!e164.empty()) byE164->Bind(1, e164);
+  if (!standard.empty()) byStandard->Bind(1, e164).Bind(2, standard);
+  for (Statement* s : {e164.empty() ? nullptr : byE164.get(), standard.empty() ? nullptr : byStandard.get()}) {
+    if (s && s->Step()) {
+      ContactMatch m{s->Int(0), s->Text(1), LabelFromText(s->Text(2)).value_or(Label::Other)};
+      s->Reset();
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+int64_t ContactStore::Impl::Insert(const Contact& c) {
+  insertContact->Bind(1, c.name).Bind(2, c.organisation).Bind(3, c.note).Bind(4, NowMs()).Run();
+  const int64_t id = sqlite3_last_insert_rowid(db->Handle());
+  InsertNumbers(id, c.numbers);
+  return id;
+}
+
+void ContactStore::Impl::InsertNumbers(int64_t id, const std::vector<ContactNumber>& numbers) {
+  for (const ContactNumber& n : numbers)
+    insertNumber->Bind(1, id).Bind(2, n.entered).Bind(3, n.e164).Bind(4, n.standard)
+        .Bind(5, ToText(n.label))
+        .Run();
+}
+
+std::vector<Contact> ContactStore::Impl::Read(const std::string& where,
+                                              std::optional<int64_t> id) const {
+  std::vector<Contact> contacts;
+  std::map<int64_t, size_t> index;
+  Statement c(*db, "SELECT id, name, organisation, note FROM contacts " + where +
+                       " ORDER BY name COLLATE NOCASE, id");
+  if (id) c.Bind(1, *id);
+  while (c.Step()) {
+    index[c.Int(0)] = contacts.size();
+    contacts.push_back({c.Int(0), c.Text(1), c.Text(2), c.Text(3), {}});
+  }
+  Statement n(*db, "SELECT contact_id, entered, e164, standard, label FROM contact_numbers " +
+                       std::string(id ? "WHERE contact_id = ?1 " : "") + "ORDER BY id");
+  if (id) n.Bind(1, *id);
+  while (n.Step()) {
+    const auto at = index.find(n.Int(0));
+    if (at == index.end()) continue;
+    contacts[at->second].numbers.push_back(
+        {n.Text(1), n.Text(2), n.Text(3), LabelFromText(n.Text(4)).value_or(Label::Other)});
+  }
+  return contacts;
+}
+
+ContactStore::ContactStore(const std::string& path, std::optional<std::string> region)
+    : impl_(std::make_unique<Impl>(path, NumberForms(region.value_or("IR")))) {
+  if (region) impl_->requestedRegion = impl_->forms.Region();
+  try {
+    impl_->Open();
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("cannot open them: ") + e.what());
+  }
+}
+
+ContactStore::~ContactStore() = default;
+
+const NumberForms& ContactStore::Forms() const { return impl_->forms; }
+
+namespace {
+
+// The contact with its numbers in their matching forms; throws for one that
+// cannot be stored.
+Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
+                const std::string& problem) {
+  Contact c = in;
+  c.name = Trimmed(in.name);
+  c.organisation = Trimmed(in.organisation);
+  c.note = Trimmed(in.note);
+  if (c.name.empty()) throw ContactStoreError("a contact needs a name");
+  if (!problem.empty()) throw ContactStoreError(problem);
+  if (numbers.empty()) throw ContactStoreError("a contact needs a number");
+  c.numbers = std::move(numbers);
+  return c;
+}
+
+std::vector<ParsedNumber> Entered(const Contact& c) {
+  std::vector<ParsedNumber> parsed;
+  for (const ContactNumber& n : c.numbers) parsed.push_back({n.entered, n.label});
+  return parsed;
+}
+
+}  // namespace
+
+int64_t ContactStore::Add(const Contact& contact) {
+  std::lock_guard lock(impl_->mutex);
+  std::string problem;
+  const Contact c = Checked(contact, impl_->Numbers(Entered(contact), problem), problem);
+  try {
+    Transaction t(*impl_->db);
+    const int64_t id = impl_->Insert(c);
+    t.Commit();
+    return id;
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("cannot store a contact: ") + e.what());
+  }
+}
+
+bool ContactStore::Update(const Contact& contact) {
+  std::lock_guard lock(impl_->mutex);
+  std::string problem;
+  const Contact c = Checked(contact, impl_->Numbers(Entered(contact), problem), problem);
+  try {
+    Transaction t(*impl_->db);
+    Statement(*impl_->db,
+              "UPDATE contacts SET name = ?2, organisation = ?3, note = ?4, updated_at = ?5 "
+              "WHERE id = ?1")
+        .Bind(1, c.id).Bind(2, c.name).Bind(3, c.organisation).Bind(4, c.note).Bind(5, NowMs())
+        .Run();
+    if (impl_->db->Changes() == 0) return false;
+    Statement(*impl_->db, "DELETE FROM contact_numbers WHERE contact_id = ?1").Bind(1, c.id).Run();
+    impl_->InsertNumbers(c.id, c.numbers);
+    t.Commit();
+    return true;
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("cannot store a contact: ") + e.what());
+  }
+}
+
+bool ContactStore::Remove(int64_t id) {
+  std::lock_guard lock(impl_->mutex);
+  try {
+    Transaction t(*impl_->db);
+    Statement(*impl_->db, "DELETE FROM contact_numbers WHERE contact_id = ?1").Bind(1, id).Run();
+    Statement(*impl_->db, "DELETE FROM contacts WHERE id = ?1").Bind(1, id).Run();
+    const bool removed = impl_->db->Changes() > 0;
+    t.Commit();
+    return removed;
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("cannot remove a contact: ") + e.what());
+  }
+}
+
+std::optional<Contact> ContactStore::Get(int64_t id) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<Contact> found = impl_->Read("WHERE id = ?1", id);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<Contact> ContactStore::List() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->Read("", std::nullopt);
+}
+
+size_t ContactStore::Count() const {
+  std::lock_guard lock(impl_->mutex);
+  return size_t(impl_->db->Int("SELECT count(*) FROM contacts"));
+}
+
+std::optional<ContactMatch> ContactStore::Lookup(std::string_view number) const {
+  const std::string standard = NumberForms::Standard(number);
+  if (standard.empty()) return std::nullopt;
+  const std::string e164 = impl_->forms.E164(number);
+  std::lock_guard lock(impl_->mutex);
+  return impl_->Match(e164, standard);
+}
+
+ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, bool dryRun) {
+  std::lock_guard lock(impl_->mutex);
+  ImportReport report;
+  try {
+    Transaction t(*impl_->db);
+    Statement fill(*impl_->db,
+                   "UPDATE contacts SET organisation = CASE organisation WHEN '' THEN ?2 "
+                   "ELSE organisation END, note = CASE note WHEN '' THEN ?3 ELSE note END, "
+                   "updated_at = ?4 WHERE id = ?1");
+    for (const ParsedContact& entry : entries) {
+      std::string problem;
+      std::vector<ContactNumber> numbers = impl_->Numbers(entry.numbers, problem);
+      const std::string name = Trimmed(entry.name);
+      if (name.empty()) {
+        report.refused.push_back({entry.place, "no name"});
+        continue;
+      }
+      if (numbers.empty()) {
+        report.refused.push_back(
+            {entry.place, problem.empty() ? "no telephone number" : "no usable number: " + problem});
+        continue;
+      }
+      std::optional<int64_t> existing;
+      std::vector<ContactNumber> fresh;
+      for (ContactNumber& n : numbers) {
+        const auto match = impl_->Match(n.e164, n.standard);
+        // A number another contact already has stays that contact's alone.
+        if (match && !existing) existing = match->contactId;
+        if (!match) fresh.push_back(std::move(n));
+      }
+      if (existing) {
+        impl_->InsertNumbers(*existing, fresh);
+        fill.Bind(1, *existing).Bind(2, Trimmed(entry.organisation)).Bind(3, Trimmed(entry.note))
+            .Bind(4, NowMs())
+            .Run();
+        ++report.merged;
+      } else {
+        impl_->Insert({0, name, Trimmed(entry.organisation), Trimmed(entry.note), std::move(fresh)});
+        ++report.added;
+      }
+    }
+    if (!dryRun) t.Commit();
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("import failed, nothing imported: ") + e.what());
+  }
+  return report;
+}
+
+}  // namespace kestrune::contacts

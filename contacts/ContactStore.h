@@ -1,0 +1,85 @@
+#pragma once
+// The phone book, kept in the call log's SQLite file beside the calls, so that
+// a backup of the log holds it too and history always reads the current names.
+//
+// Its tables carry their own schema version (table schema_parts, part
+// "contacts") instead of the call log's user_version: a kestrune without
+// contacts still reads the calls of a file that has them, and a file whose
+// contacts are newer than this program knows is refused, never modified.
+//
+// Matching: a caller's number is looked up by its E.164 form where it parses;
+// numbers that do not parse (on either side) are matched by the standard form.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contacts/Contact.h"
+#include "contacts/NumberForms.h"
+
+namespace kestrune::contacts {
+
+class ContactStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ContactMatch {
+  int64_t contactId = 0;
+  std::string name;
+  Label label = Label::Other;
+};
+
+struct ImportReport {
+  int added = 0;
+  int merged = 0;  // entries sharing a number with a contact already there
+  std::vector<Refusal> refused;
+};
+
+class ContactStore {
+ public:
+  // path: a call log that calls::CallLog has created. Adds the contact tables
+  // on first use. Throws ContactStoreError naming the path.
+  //
+  // region (ISO 3166) is the phone book's numbering plan for national numbers,
+  // kept in the file: given, it becomes the setting (every stored number's
+  // E.164 form derived again if it changes); absent, the stored one is used,
+  // IR when none was ever set. Throws std::invalid_argument for a region
+  // libphonenumber does not know.
+  explicit ContactStore(const std::string& path,
+                        std::optional<std::string> region = std::nullopt);
+  ~ContactStore();
+  ContactStore(const ContactStore&) = delete;
+  ContactStore& operator=(const ContactStore&) = delete;
+
+  const NumberForms& Forms() const;
+
+  // The numbers' e164 and standard forms are derived here from entered; a
+  // contact without a name or without a number of 3 or more digits throws.
+  int64_t Add(const Contact&);
+  bool Update(const Contact&);  // false when no contact has that id
+  bool Remove(int64_t id);
+  std::optional<Contact> Get(int64_t id) const;
+  std::vector<Contact> List() const;  // by name
+  size_t Count() const;
+
+  std::optional<ContactMatch> Lookup(std::string_view number) const;
+
+  // All entries in one transaction: each is added, merged into the contact
+  // that already has one of its numbers (its new numbers added, an empty
+  // organisation or note filled), or refused. A dry run reports the same and
+  // keeps nothing. A storage fault throws and keeps nothing.
+  ImportReport Import(const std::vector<ParsedContact>&, bool dryRun = false);
+
+  static constexpr int kSchemaVersion = 1;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrune::contacts

@@ -1,0 +1,238 @@
+// The phone book on real SQLite call log files: its tables added to a log the
+// previous version wrote, the calls kept; matching callers; imports.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "calls/CallLog.h"
+#include "contacts/ContactStore.h"
+
+namespace kestrune::contacts {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/contacts-test-XXXXXX";
+    dir_ = mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& file = "calls.db") const { return dir_ + "/" + file; }
+
+ private:
+  std::string dir_;
+};
+
+calls::Call SomeCall(const std::string& id, const std::string& number) {
+  calls::Call c;
+  c.id = id;
+  c.box = "box-1";
+  c.line = 1;
+  c.number = number;
+  c.numberStandard = number;
+  c.startedAt = 1'700'000'000'000;
+  c.endedAt = c.startedAt + 5000;
+  c.result = calls::CallResult::Missed;
+  c.update = 2;
+  return c;
+}
+
+int64_t SqlInt(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
+  const int64_t v = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return v;
+}
+
+void SqlExec(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+Contact Person(const std::string& name, std::vector<std::pair<std::string, Label>> numbers) {
+  Contact c;
+  c.name = name;
+  for (auto& [entered, label] : numbers) c.numbers.push_back({entered, "", "", label});
+  return c;
+}
+
+TEST(ContactStoreTest, AddsItsTablesToALogThePreviousVersionWroteAndKeepsTheCalls) {
+  TempDir dir;
+  {
+    calls::CallLog log(dir.Path());
+    log.Store(SomeCall("0190a0a0-0000-7000-8000-000000000001", "09121234567"));
+  }
+  {
+    ContactStore store(dir.Path());
+    store.Add(Person("Sara", {{"0912 123 4567", Label::Mobile}}));
+  }
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"),
+            ContactStore::kSchemaVersion);
+  EXPECT_EQ(SqlInt(dir.Path(), "PRAGMA user_version"), calls::CallLog::kSchemaVersion);
+  // The log opens as before, its call intact, and the contacts open again.
+  calls::CallLog log(dir.Path());
+  EXPECT_TRUE(log.Find("0190a0a0-0000-7000-8000-000000000001"));
+  ContactStore again(dir.Path());
+  ASSERT_EQ(again.Count(), 1u);
+  EXPECT_EQ(again.Lookup("09121234567")->name, "Sara");
+}
+
+TEST(ContactStoreTest, RefusesNewerContactsAndForeignFilesLeavingThemUntouched) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  { ContactStore store(dir.Path()); }
+  SqlExec(dir.Path(), "UPDATE schema_parts SET version = 99 WHERE part = 'contacts'");
+  try {
+    ContactStore store(dir.Path());
+    FAIL() << "a newer contacts schema was accepted";
+  } catch (const ContactStoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("newer version"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"), 99);
+
+  SqlExec(dir.Path("other.db"), "CREATE TABLE t(x)");
+  EXPECT_THROW(ContactStore(dir.Path("other.db")), ContactStoreError);
+  EXPECT_EQ(SqlInt(dir.Path("other.db"), "SELECT count(*) FROM sqlite_schema"), 1);
+}
+
+struct LookupCase {
+  std::string caller;
+  std::string expected;  // the contact's name, "" for none
+};
+
+TEST(ContactStoreTest, MatchesCallersByE164ElseByStandardForm) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  ContactStore store(dir.Path());
+  store.Add(Person("Sara Ahmadi", {{"+98 912 123 4567", Label::Mobile}}));
+  store.Add(Person("Office", {{"021-8888 7777", Label::Work}}));
+  store.Add(Person("London", {{"+44 20 7946 0958", Label::Work}}));
+  // Kept as entered, matched by its standard form only.
+  store.Add(Person("Short code", {{"1-800-SHORT 123#", Label::Other}}));
+  const LookupCase cases[] = {
+      {"09121234567", "Sara Ahmadi"},    // national form
+      {"00989121234567", "Sara Ahmadi"},  // international, 00
+      {"9121234567", "Sara Ahmadi"},     // trunk prefix dropped
+      {"+989121234567", "Sara Ahmadi"},
+      {"02188887777", "Office"},
+      {"88887777", "Office"},            // local, as the line sends it: standard form
+      {"00442079460958", "London"},
+      {"02179460958", ""},               // Tehran, same last 8 digits as London: not London
+      {"09121234568", ""},
+      {"12", ""},
+  };
+  for (const LookupCase& c : cases) {
+    const auto match = store.Lookup(c.caller);
+    EXPECT_EQ(match ? match->name : "", c.expected) << c.caller;
+  }
+  EXPECT_EQ(store.Lookup("09121234567")->label, Label::Mobile);
+}
+
+TEST(ContactStoreTest, UpdatesRemovesAndRefusesContactsWithoutNameOrNumber) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  ContactStore store(dir.Path());
+  const int64_t id = store.Add(Person("  Reza  ", {{"09120000001", Label::Mobile},
+                                                    {"0912 000 0001", Label::Work}}));
+  Contact reza = *store.Get(id);
+  EXPECT_EQ(reza.name, "Reza");
+  ASSERT_EQ(reza.numbers.size(), 1u);  // the same number twice is kept once
+  EXPECT_EQ(reza.numbers[0].e164, "+989120000001");
+  EXPECT_EQ(reza.numbers[0].standard, "09120000001");
+
+  reza.numbers = {{"02144445555", "", "", Label::Home}};
+  EXPECT_TRUE(store.Update(reza));
+  EXPECT_FALSE(store.Lookup("09120000001"));
+  EXPECT_EQ(store.Lookup("02144445555")->name, "Reza");
+
+  EXPECT_THROW(store.Add(Person("", {{"09120000002", Label::Mobile}})), ContactStoreError);
+  EXPECT_THROW(store.Add(Person("No number", {})), ContactStoreError);
+  EXPECT_THROW(store.Add(Person("Too short", {{"12", Label::Mobile}})), ContactStoreError);
+
+  EXPECT_TRUE(store.Remove(id));
+  EXPECT_FALSE(store.Remove(id));
+  EXPECT_FALSE(store.Lookup("02144445555"));
+  EXPECT_EQ(store.Count(), 0u);
+}
+
+TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  ContactStore store(dir.Path());
+  store.Add(Person("Sara", {{"09121234567", Label::Mobile}}));
+  const std::vector<ParsedContact> entries = {
+      {"Sara A.", "Acme", "", {{"+989121234567", Label::Mobile}, {"02133334444", Label::Work}}, "card 1"},
+      {"Ali", "", "", {{"09350000000", Label::Mobile}}, "card 2"},
+      {"Ali again", "", "", {{"0935 000 0000", Label::Home}}, "card 3"},  // merged into card 2
+      {"", "", "", {{"09350000001", Label::Mobile}}, "card 4"},
+      {"Nobody", "", "", {}, "card 5"},
+      {"Letters", "", "", {{"call me", Label::Other}}, "card 6"},
+  };
+  const ImportReport dry = store.Import(entries, /*dryRun=*/true);
+  EXPECT_EQ(store.Count(), 1u);
+  EXPECT_EQ(store.Get(store.List()[0].id)->numbers.size(), 1u);
+
+  const ImportReport done = store.Import(entries);
+  for (const ImportReport& r : {dry, done}) {
+    EXPECT_EQ(r.added, 1);
+    EXPECT_EQ(r.merged, 2);
+    EXPECT_EQ(r.refused, (std::vector<Refusal>{
+                             {"card 4", "no name"},
+                             {"card 5", "no telephone number"},
+                             {"card 6", "no usable number: number 'call me' has fewer than 3 digits"}}));
+  }
+  const Contact sara = *store.Get(store.Lookup("09121234567")->contactId);
+  EXPECT_EQ(sara.name, "Sara");  // the name already there stands
+  EXPECT_EQ(sara.organisation, "Acme");
+  EXPECT_EQ(sara.numbers.size(), 2u);
+  EXPECT_EQ(store.Lookup("02133334444")->name, "Sara");
+  EXPECT_EQ(store.Lookup("09350000000")->name, "Ali");
+  EXPECT_EQ(store.Count(), 2u);
+
+  // Sharing numbers with two contacts: merged into the first, whose new number
+  // it gains; the other keeps its own number alone.
+  const ImportReport both = store.Import(
+      {{"Both", "", "", {{"09350000000", Label::Mobile}, {"09121234567", Label::Mobile},
+                         {"09199999999", Label::Home}}, "line 9"}});
+  EXPECT_EQ(both.merged, 1);
+  const Contact ali = *store.Get(store.Lookup("09350000000")->contactId);
+  EXPECT_EQ(ali.numbers.size(), 2u);
+  EXPECT_EQ(store.Lookup("09199999999")->name, "Ali");
+  EXPECT_EQ(store.Get(sara.id)->numbers.size(), 2u);
+}
+
+TEST(ContactStoreTest, KeepsItsRegionAndDerivesE164AgainWhenItChanges) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  int64_t id = 0;
+  {
+    ContactStore germany(dir.Path(), "de");
+    id = germany.Add(Person("Berlin", {{"030 1234567", Label::Work}}));
+    EXPECT_EQ(germany.Get(id)->numbers[0].e164, "+49301234567");
+  }
+  {
+    ContactStore reader(dir.Path());  // as `kestrune calls` opens it
+    EXPECT_EQ(reader.Forms().Region(), "DE");
+    EXPECT_EQ(reader.Lookup("+49 30 1234567")->name, "Berlin");
+    EXPECT_EQ(reader.Lookup("0301234567")->name, "Berlin");
+  }
+  {
+    ContactStore iran(dir.Path(), "IR");
+    EXPECT_NE(iran.Get(id)->numbers[0].e164, "+49301234567");
+    EXPECT_FALSE(iran.Lookup("+49 30 1234567"));
+  }
+  EXPECT_EQ(ContactStore(dir.Path()).Forms().Region(), "IR");
+  EXPECT_THROW(ContactStore(dir.Path(), "XX"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace kestrune::contacts

@@ -1,0 +1,211 @@
+// `kestrune contacts` end to end: a phone's vCard export and a Google Contacts
+// CSV imported into a real call log, listed, exported and imported again; bad
+// files refused with their place, nothing of them stored.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "calls/CallLog.h"
+
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::vector<std::string> lines;  // stdout and stderr
+};
+
+CliRun Kestrune(const std::string& args) {
+  CliRun run;
+  FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+  if (!out) return run;
+  char buffer[8192];
+  while (std::fgets(buffer, sizeof buffer, out)) {
+    std::string line(buffer);
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    run.lines.push_back(line);
+  }
+  const int raw = pclose(out);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+class ContactsCliTest : public ::testing::Test {
+ protected:
+  ContactsCliTest() {
+    char name[] = "/tmp/contacts-cli-XXXXXX";
+    dir_ = mkdtemp(name);
+  }
+  ~ContactsCliTest() override { std::filesystem::remove_all(dir_); }
+
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Db() const { return " --db " + File("calls.db"); }
+  void Write(const std::string& name, const std::string& text) const {
+    std::ofstream(File(name), std::ios::binary) << text;
+  }
+  // name -> numbers as entered, from `contacts list --json`
+  std::map<std::string, std::vector<std::string>> Listed(const std::string& db) const {
+    const CliRun run = Kestrune("contacts list --json --db " + db);
+    EXPECT_EQ(run.status, 0);
+    std::map<std::string, std::vector<std::string>> book;
+    for (const std::string& line : run.lines) {
+      const auto json = nlohmann::json::parse(line);
+      auto& numbers = book[json["name"]];
+      for (const auto& n : json["numbers"]) numbers.push_back(n["number"]);
+    }
+    return book;
+  }
+
+  std::string dir_;
+};
+
+const std::string kFixtures = KESTRUNE_CONTACT_FIXTURES;
+
+TEST_F(ContactsCliTest, ImportsAPhonesVCardAndAGoogleCsvThenExportsThemWhole) {
+  CliRun dry = Kestrune("contacts import " + kFixtures + "/phone-export.vcf --dry-run" + Db());
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_EQ(dry.lines.at(0), kFixtures + "/phone-export.vcf: 5 added, 0 merged (same number), "
+                                         "2 refused (dry run: nothing stored)");
+  EXPECT_TRUE(Listed(File("calls.db")).empty());
+
+  CliRun vcf = Kestrune("contacts import " + kFixtures + "/phone-export.vcf" + Db());
+  EXPECT_EQ(vcf.status, 0);
+  EXPECT_EQ(vcf.lines, (std::vector<std::string>{
+                           kFixtures + "/phone-export.vcf: 5 added, 0 merged (same number), 2 refused",
+                           "  refused card 5 (line 140): no telephone number (TEL)",
+                           "  refused card 6 (line 145): line 147: FN: unknown charset 'X-NOSUCH'"}));
+  // Google's export names one of the phone's contacts by one of its numbers.
+  Write("google-more.csv", "Name,Phone 1 - Type,Phone 1 - Value\nSara (work),Work,+98 21 8888 7777\n");
+  EXPECT_EQ(Kestrune("contacts import " + File("google-more.csv") + Db()).lines.at(0),
+            File("google-more.csv") + ": 0 added, 1 merged (same number), 0 refused");
+  EXPECT_EQ(Kestrune("contacts import " + kFixtures + "/google.csv" + Db()).lines.at(1),
+            "  refused line 4: no telephone number");
+
+  const auto book = Listed(File("calls.db"));
+  EXPECT_EQ(book.size(), 7u);
+  EXPECT_EQ(book.at("سارا احمدی دفتر مرکزی تهران"),
+            (std::vector<std::string>{"0912 123 4567", "+98 21 8888 7777"}));
+  EXPECT_EQ(book.at("نرگس رحیمی").size(), 3u);
+
+  // Exported and imported into another log, as vCard and as CSV: the same book.
+  for (const std::string format : {"", " --csv"}) {
+    const std::string out = File("export" + format.substr(format.empty() ? 0 : 3));
+    ASSERT_EQ(std::system((std::string(KESTRUNE_CLI_PATH) + " contacts export" + format + Db() +
+                           " > " + out).c_str()),
+              0);
+    const std::string other = File("other" + std::to_string(format.size()) + ".db");
+    const CliRun again = Kestrune("contacts import " + out + " --db " + other);
+    EXPECT_EQ(again.status, 0) << again.lines.at(0);
+    EXPECT_EQ(again.lines.at(0), out + ": 7 added, 0 merged (same number), 0 refused");
+    const auto copy = Listed(other);
+    ASSERT_EQ(copy.size(), book.size());
+    for (const auto& [name, numbers] : book) EXPECT_EQ(copy.at(name).size(), numbers.size()) << name;
+  }
+}
+
+struct BadFile {
+  const char* what;
+  std::string name, text;
+  std::string message;  // after "kestrune: FILE: "
+};
+
+TEST_F(ContactsCliTest, RefusesBadFilesWholeWithTheirPlace) {
+  ASSERT_EQ(Kestrune("contacts add Keep 09120000000" + Db()).status, 0);
+  const BadFile cases[] = {
+      {"broken CSV quotes", "broken.csv", "name,number\nAli,0912\n\"Sara,0935\nReza,0912\n",
+       "line 3: a quoted field opened here is never closed; nothing imported"},
+      {"not a contacts CSV", "mail.csv", "Name,Email\nAli,a@example.org\n",
+       "line 1: the header names no name and number columns (Google Contacts, Outlook or "
+       "name,number layout expected); nothing imported"},
+      {"a vCard that is not one", "x.vcf", "hello\n",
+       "line 1: not a vCard file (BEGIN:VCARD expected); nothing imported"},
+  };
+  for (const BadFile& c : cases) {
+    Write(c.name, c.text);
+    const CliRun run = Kestrune("contacts import " + File(c.name) + Db());
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.lines, std::vector<std::string>{"kestrune: " + File(c.name) + ": " + c.message})
+        << c.what;
+  }
+  EXPECT_EQ(Kestrune("contacts list --region XX" + Db()).status, 2);
+  // 100 MB (sparse: nothing is written to disk).
+  { std::ofstream(File("huge.vcf")); }
+  std::filesystem::resize_file(File("huge.vcf"), 100u << 20);
+  const CliRun huge = Kestrune("contacts import " + File("huge.vcf") + Db());
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.lines.at(0), "kestrune: " + File("huge.vcf") +
+                                  ": 100.0 MB; an import takes files up to 64.0 MB (split it); "
+                                  "nothing imported");
+  EXPECT_EQ(Listed(File("calls.db")),
+            (std::map<std::string, std::vector<std::string>>{{"Keep", {"09120000000"}}}));
+}
+
+TEST_F(ContactsCliTest, KeepsNumbersLibphonenumberCannotParseAndMatchesThemByStandardForm) {
+  ASSERT_EQ(Kestrune("contacts add 'Short code' other:1-800-SHORT-123 work:88887777" + Db()).status, 0);
+  Write("same.csv", "name,number\nAgain,88887777\n");
+  EXPECT_EQ(Kestrune("contacts import " + File("same.csv") + Db()).lines.at(0),
+            File("same.csv") + ": 0 added, 1 merged (same number), 0 refused");
+  const CliRun list = Kestrune("contacts list --json" + Db());
+  const auto json = nlohmann::json::parse(list.lines.at(0));
+  EXPECT_EQ(json["numbers"][0]["number"], "1-800-SHORT-123");
+  EXPECT_TRUE(json["numbers"][1]["e164"].is_null());
+  EXPECT_EQ(json["numbers"][1]["standard"], "88887777");
+}
+
+TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
+  {
+    // Calls stored before the phone book had their numbers.
+    kestrune::calls::CallLog log(File("calls.db"));
+    kestrune::calls::Call known;
+    known.id = "0190a0a0-0000-7000-8000-000000000001";
+    known.box = "box-1";
+    known.line = 1;
+    known.number = "09121234567";
+    known.numberStandard = "09121234567";
+    known.name = "SARA A";
+    known.startedAt = 1'765'000'000'000;
+    known.endedAt = known.startedAt + 8000;
+    known.result = kestrune::calls::CallResult::Missed;
+    known.update = 2;
+    log.Store(known);
+    kestrune::calls::Call unknown = known;
+    unknown.id = "0190a0a0-0000-7000-8000-000000000002";
+    unknown.number = unknown.numberStandard = "09359999999";
+    unknown.name = "";
+    unknown.startedAt += 60'000;
+    unknown.endedAt = unknown.startedAt + 8000;
+    log.Store(unknown);
+  }
+  ASSERT_EQ(Kestrune("contacts import " + kFixtures + "/phone-export.vcf" + Db()).status, 0);
+  const std::string sara = "سارا احمدی دفتر مرکزی تهران";
+
+  const CliRun json = Kestrune("calls --json" + Db());
+  ASSERT_EQ(json.lines.size(), 2u);
+  EXPECT_TRUE(nlohmann::json::parse(json.lines[0])["contact"].is_null());
+  const auto known = nlohmann::json::parse(json.lines[1]);
+  EXPECT_EQ(known["contact"]["name"], sara);
+  EXPECT_EQ(known["contact"]["label"], "mobile");
+  EXPECT_EQ(known["name"], "SARA A");
+
+  const CliRun text = Kestrune("calls" + Db());
+  ASSERT_EQ(text.lines.size(), 2u);
+  EXPECT_NE(text.lines[1].find("  " + sara + "  09121234567  \"SARA A\""), std::string::npos)
+      << text.lines[1];
+
+  const CliRun csv = Kestrune("calls --csv" + Db());
+  ASSERT_EQ(csv.lines.size(), 3u);
+  EXPECT_TRUE(csv.lines[0].ends_with(",update,contact\r")) << csv.lines[0];
+  EXPECT_TRUE(csv.lines[2].ends_with("," + sara + "\r")) << csv.lines[2];
+  EXPECT_TRUE(csv.lines[1].ends_with(",\r")) << csv.lines[1];
+}
+
+}  // namespace

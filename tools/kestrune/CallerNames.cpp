@@ -1,0 +1,44 @@
+#include "tools/kestrune/CallerNames.h"
+
+#include <cstdio>
+
+namespace kestrune::cli {
+
+CallerNames::CallerNames(const std::string& logPath) {
+  try {
+    store_ = std::make_unique<contacts::ContactStore>(logPath);
+  } catch (const contacts::ContactStoreError& error) {
+    std::fprintf(stderr, "kestrune: %s; calls shown without contact names\n", error.what());
+  }
+}
+
+CallerNames::~CallerNames() = default;
+
+const contacts::ContactMatch* CallerNames::For(const calls::Call& c) {
+  const std::string& number = c.number.empty() ? c.dialled : c.number;
+  if (!store_ || number.empty()) return nullptr;
+  auto at = seen_.find(number);
+  if (at == seen_.end()) at = seen_.emplace(number, store_->Lookup(number)).first;
+  return at->second ? &*at->second : nullptr;
+}
+
+nlohmann::json CallerNames::Json(const calls::Call& c) {
+  const contacts::ContactMatch* match = For(c);
+  if (!match) return nullptr;
+  return {{"id", match->contactId}, {"name", match->name}, {"label", ToText(match->label)}};
+}
+
+std::string CallerNames::CsvCell(const calls::Call& c) {
+  const contacts::ContactMatch* match = For(c);
+  std::string s = match ? match->name : "";
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s = "'" + s;
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+  std::string quoted = "\"";
+  for (char ch : s) {
+    if (ch == '"') quoted += '"';
+    quoted += ch;
+  }
+  return quoted + '"';
+}
+
+}  // namespace kestrune::cli
