@@ -3,11 +3,14 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <set>
 
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
+#include "contacts/CallerNames.h"
 #include "service/BoxJson.h"
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
@@ -111,6 +114,26 @@ calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& quer
   return log.Query(query);
 }
 
+// Calls as the API shows them: with the phone book's contact for the number
+// (null when none), read from the current phone book, so a contact added today
+// names last year's calls too.
+class NamedCalls {
+ public:
+  explicit NamedCalls(const std::string& logPath)
+      : names_(logPath, [](const std::string& warning) {
+          static std::once_flag said;
+          std::call_once(said, [&] { std::fprintf(stderr, "kestrune serve: %s\n", warning.c_str()); });
+        }) {}
+  nlohmann::json operator()(const calls::Call& call) {
+    nlohmann::json json = calls::ToJson(call);
+    json["contact"] = names_.Json(call);
+    return json;
+  }
+
+ private:
+  contacts::CallerNames names_;
+};
+
 // The service's own offset from UTC now, in minutes, for stats asked without one.
 int LocalUtcOffsetMinutes() {
   const std::time_t now = std::time(nullptr);
@@ -180,7 +203,8 @@ Response Api::Handle(const Request& request) const {
     if (path == "/api/v1/calls") {
       const auto page = RunQuery(log_, ParseCallQuery(*target, 100, kPageLimit));
       nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
-      for (const auto& call : page.calls) body["calls"].push_back(calls::ToJson(call));
+      NamedCalls named(log_.Path());
+      for (const auto& call : page.calls) body["calls"].push_back(named(call));
       if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
       return JsonReply(request, body);
     }
@@ -200,7 +224,7 @@ Response Api::Handle(const Request& request) const {
       if (!IsCallId(id)) throw BadRequest{"not a call id: expected a UUID in lower case"};
       const auto call = log_.Find(id);
       if (!call) return fail(http::status::not_found, "no call with that id");
-      return JsonReply(request, calls::ToJson(*call));
+      return JsonReply(request, NamedCalls(log_.Path())(*call));
     }
     if (path == "/api/v1/stats") {
       const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -212,7 +212,8 @@ function takeLine(line) {
   updateAlerts();
 }
 
-function takeCall(call) {
+function takeCall(update) {
+  const call = withKnownContact(update, page.today.get(update.id) || page.historyCalls.get(update.id));
   if (Date.parse(call.started_at) >= startOfToday().getTime()) {
     const known = page.today.get(call.id);
     if (!known || known.update <= call.update) page.today.set(call.id, call);
@@ -230,13 +231,23 @@ function callerText(call) {
   if (call.direction === 'out')
     return { number: call.dialled || '', text: call.dialled ? '' : t('call.dialling'), name: '' };
   const absence = call.absence ? t('absence.' + call.absence) : '';
-  return { number: call.number || '', text: call.number ? '' : absence, name: call.name || '' };
+  // The phone book's name first; the name the network sent stays beside it.
+  const contact = call.contact ? call.contact.name : '';
+  const network = call.name || '';
+  const name = contact && network && contact !== network ? `${contact} (${network})` : contact || network;
+  return { number: call.number || '', text: call.number ? '' : absence, name };
+}
+
+// The stream's calls carry no contact: a known call keeps the one the API gave.
+function withKnownContact(call, known) {
+  return call.contact === undefined && known && known.number === call.number ? { ...call, contact: known.contact } : call;
 }
 
 // The caller as one text for the title, a notification or a screen reader.
 function callerLabel(call) {
   const caller = callerText(call);
-  return caller.name || (caller.number ? digitsText(caller.number) : caller.text);
+  const name = (call && call.contact && call.contact.name) || caller.name;
+  return name || (caller.number ? digitsText(caller.number) : caller.text);
 }
 
 // A number in its own left-to-right island, or the text said in its place.

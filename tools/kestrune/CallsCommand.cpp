@@ -6,7 +6,7 @@
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "tools/kestrune/Arguments.h"
-#include "tools/kestrune/CallerNames.h"
+#include "contacts/CallerNames.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/EventFormat.h"
@@ -68,7 +68,9 @@ int Calls(const Args& args) {
   }
   try {
     const calls::CallLog log(path);
-    CallerNames names(path);
+    contacts::CallerNames names(path, [](const std::string& warning) {
+      std::fprintf(stderr, "kestrune: %s\n", warning.c_str());
+    });
     // The contact's name in a column of its own after the log's.
     const auto withContact = [](std::string row, const std::string& cell) {
       return row.substr(0, row.size() - 2) + "," + cell + "\r\n";

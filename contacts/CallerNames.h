@@ -2,6 +2,7 @@
 // The phone book's name for the number of each call listed: history reads the
 // current contacts, so a contact added today names last year's calls too.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,22 +13,22 @@
 #include "calls/Call.h"
 #include "contacts/ContactStore.h"
 
-namespace kestrune::cli {
+namespace kestrune::contacts {
 
 class CallerNames {
  public:
-  // Without names (and one warning on stderr) when the log's contacts cannot
-  // be read, e.g. written by a newer version.
-  explicit CallerNames(const std::string& logPath);
+  // Without names when the log's contacts cannot be read (written by a newer
+  // version, say); warn hears why, once.
+  CallerNames(const std::string& logPath, const std::function<void(const std::string&)>& warn);
   ~CallerNames();
 
-  const contacts::ContactMatch* For(const calls::Call&);
+  const ContactMatch* For(const calls::Call&);
   nlohmann::json Json(const calls::Call&);  // {"id", "name", "label"} or null
   std::string CsvCell(const calls::Call&);  // the name, guarded against formulas
 
  private:
-  std::unique_ptr<contacts::ContactStore> store_;
-  std::map<std::string, std::optional<contacts::ContactMatch>> seen_;
+  std::unique_ptr<ContactStore> store_;
+  std::map<std::string, std::optional<ContactMatch>> seen_;
 };
 
-}  // namespace kestrune::cli
+}  // namespace kestrune::contacts

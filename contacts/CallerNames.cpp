@@ -1,20 +1,18 @@
-#include "tools/kestrune/CallerNames.h"
+#include "contacts/CallerNames.h"
 
-#include <cstdio>
+namespace kestrune::contacts {
 
-namespace kestrune::cli {
-
-CallerNames::CallerNames(const std::string& logPath) {
+CallerNames::CallerNames(const std::string& logPath, const std::function<void(const std::string&)>& warn) {
   try {
-    store_ = std::make_unique<contacts::ContactStore>(logPath);
-  } catch (const contacts::ContactStoreError& error) {
-    std::fprintf(stderr, "kestrune: %s; calls shown without contact names\n", error.what());
+    store_ = std::make_unique<ContactStore>(logPath);
+  } catch (const ContactStoreError& error) {
+    warn(std::string(error.what()) + "; calls shown without contact names");
   }
 }
 
 CallerNames::~CallerNames() = default;
 
-const contacts::ContactMatch* CallerNames::For(const calls::Call& c) {
+const ContactMatch* CallerNames::For(const calls::Call& c) {
   const std::string& number = c.number.empty() ? c.dialled : c.number;
   if (!store_ || number.empty()) return nullptr;
   auto at = seen_.find(number);
@@ -23,13 +21,13 @@ const contacts::ContactMatch* CallerNames::For(const calls::Call& c) {
 }
 
 nlohmann::json CallerNames::Json(const calls::Call& c) {
-  const contacts::ContactMatch* match = For(c);
+  const ContactMatch* match = For(c);
   if (!match) return nullptr;
   return {{"id", match->contactId}, {"name", match->name}, {"label", ToText(match->label)}};
 }
 
 std::string CallerNames::CsvCell(const calls::Call& c) {
-  const contacts::ContactMatch* match = For(c);
+  const ContactMatch* match = For(c);
   std::string s = match ? match->name : "";
   if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s = "'" + s;
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
@@ -41,4 +39,4 @@ std::string CallerNames::CsvCell(const calls::Call& c) {
   return quoted + '"';
 }
 
-}  // namespace kestrune::cli
+}  // namespace kestrune::contacts
