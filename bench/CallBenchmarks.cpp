@@ -123,14 +123,20 @@ void BM_StoreCallUpdates(benchmark::State& state) {
 }
 BENCHMARK(BM_StoreCallUpdates)->Arg(0)->Arg(1)->UseRealTime()->MinTime(3);
 
-// The floor under every durable write: one 4 KB append made durable with
-// fdatasync, on the same file system as BM_StoreCallUpdates.
+// The floor under every durable write: one 4 KB block, rewritten in place and
+// made durable with fdatasync, on the same file system as BM_StoreCallUpdates.
+// The block is written and synced once before timing, so no iteration grows
+// the file or changes its metadata: only the data write and its sync are timed.
 void BM_DiskSyncFloor(benchmark::State& state) {
   const std::string path = "/var/tmp/kestrune-bench-sync";
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const std::string block(4096, 's');
+  std::string block(4096, 's');
+  if (fd < 0 || ::pwrite(fd, block.data(), block.size(), 0) != ssize_t(block.size()) || fsync(fd) != 0)
+    state.SkipWithError("cannot prepare the block");
+  char fill = 0;
   for (auto _ : state) {
-    if (::write(fd, block.data(), block.size()) != ssize_t(block.size()) || fdatasync(fd) != 0)
+    block[0] = ++fill;  // a real change each time
+    if (::pwrite(fd, block.data(), block.size(), 0) != ssize_t(block.size()) || fdatasync(fd) != 0)
       state.SkipWithError("write failed");
   }
   ::close(fd);

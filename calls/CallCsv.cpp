@@ -1,12 +1,17 @@
 #include "calls/CallCsv.h"
 
+#include <string_view>
+
 #include "calls/CallJson.h"
 
 namespace kestrune::calls {
 namespace {
 
+// A cell a spreadsheet would take for a formula (OWASP's list of formula
+// starts: a leading TAB or CR is skipped by some programs before they look for
+// '=') starts with an apostrophe, so it shows as text.
 std::string Cell(std::string s) {
-  if (!s.empty() && (s[0] == '=' || s[0] == '+' || s[0] == '-' || s[0] == '@')) s = "'" + s;
+  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s = "'" + s;
   if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string quoted = "\"";
   for (char c : s) {

@@ -8,10 +8,6 @@
 #include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::service {
-namespace {
-
-
-}  // namespace
 
 std::string SseFrame(std::optional<std::int64_t> id, const std::string& event,
                      const nlohmann::json& data) {
@@ -38,12 +34,44 @@ std::optional<std::int64_t> StreamHub::ParseId(const std::string& text) const {
 }
 
 StreamHub::Replay StreamHub::CallsMissedSince(const std::string& lastEventId) const {
+  Replay replay = UnboundedReplay(lastEventId);
+  // Per client: the oldest frames that fit.
+  std::size_t bytes = 0, fit = 0;
+  for (; fit < replay.frames.size(); ++fit) {
+    if (bytes + replay.frames[fit]->size() > settings_.maxReplayBytes) break;
+    bytes += replay.frames[fit]->size();
+  }
+  if (fit < replay.frames.size()) {
+    replay.frames.resize(fit);
+    replay.truncated = true;
+  }
+  if (replay.frames.empty()) return replay;
+  // In total: what clients hold unsent.
+  std::size_t held = replayBytes_->load();
+  do {
+    if (held + bytes > settings_.replayBudgetBytes) {
+      replay.frames.clear();
+      replay.truncated = true;
+      return replay;
+    }
+  } while (!replayBytes_->compare_exchange_weak(held, held + bytes));
+  replay.hold = std::shared_ptr<const void>(
+      nullptr, [counter = replayBytes_, bytes](const void*) { counter->fetch_sub(bytes); });
+  return replay;
+}
+
+StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) const {
   Replay replay;
   const auto id = ParseId(lastEventId);
   if (!id) return replay;
   std::optional<std::int64_t> sinceSeq;
   {
     std::lock_guard lock(mutex_);
+    if (*id >= nextId_) {
+      // Not given yet: nothing tells what the client has seen.
+      replay.truncated = true;
+      return replay;
+    }
     const std::int64_t windowFirst = window_.empty() ? nextId_ : window_.front().first;
     if (*id >= windowFirst - 1 && *id < nextId_) return replay;  // the window has it all
     if (*id >= firstId_ && *id < nextId_) {
@@ -93,7 +121,7 @@ std::vector<Frame> StreamHub::Subscribe(const std::shared_ptr<StreamSubscriber>&
   if (lastEventId) {
     const auto id = ParseId(*lastEventId).value_or(0);
     for (const auto& [frameId, frame] : window_)
-      if (frameId > id || id >= nextId_) missed.push_back(frame);
+      if (frameId > id) missed.push_back(frame);
   }
   if (stopped_) {
     subscriber->Finish();
@@ -161,6 +189,7 @@ void StreamHub::AddHealth(nlohmann::json& health) const {
   std::lock_guard lock(mutex_);
   health["stream"] = {{"clients", subscribers_.size()},
                       {"dropped_clients", dropped_},
+                      {"replay_bytes_held", replayBytes_->load()},
                       {"last_id", nextId_ - 1}};
 }
 

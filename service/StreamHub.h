@@ -12,11 +12,14 @@
 // every id of an earlier one, and an id below the run's first tells the run it
 // came from (its start). A client that resumes gets what it missed: from the
 // window, else the call updates from the log (without ids; a call's id and
-// update number tell duplicates apart).
+// update number tell duplicates apart). The replay is bounded per client and,
+// while clients hold it unsent, in total; a client beyond either bound, or with
+// an id this run has not given yet, gets "reset" and reloads what it shows.
 //
 // Threads: the ServiceObserver calls come on the core's thread; Subscribe,
 // Unsubscribe and CallsMissedSince on any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -46,6 +49,8 @@ struct StreamSettings {
   std::size_t window = 4096;        // frames kept for resuming clients
   std::size_t callIndex = 100000;   // (id, log sequence) pairs kept for older ids
   std::size_t maxReplayCalls = 1000;  // below a stream's queue bound, so a resuming client is not dropped
+  std::size_t maxReplayBytes = 256 * 1024;       // one client's replay
+  std::size_t replayBudgetBytes = 16 * 1024 * 1024;  // every client's replay not yet sent
 };
 
 class StreamHub : public ServiceObserver {
@@ -58,6 +63,9 @@ class StreamHub : public ServiceObserver {
   struct Replay {
     std::vector<Frame> frames;
     bool truncated = false;
+    // The frames' share of the replay budget, given back when the last copy
+    // of hold goes (the client has sent them, or left).
+    std::shared_ptr<const void> hold;
   };
   Replay CallsMissedSince(const std::string& lastEventId) const;
 
@@ -89,6 +97,7 @@ class StreamHub : public ServiceObserver {
   void Broadcast(const std::string& event, const nlohmann::json& data,
                  std::optional<std::int64_t> logSeq);
   std::optional<std::int64_t> ParseId(const std::string& text) const;
+  Replay UnboundedReplay(const std::string& lastEventId) const;
 
   const calls::CallLog& log_;
   const StreamSettings settings_;
@@ -102,6 +111,9 @@ class StreamHub : public ServiceObserver {
   std::set<std::shared_ptr<StreamSubscriber>> subscribers_;
   std::uint64_t dropped_ = 0;
   bool stopped_ = false;
+  // Replay bytes held by clients; shared with the holds, which may outlive the hub.
+  const std::shared_ptr<std::atomic<std::size_t>> replayBytes_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 // The SSE frame: "id: N\nevent: NAME\ndata: JSON\n\n" (no id line when id is

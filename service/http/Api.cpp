@@ -1,6 +1,6 @@
 #include "service/http/Api.h"
 
-#include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -100,12 +100,14 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
 
 bool IsCallId(const std::string& id);
 
-// A page's cursor: "<started_at ms>/<call id>".
+// A page's cursor: "<started_at ms>/<call id>", the time a whole 64-bit
+// number (a lone sign or one out of range is no time the log can compare).
 bool IsCursor(const std::string& cursor) {
   const auto slash = cursor.find('/');
-  if (slash == std::string::npos || slash == 0 || slash > 20) return false;
-  for (std::size_t i = 0; i < slash; ++i)
-    if (!(std::isdigit(static_cast<unsigned char>(cursor[i])) || (i == 0 && cursor[i] == '-'))) return false;
+  if (slash == std::string::npos) return false;
+  std::int64_t startedAt = 0;
+  const auto [end, ec] = std::from_chars(cursor.data(), cursor.data() + slash, startedAt);
+  if (ec != std::errc() || end != cursor.data() + slash) return false;
   return IsCallId(cursor.substr(slash + 1));
 }
 

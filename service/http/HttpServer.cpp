@@ -15,7 +15,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "calls/TerminalText.h"
 #include "service/http/AccessToken.h"
+#include "service/http/ConnectionTable.h"
 #include "service/http/Target.h"
 #include "service/web/WebAssets.h"
 
@@ -28,31 +30,18 @@ using tcp = asio::ip::tcp;
 
 struct ServerShared {
   ServerShared(ServerSettings settings, const Api& api, StreamHub& hub, const ServiceCore& core)
-      : settings(std::move(settings)), api(api), hub(hub), core(core) {}
+      : settings(std::move(settings)), api(api), hub(hub), core(core), table(this->settings.maxConnections) {}
   ServerSettings settings;
   const Api& api;
   StreamHub& hub;
   const ServiceCore& core;
   std::set<std::string> allowedHosts;  // lower case; empty: any (a token guards it)
-  std::atomic<std::size_t> connections{0};
+  ConnectionTable table;
 };
 
 namespace {
 
 constexpr std::string_view kStreamPath = "/api/v1/stream";
-
-// Holds one place of the connection count while a connection lasts.
-class ConnectionSlot {
- public:
-  explicit ConnectionSlot(std::shared_ptr<ServerShared> shared) : shared_(std::move(shared)) {}
-  ConnectionSlot(ConnectionSlot&&) = default;
-  ~ConnectionSlot() {
-    if (shared_) shared_->connections.fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<ServerShared> shared_;
-};
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -61,15 +50,25 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
-// One stream client: frames queue here and are written in batches; the queue
-// is bounded, and a client that falls behind it is dropped.
-class StreamSession : public StreamSubscriber, public std::enable_shared_from_this<StreamSession> {
+// One stream client: frames queue here and are written in batches. A client
+// is dropped when its queue outgrows the bound, or when it has not caught up,
+// within the drain time-out, with what was queued when the time-out began (it
+// reads slower than frames come, or not at all); it resumes with its
+// Last-Event-ID.
+class StreamSession : public StreamSubscriber,
+                      public Evictable,
+                      public std::enable_shared_from_this<StreamSession> {
  public:
-  StreamSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, ConnectionSlot slot)
+  StreamSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, std::shared_ptr<ConnectionSlot> slot)
       : socket_(std::move(socket)),
         shared_(std::move(shared)),
         slot_(std::move(slot)),
-        writeTimer_(socket_.get_executor()) {}
+        drainTimer_(socket_.get_executor()) {}
+
+  void Evict() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Drop(); });
+  }
+  std::size_t Backlog() const override { return backlog_.load(std::memory_order_relaxed); }
 
   // On the session's strand.
   void Begin(unsigned version, const std::optional<std::string>& lastEventId) {
@@ -86,9 +85,12 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
       for (auto& frame : replay.frames) Push(frame);
       if (replay.truncated)
         Push(std::make_shared<const std::string>("event: reset\ndata: {}\n\n"));
+      replayHold_ = std::move(replay.hold);
+      replayEnd_ = pushed_;
     }
     for (auto& frame : shared_->hub.Subscribe(self, lastEventId)) Push(frame);
     subscribed_ = true;
+    streamKey_ = shared_->table.AddStream(weak_from_this(), slot_);
     WatchPeer();
     Write();
   }
@@ -114,6 +116,15 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
   void Push(Frame frame) {
     queuedBytes_ += frame->size();
     queue_.push_back(std::move(frame));
+    ++pushed_;
+    backlog_.store(queue_.size(), std::memory_order_relaxed);
+  }
+
+  // Fell behind: counted, and it resumes from its Last-Event-ID.
+  void Drop() {
+    if (closed_) return;
+    shared_->hub.CountDropped();
+    Close();
   }
 
   void TakeInbox() {
@@ -126,13 +137,31 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
     if (closed_) return;
     for (auto& frame : frames) Push(std::move(frame));
     if (queue_.size() > shared_->settings.streamQueueFrames ||
-        queuedBytes_ > shared_->settings.streamQueueBytes) {
-      // Too far behind: it resumes from its Last-Event-ID when it reconnects.
-      shared_->hub.CountDropped();
-      Close();
-      return;
-    }
+        queuedBytes_ > shared_->settings.streamQueueBytes)
+      return Drop();
     if (!writing_) Write();
+  }
+
+  // Arms the drain time-out, unless armed: by then every frame queued now must
+  // be written.
+  void WatchDrain() {
+    if (drainWatched_) return;
+    drainWatched_ = true;
+    drainTarget_ = pushed_;
+    const auto generation = ++drainGeneration_;
+    drainTimer_.expires_after(shared_->settings.streamDrainTimeout);
+    drainTimer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+      if (!ec && self->drainWatched_ && self->drainGeneration_ == generation) self->Drop();
+    });
+  }
+
+  void Written(std::size_t frames) {
+    written_ += frames;
+    if (written_ >= replayEnd_) replayHold_.reset();
+    if (drainWatched_ && written_ >= drainTarget_) {
+      drainWatched_ = false;
+      drainTimer_.cancel();
+    }
   }
 
   void Write() {
@@ -145,16 +174,16 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
       inFlight_.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    backlog_.store(queue_.size(), std::memory_order_relaxed);
     buffers_.clear();
     for (const auto& frame : inFlight_) buffers_.emplace_back(frame->data(), frame->size());
-    writeTimer_.expires_after(shared_->settings.writeTimeout);
-    writeTimer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->Close();  // the client stopped reading
-    });
+    WatchDrain();
     asio::async_write(socket_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->writing_ = false;
-      self->writeTimer_.cancel();
+      const std::size_t frames = self->inFlight_.size();
+      self->inFlight_.clear();
       if (ec) return self->Close();
+      self->Written(frames);
       if (self->finishing_ && self->queue_.empty()) return self->Close();
       self->Write();
     });
@@ -168,21 +197,41 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
     });
   }
 
+  // Gives back at once what the client held: its place, its queue and its
+  // share of the replay budget.
   void Close() {
     if (closed_) return;
     closed_ = true;
-    if (subscribed_) shared_->hub.Unsubscribe(shared_from_this());
-    writeTimer_.cancel();
+    if (subscribed_) {
+      shared_->hub.Unsubscribe(shared_from_this());
+      shared_->table.RemoveStream(streamKey_);
+    }
+    slot_->Release();
+    drainWatched_ = false;
+    drainTimer_.cancel();
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    queue_.clear();
+    std::deque<Frame>().swap(queue_);
+    queuedBytes_ = 0;
+    backlog_.store(0, std::memory_order_relaxed);
+    replayHold_.reset();
+    std::lock_guard lock(inboxMutex_);
+    std::vector<Frame>().swap(inbox_);
   }
 
   tcp::socket socket_;
   std::shared_ptr<ServerShared> shared_;
-  ConnectionSlot slot_;
-  asio::steady_timer writeTimer_;
+  std::shared_ptr<ConnectionSlot> slot_;
+  ConnectionTable::Key streamKey_ = 0;
+  asio::steady_timer drainTimer_;
+  bool drainWatched_ = false;
+  std::uint64_t drainGeneration_ = 0;
+  std::uint64_t pushed_ = 0, written_ = 0;  // frames, since the start
+  std::uint64_t drainTarget_ = 0;           // written_ must reach it before the time-out
+  std::shared_ptr<const void> replayHold_;  // this client's share of the replay budget
+  std::uint64_t replayEnd_ = 0;             // the replay is out once written_ reaches it
+  std::atomic<std::size_t> backlog_{0};
   std::mutex inboxMutex_;
   std::vector<Frame> inbox_;
   bool inboxScheduled_ = false;
@@ -194,17 +243,23 @@ class StreamSession : public StreamSubscriber, public std::enable_shared_from_th
   bool writing_ = false, closed_ = false, finishing_ = false, subscribed_ = false;
 };
 
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, ConnectionSlot slot)
+  HttpSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, std::shared_ptr<ConnectionSlot> slot)
       : stream_(std::move(socket)), shared_(std::move(shared)), slot_(std::move(slot)) {}
 
   void Run() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
   }
 
+  void Evict() override {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
  private:
   void Read() {
+    // Until a whole request is in, the connection may be evicted for a new one.
+    waitKey_ = shared_->table.AddWaiting(weak_from_this(), slot_);
     parser_.emplace();
     parser_->header_limit(shared_->settings.headerLimit);
     parser_->body_limit(shared_->settings.bodyLimit);
@@ -214,6 +269,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void OnRead(beast::error_code ec) {
+    if (!shared_->table.RemoveWaiting(waitKey_)) return Close();  // evicted
     // Gone, idle too long, or a socket error: nothing to answer.
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         (ec && ec.category() != http::make_error_code(http::error::bad_target).category()))
@@ -231,6 +287,11 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     const auto fail = [&](http::status status, const std::string& message) {
       return Send(ErrorResponse(status, message, request.version(), false));
     };
+    // RFC 9112: one Host field in HTTP/1.1, at most one before; two could name
+    // different services to this server and to a proxy in front of it.
+    const auto hosts = request.count(http::field::host);
+    if (hosts > 1 || (hosts == 0 && request.version() >= 11))
+      return fail(http::status::bad_request, "a request has exactly one Host header");
     if (!HostAllowed(request)) return fail(http::status::bad_request, "the Host header does not name this service");
     const auto target = ParseTarget(request.target());
     const bool isPage = target && FindWebAsset(target->path) != nullptr;
@@ -246,8 +307,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     try {
       response = shared_->api.Handle(request);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "kestrune serve: %s %s: %s\n", std::string(request.method_string()).c_str(),
-                   std::string(request.target()).c_str(), error.what());
+      std::fprintf(stderr, "kestrune serve: %s %s: %s\n",
+                   calls::TerminalText(request.method_string()).c_str(),
+                   calls::TerminalText(request.target()).c_str(), calls::TerminalText(error.what()).c_str());
       response = ErrorResponse(http::status::internal_server_error, "the request failed", request.version(), false);
     }
     if (request.method() == http::verb::head) {
@@ -289,6 +351,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void Close() {
+    if (slot_) slot_->Release();
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
@@ -297,7 +360,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_{8192};
   std::shared_ptr<ServerShared> shared_;
-  ConnectionSlot slot_;
+  std::shared_ptr<ConnectionSlot> slot_;
+  ConnectionTable::Key waitKey_ = 0;
   std::optional<http::request_parser<http::string_body>> parser_;
   Response response_;
 };
@@ -345,7 +409,7 @@ void HttpServer::Stop() {
 
 tcp::endpoint HttpServer::Endpoint() const { return endpoint_; }
 
-std::size_t HttpServer::Connections() const { return shared_->connections.load(); }
+std::size_t HttpServer::Connections() const { return shared_->table.Count(); }
 
 void HttpServer::Accept() {
   acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
@@ -359,13 +423,13 @@ void HttpServer::Accept() {
       });
       return;
     }
-    if (shared_->connections.fetch_add(1) >= shared_->settings.maxConnections) {
-      shared_->connections.fetch_sub(1);
+    if (auto slot = shared_->table.Admit()) {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(std::move(socket), shared_, std::move(slot))->Run();
+    } else {
       beast::error_code ignored;
       socket.close(ignored);
-    } else {
-      socket.set_option(tcp::no_delay(true));
-      std::make_shared<HttpSession>(std::move(socket), shared_, ConnectionSlot(shared_))->Run();
     }
     Accept();
   });

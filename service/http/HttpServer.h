@@ -4,9 +4,11 @@
 // open streams need no thread each.
 //
 // Bounds: connections at once, header and body sizes, the time to receive a
-// request and to write a response, and each stream's queue. A connection over
-// a bound gets its error (400, 401, 405, 413, 431) or is closed; the others go
-// on.
+// request and to write a response, and each stream's queue and the time it may
+// stay behind. A connection over a bound gets its error (400, 401, 405, 413,
+// 431) or is closed; the others go on. At the connection bound a new
+// connection is still served: one waiting for a request, else the stream
+// furthest behind, is closed for it (ConnectionTable).
 //
 // Access: every request but the page's own files needs "Authorization: Bearer
 // <token>" when a token is set; without a token (loopback only) the Host header
@@ -45,6 +47,9 @@ struct ServerSettings {
   std::uint64_t bodyLimit = 4 * 1024;
   std::size_t streamQueueFrames = 2048;         // a stream that falls further behind is dropped
   std::size_t streamQueueBytes = 4 * 1024 * 1024;
+  // A stream that has not written, within this time, what was queued when it
+  // began is dropped (a client that reads too slowly or not at all).
+  std::chrono::milliseconds streamDrainTimeout{30000};
   std::chrono::milliseconds keepAliveComment{15000};
 };
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/CallJson.h"
+#include "calls/TerminalText.h"
 
 namespace kestrune::mqtt {
 
@@ -50,18 +51,6 @@ calls::Call ParseCallMessage(const std::string& payload) {
   return call;
 }
 
-namespace {
-
-// Names and numbers come from other machines: no control characters (escape
-// sequences) reach the terminal.
-std::string Printable(std::string text) {
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text;
-}
-
-}  // namespace
-
 std::string FormatCallLine(const std::string& site, const calls::Call& call) {
   std::string caller = !call.number.empty() ? call.number
                        : !call.dialled.empty() ? call.dialled
@@ -77,7 +66,8 @@ std::string FormatCallLine(const std::string& site, const calls::Call& call) {
   if (call.endedAt) line += "  ended";
   line += "  [" + call.id + " #" + std::to_string(call.update) + "]";
   if (call.virtualBox) line += "  [virtual box]";
-  return Printable(line);
+  // Names, numbers and the site come from other machines.
+  return calls::TerminalText(line);
 }
 
 }  // namespace kestrune::mqtt

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "calls/CallJson.h"
+#include "calls/CallLog.h"
 
 namespace kestrune::calls {
 namespace {
@@ -155,6 +157,42 @@ TEST(CallsCli, FiltersCsvAndRefusals) {
                      std::string(KESTRUNE_SCENARIOS) + "/demo.txt --duration 1")
                 .status,
             1);
+}
+
+// Names and numbers come from the phone line and can be forged: their control
+// characters (C0, DEL and C1) reach the terminal escaped, from the log and live.
+TEST(CallsCli, ShowsCallerTextsWithTheirControlCharactersEscaped) {
+  TempDb db;
+  Call forged;
+  forged.id = "019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b";
+  forged.box = "usb-office-box";
+  forged.line = 1;
+  forged.number = "0912\x07";
+  forged.name = "Sara\x1b]0;owned\x07\x1b[2J\xc2\x9b" "31m";
+  forged.startedAt = 1765656903123;
+  forged.endedAt = 1765656911999;
+  forged.result = CallResult::Missed;
+  forged.update = 2;
+  CallLog(db.Path()).Store(forged);
+  const CliRun listed = Kestrune("calls --db " + db.Path());
+  EXPECT_EQ(listed.status, 0);
+  ASSERT_EQ(listed.lines.size(), 1u);
+  EXPECT_NE(listed.lines[0].find("  0912\\x07  \"Sara\\x1b]0;owned\\x07\\x1b[2J\\u009b31m\""),
+            std::string::npos)
+      << listed.lines[0];
+
+  const std::string scenario = db.Path() + ".txt";
+  std::ofstream(scenario) << "plug office usb-office-box\nwait 500ms\nring office 1\nwait 500ms\n"
+                             "callerid office 1 mdmf number=0912 name=\"Sara\xc2\x9b" "31m\"\nwait 1s\n";
+  const CliRun live = Kestrune("simulate " + scenario + " --calls --duration 3");
+  EXPECT_EQ(live.status, 0);
+  bool shown = false;
+  for (const std::string& line : live.lines) {
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    // The box's Latin-1 byte 0x9b is the C1 control U+009B.
+    shown = shown || line.find("\\u009b31m\"") != std::string::npos;
+  }
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -113,6 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // No scenario: told, never read.
                       StatusCase{"simulate /", 1}, StatusCase{"simulate /dev/zero", 1}),
     [](const auto& info) { return kestrune::testing::CaseName(info.param.args); });
+
+// A box that is not there, and one that is but does not answer, each with
+// its own status.
+TEST(Cli, BoxCommandsTellNoBoxFromNoAnswer) {
+  unsetenv("KESTRUNE_SIMULATOR");
+  EXPECT_EQ(Kestrune("firmware --device 100").status, 3);
+  const std::string scenario = std::filesystem::temp_directory_path() /
+                               ("kestrune-silent-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(scenario) << "plug office usb-office-box\nsilent office\nwait 60s\n";
+  setenv("KESTRUNE_SIMULATOR", scenario.c_str(), 1);
+  for (const char* command : {"firmware", "line-status", "settings get"})
+    EXPECT_EQ(Kestrune(command).status, 4) << command;
+  unsetenv("KESTRUNE_SIMULATOR");
+  std::filesystem::remove(scenario);
+}
 
 TEST(Cli, SimulateNamesTheFileAndTheReasonItCannotBeUsed) {
   FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " simulate / 2>&1").c_str(), "r");

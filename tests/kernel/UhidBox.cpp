@@ -78,6 +78,11 @@ void UhidBox::QueueMessage(std::span<const std::uint8_t> message) {
   if (box_) box_->QueueMessage(message);
 }
 
+void UhidBox::Silence() {
+  if (!box_) return;
+  for (int command = 0; command <= 0xFF; ++command) box_->SetReply(static_cast<std::uint8_t>(command), {});
+}
+
 void UhidBox::Serve() {
   uhid_event request{};
   if (::read(fd_, &request, sizeof request) <= 0 || !box_) return;

@@ -35,6 +35,8 @@ class UhidBox {
   bool Plugged() const { return box_.has_value(); }
 
   void QueueMessage(std::span<const std::uint8_t> message);
+  // From now on the box answers no command.
+  void Silence();
 
   // The descriptor to poll for readability before calling Serve.
   int Descriptor() const { return fd_; }

@@ -73,6 +73,9 @@ void Run(kestrune::UhidBox& box, const ScenarioStep& step) {
     case ScenarioStep::Kind::Unplug:
       box.Unplug();
       break;
+    case ScenarioStep::Kind::Silent:
+      box.Silence();
+      break;
     case ScenarioStep::Kind::Message:
       box.QueueMessage(step.message);
       break;

@@ -95,6 +95,50 @@ TEST_F(StreamHubTest, AnIdOfAnEarlierRunGetsTheCallsSinceThatRunBegan) {
   EXPECT_NE(replay.frames[1]->find("\"222\""), std::string::npos);
 }
 
+TEST_F(StreamHubTest, AnIdNotGivenYetGetsAResetAndNoReplay) {
+  StreamHub hub(*log_, kRunStart, {});
+  Update(hub, "111", 1);
+  Update(hub, "222", 2);
+  const std::string future = std::to_string(hub.FirstId() + 1000000);
+  const auto replay = hub.CallsMissedSince(future);
+  EXPECT_TRUE(replay.frames.empty());
+  EXPECT_TRUE(replay.truncated);
+  EXPECT_TRUE(hub.Subscribe(std::make_shared<Collector>(), future).empty());
+}
+
+// How much replay clients hold: one client gets the oldest frames that fit its
+// bound; while clients hold the whole budget unsent, the next one gets none;
+// what a client held comes back when it goes.
+TEST_F(StreamHubTest, ReplayIsBoundedPerClientAndInTotal) {
+  StreamHub probe(*log_, kRunStart, {.window = 1});
+  std::vector<calls::Call> stored;
+  for (int i = 1; i <= 20; ++i) stored.push_back(Update(probe, "0912000" + std::to_string(100 + i), i));
+  const std::size_t frameBytes = probe.CallsMissedSince("0").frames.front()->size();
+
+  StreamHub hub(*log_, kRunStart + 1, {.window = 1, .maxReplayBytes = frameBytes * 5 + frameBytes / 2,
+                                       .replayBudgetBytes = frameBytes * 8});
+  const auto held = [&] {
+    nlohmann::json health;
+    hub.AddHealth(health);
+    return health["stream"]["replay_bytes_held"].get<std::size_t>();
+  };
+  auto first = hub.CallsMissedSince("0");
+  ASSERT_EQ(first.frames.size(), 5u);
+  EXPECT_TRUE(first.truncated);
+  EXPECT_NE(first.frames.front()->find(stored.front().id), std::string::npos);  // oldest first
+  std::size_t bytes = 0;
+  for (const auto& frame : first.frames) bytes += frame->size();
+  EXPECT_EQ(held(), bytes);
+
+  auto second = hub.CallsMissedSince("0");
+  EXPECT_TRUE(second.frames.empty());
+  EXPECT_TRUE(second.truncated);
+  first.hold.reset();
+  first.frames.clear();
+  EXPECT_EQ(held(), 0u);
+  EXPECT_EQ(hub.CallsMissedSince("0").frames.size(), 5u);
+}
+
 TEST_F(StreamHubTest, StopTellsEverySubscriberAndRefusesNewOnes) {
   StreamHub hub(*log_, kRunStart, {});
   auto subscriber = std::make_shared<Collector>();

@@ -87,5 +87,40 @@ TEST(CallCsv, QuotesAndDefusesFormulas) {
   EXPECT_EQ(CsvHeader().rfind("id,box,slot,line,direction,", 0), 0u);
 }
 
+struct CsvCellCase {
+  const char* name;
+  std::string text;
+  std::string cell;  // as the row holds it
+};
+void PrintTo(const CsvCellCase& c, std::ostream* out) { *out << c.name; }
+
+class CsvCells : public testing::TestWithParam<CsvCellCase> {};
+
+// Every formula start is defused and every character that needs quotes gets
+// them; a cell with neither stays as it is.
+TEST_P(CsvCells, AreDefusedAndQuoted) {
+  Call c = Sample();
+  c.name = GetParam().text;
+  const std::string row = ToCsvRow(c);
+  EXPECT_NE(row.find(",09121234567," + GetParam().cell + ",,valid,"), std::string::npos) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallCsv, CsvCells,
+    testing::Values(CsvCellCase{"Plain", "Sara Ahmadi", "Sara Ahmadi"},
+                    CsvCellCase{"FormulaCharacterInside", "1=2+3-4@5", "1=2+3-4@5"},
+                    CsvCellCase{"Equals", "=1+2", "'=1+2"},
+                    CsvCellCase{"Plus", "+1+2", "'+1+2"},
+                    CsvCellCase{"Minus", "-1+2", "'-1+2"},
+                    CsvCellCase{"At", "@SUM(A1)", "'@SUM(A1)"},
+                    CsvCellCase{"Tab", "\t=1+2", "'\t=1+2"},
+                    CsvCellCase{"CarriageReturn", "\r=1+3", "\"'\r=1+3\""},
+                    CsvCellCase{"Comma", "a,b", "\"a,b\""},
+                    CsvCellCase{"Quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                    CsvCellCase{"CarriageReturnInside", "a\rb", "\"a\rb\""},
+                    CsvCellCase{"LineFeedInside", "a\nb", "\"a\nb\""},
+                    CsvCellCase{"FormulaAndQuotes", "=A1,\"x\"", "\"'=A1,\"\"x\"\"\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kestrune::calls

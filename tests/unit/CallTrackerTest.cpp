@@ -187,6 +187,24 @@ const Case kCases[] = {
       Do(6000, KST_EV_MISSED_CALL, 1)},
      7000,
      {{"A", 1, In, Missed, 9}}},
+    // Rings are counted here: a box that repeats its count, or sends none,
+    // does not lower it.
+    {"RingCountTheBoxRepeatsStillCounts",
+     {Ring(0, 1, 1), Ring(2000, 1, 1), Ring(4000, 1, 1), Do(5000, KST_EV_MISSED_CALL, 1)},
+     7000,
+     {{"A", 1, In, Missed, 3}}},
+    {"RingsWithoutACountAreCounted",
+     {Ring(0, 1, 0), Ring(2000, 1, 0), Do(3000, KST_EV_MISSED_CALL, 1)},
+     7000,
+     {{"A", 1, In, Missed, 2}}},
+    // A waiting call that rang and then stopped times out to missed, while the
+    // call on the line goes on.
+    {"WaitingCallThatStopsRingingIsMissed",
+     {Ring(0, 1), Cid(800, 1, "0911"), Do(2000, KST_EV_HOOK_OFF, 1), Cid(5000, 1, "0922"),
+      Ring(5500, 1), Do(20000, KST_EV_HOOK_ON, 1)},
+     30000,
+     {{"A", 1, In, Answered, 1, "0911", "", false, "", 18, "", 20000},
+      {"A", 1, In, Missed, 1, "0922", "", true, "", 0, "", 13500}}},
 };
 
 class CallShapes : public testing::TestWithParam<Case> {};

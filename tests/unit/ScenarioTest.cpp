@@ -48,16 +48,19 @@ TEST(Scenario, StepsKeepTheirOrderTimesAndBoxes) {
       "wait 1.5s   # trailing comment\n"
       "plug B usb-2\n"
       "wait 250ms\n"
+      "silent B\n"
       "unplug A\n");
-  ASSERT_EQ(steps.size(), 5u);
+  ASSERT_EQ(steps.size(), 6u);
   EXPECT_EQ(steps[0].kind, ScenarioStep::Kind::Plug);
   EXPECT_EQ(steps[0].identity, "sim:A");
   EXPECT_EQ(steps[1].waitMs, 1500);
   EXPECT_EQ(steps[2].identity, "usb-2");
   EXPECT_EQ(steps[2].sourceLine, 5);
   EXPECT_EQ(steps[3].waitMs, 250);
-  EXPECT_EQ(steps[4].kind, ScenarioStep::Kind::Unplug);
-  EXPECT_EQ(steps[4].box, "A");
+  EXPECT_EQ(steps[4].kind, ScenarioStep::Kind::Silent);
+  EXPECT_EQ(steps[4].box, "B");
+  EXPECT_EQ(steps[5].kind, ScenarioStep::Kind::Unplug);
+  EXPECT_EQ(steps[5].box, "A");
 }
 
 struct MessageCase {
@@ -150,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"ring A 1\n", 1, "not plugged in"},
                       ErrorCase{"plug A\nunplug A\nring A 1\n", 3, "not plugged in"},
                       ErrorCase{"plug A\nplug A\n", 2, "plugged in already"},
+                      ErrorCase{"silent A\n", 1, "not plugged in"},
+                      ErrorCase{"plug A\nsilent A 1\n", 2, "usage: silent BOX"},
                       ErrorCase{"plug A\nring A 0\n", 2, "a line must be a number from 1 to 255"},
                       ErrorCase{"plug A\ndial A 1 12*4\n", 2, "DTMF digits"},
                       ErrorCase{"plug A\ncallerid A 1 fsk 123\n", 2, "dtmf, sdmf or mdmf"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "calls/CallJson.h"
+#include "calls/TerminalText.h"
 #include "calls/Uuid.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/EventFormat.h"
@@ -30,7 +31,7 @@ std::string CallLine(const calls::Call& c) {
   if (c.rings) line += "  rings " + std::to_string(c.rings);
   if (c.answeredAt) line += "  talk " + std::to_string(c.talkSeconds) + "s";
   line += "  [" + c.box + (c.virtualBox ? ", virtual box]" : "]");
-  return line;
+  return calls::TerminalText(line);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
+#include "calls/TerminalText.h"
 #include "tools/kestrune/Arguments.h"
 #include "contacts/CallerNames.h"
 #include "tools/kestrune/Commands.h"
@@ -38,7 +39,7 @@ std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
   if (!c.dialled.empty()) row += "  dialled " + c.dialled;
   if (c.rings) row += "  rings " + std::to_string(c.rings);
   if (c.answeredAt) row += "  talk " + std::to_string(c.talkSeconds) + "s";
-  return row + "  [" + c.box + "]";
+  return calls::TerminalText(row + "  [" + c.box + "]");
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ int Calls(const Args& args) {
   const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    std::fprintf(stderr, "kestrune: no call log at %s\n", path.c_str());
+    std::fprintf(stderr, "kestrune: no call log at %s\n", calls::TerminalText(path).c_str());
     return kExitFailed;
   }
   try {
@@ -98,7 +99,7 @@ int Calls(const Args& args) {
       query.cursor = page.nextCursor;
     }
   } catch (const calls::CallLogError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    std::fprintf(stderr, "kestrune: %s\n", calls::TerminalText(error.what()).c_str());
     return kExitFailed;
   }
   return kExitOk;

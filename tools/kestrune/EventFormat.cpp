@@ -5,6 +5,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "calls/TerminalText.h"
+
 namespace kestrune::cli {
 namespace {
 
@@ -28,32 +30,6 @@ std::string Date(const kst_event& ev) {
   char text[16];
   std::snprintf(text, sizeof text, "%02d-%02d %02d:%02d", ev.month, ev.day, ev.hour, ev.minute);
   return text;
-}
-
-// A text from a box or a peer as it may stand on a terminal: control
-// characters, C0 and DEL as \xNN and C1 (U+0080 to U+009F, which terminals
-// also obey) as \u00NN, and the backslash doubled so that no escape is
-// ambiguous. Everything else, UTF-8 included, stays.
-std::string Readable(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    char escaped[8];
-    if (c < 0x20 || c == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[++i]));
-      out += escaped;
-    } else if (c == '\\') {
-      out += "\\\\";
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 std::string Hex(const kst_event& ev) {
@@ -107,14 +83,14 @@ std::string FormatEventLine(const kst_event& ev, const EventContext& context) {
   line += EventName(ev.code);
   if (ev.code == KST_EV_RING) line += " #" + std::to_string(ev.value);
   if (ev.number[0]) {
-    line += "  " + Readable(ev.number);
+    line += "  " + calls::TerminalText(ev.number);
     if (ev.number_standard[0] && std::string_view(ev.number_standard) != ev.number)
-      line += " (" + Readable(ev.number_standard) + ")";
+      line += " (" + calls::TerminalText(ev.number_standard) + ")";
   } else if (const char* absent = AbsenceName(ev.number_absence)) {
     line += std::string("  number ") + absent;
   }
   if (ev.name[0])
-    line += "  \"" + Readable(ev.name) + "\"";
+    line += "  \"" + calls::TerminalText(ev.name) + "\"";
   else if (const char* absent = AbsenceName(ev.name_absence))
     line += std::string("  name ") + absent;
   if (ev.checksum == KST_CHECKSUM_INVALID) line += "  [bad checksum]";

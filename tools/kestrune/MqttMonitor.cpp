@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/CallJson.h"
+#include "calls/TerminalText.h"
 #include "service/Config.h"
 #include "service/mqtt/BrokerLink.h"
 #include "service/mqtt/CallFeed.h"
@@ -116,7 +117,8 @@ int MonitorMqtt(const Args& args) {
           std::fflush(stdout);
         }
       } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "kestrune: ignored a message on %s: %s\n", t.c_str(), error.what());
+        std::fprintf(stderr, "kestrune: ignored a message on %s: %s\n", calls::TerminalText(t).c_str(),
+                     calls::TerminalText(error.what()).c_str());
       }
       lock.lock();
     }

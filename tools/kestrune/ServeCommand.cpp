@@ -17,6 +17,7 @@
 #include <kestrune/kestrune.h>
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
+#include "calls/TerminalText.h"
 #include "service/Config.h"
 #include "service/RelayFanOut.h"
 #include "service/ServiceCore.h"
@@ -103,7 +104,8 @@ int Serve(const Args& args) {
     config = Configure(arguments);
     mqttSettings = MqttFrom(config);
   } catch (const ConfigError& error) {
-    std::fprintf(stderr, "kestrune serve: %s\n", error.what());
+    // Keys and values are echoed: the file's control characters stay escaped.
+    std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
     return kExitUsage;
   }
 
@@ -121,11 +123,11 @@ int Serve(const Args& args) {
       };
     log = std::make_unique<calls::CallLog>(dbPath, std::move(recoveredOutbox));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kestrune serve: %s\n", error.what());
+    std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
     return kExitFailed;
   }
   log->SetWarningHandler([](const std::string& warning) {
-    std::fprintf(stderr, "kestrune serve: %s\n", warning.c_str());
+    std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(warning).c_str());
   });
 
   ServerSettings serverSettings;
@@ -139,7 +141,7 @@ int Serve(const Args& args) {
       tokenNote = token.created ? "access token (shown once, kept in " + tokenFile + "): " + token.token
                                 : "access token: the one kept in " + tokenFile;
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "kestrune serve: %s\n", error.what());
+      std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
       return kExitFailed;
     }
   }
@@ -161,7 +163,7 @@ int Serve(const Args& args) {
   if (mqttSettings) {
     publisher = std::make_unique<mqtt::MqttPublisher>(
         *mqttSettings, *log, KESTRUNE_VERSION, [](const std::string& line) {
-          std::printf("kestrune serve: %s\n", line.c_str());
+          std::printf("kestrune serve: %s\n", calls::TerminalText(line).c_str());
           std::fflush(stdout);
         });
     core.AddObserver(*publisher);
@@ -172,7 +174,8 @@ int Serve(const Args& args) {
   try {
     server.Start();
   } catch (const boost::system::system_error& error) {
-    std::fprintf(stderr, "kestrune serve: cannot listen on %s:%u: %s\n", config.listen.host.c_str(),
+    std::fprintf(stderr, "kestrune serve: cannot listen on %s:%u: %s\n",
+                 calls::TerminalText(config.listen.host).c_str(),
                  config.listen.port, error.code().message().c_str());
     return kExitFailed;
   }
@@ -188,10 +191,12 @@ int Serve(const Args& args) {
               PageAddress(server.Endpoint()).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
   for (const RelayTarget& target : config.relayTo)
-    std::printf("kestrune serve: relaying every event to %s:%u\n", target.host.c_str(), target.port);
+    std::printf("kestrune serve: relaying every event to %s:%u\n", calls::TerminalText(target.host).c_str(),
+                target.port);
   if (mqttSettings)
-    std::printf("kestrune serve: publishing to %s under %s/\n", mqttSettings->url.Text().c_str(),
-                mqttSettings->prefix.c_str());
+    std::printf("kestrune serve: publishing to %s under %s/\n",
+                calls::TerminalText(mqttSettings->url.Text()).c_str(),
+                calls::TerminalText(mqttSettings->prefix).c_str());
   std::fflush(stdout);
 
   int signal = 0;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "calls/Call.h"
+#include "calls/TerminalText.h"
 #include "tools/kestrune/EventFormat.h"
 
 namespace kestrune::cli {
@@ -37,7 +38,7 @@ std::string FormatCallLine(const calls::Call& call, const std::string& time) {
     line += talk;
   }
   if (call.virtualBox) line += "  [virtual box]";
-  return line;
+  return calls::TerminalText(line);
 }
 
 void ServeTerminal::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
@@ -47,7 +48,7 @@ void ServeTerminal::OnCallUpdate(const calls::Call& call, std::optional<std::int
 
 void ServeTerminal::OnBoxChange(const service::BoxInfo& box) {
   std::printf("%s  box %d %s  %s%s\n", LocalClockTime().c_str(), box.deviceNumber,
-              box.connected ? "connected" : "gone", box.identity.c_str(),
+              box.connected ? "connected" : "gone", calls::TerminalText(box.identity).c_str(),
               box.virtualBox ? "  [virtual box]" : "");
   std::fflush(stdout);
 }

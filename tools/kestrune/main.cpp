@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <kestrune/kestrune.h>
+#include "calls/TerminalText.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     return command->run(rest);
   } catch (const UsageError& error) {
     std::fprintf(stderr, "kestrune %s: %s\nusage: kestrune %s\n", command->name,
-                 error.message.c_str(), command->usage);
+                 kestrune::calls::TerminalText(error.message).c_str(), command->usage);
     return kExitUsage;
   }
 }

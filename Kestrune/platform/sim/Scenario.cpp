@@ -159,6 +159,11 @@ ScenarioStep ParseStep(const std::vector<std::string>& tokens, const std::string
     step.kind = ScenarioStep::Kind::Unplug;
     return step;
   }
+  if (verb == "silent") {
+    ExpectCount(tokens, 2, 2, "silent BOX");
+    step.kind = ScenarioStep::Kind::Silent;
+    return step;
+  }
 
   step.kind = ScenarioStep::Kind::Message;
   struct LineEvent {
@@ -220,7 +225,8 @@ ParsedScenario ParseScenario(std::string_view text, const std::string& file,
       if (step.kind == ScenarioStep::Kind::Plug && !plugged.insert(step.box).second)
         throw LineError("box '" + step.box + "' is plugged in already");
       if ((step.kind == ScenarioStep::Kind::Unplug && !plugged.erase(step.box)) ||
-          (step.kind == ScenarioStep::Kind::Message && !plugged.contains(step.box)))
+          ((step.kind == ScenarioStep::Kind::Message || step.kind == ScenarioStep::Kind::Silent) &&
+           !plugged.contains(step.box)))
         throw LineError("box '" + step.box + "' is not plugged in here");
       steps.push_back(std::move(step));
     } catch (const std::exception& e) {

@@ -10,6 +10,8 @@
 //   wait DURATION                 pause: 500ms, 2s, 1.5s
 //   plug BOX [IDENTITY]           attach a virtual box (IDENTITY defaults to "sim:BOX")
 //   unplug BOX                    pull it out
+//   silent BOX                    from now on the box answers no command (a host's
+//                                 time-out path)
 //   ring BOX LINE [COUNT]         ring (COUNT, the ring's third value, defaults to 1)
 //   hook-off BOX LINE             hook-on BOX LINE        answer BOX LINE
 //   missed BOX LINE               disconnect BOX LINE     disconnect-alt BOX LINE
@@ -39,11 +41,11 @@
 namespace kestrune {
 
 struct ScenarioStep {
-  enum class Kind { Wait, Plug, Unplug, Message };
+  enum class Kind { Wait, Plug, Unplug, Silent, Message };
   Kind kind = Kind::Wait;
   int sourceLine = 0;
   std::int64_t waitMs = 0;  // Wait
-  std::string box;          // Plug, Unplug, Message
+  std::string box;          // Plug, Unplug, Silent, Message
   std::string identity;     // Plug
   Bytes message;            // Message: the device message the box sends
 };

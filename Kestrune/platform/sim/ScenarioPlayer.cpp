@@ -44,6 +44,11 @@ void ScenarioPlayer::Play() {
         boxes_.Unplug(boxes[step.box]);
         boxes.erase(step.box);
         break;
+      case ScenarioStep::Kind::Silent:
+        // Every command code: an empty reply is none.
+        for (int command = 0; command <= 0xFF; ++command)
+          boxes_.SetReply(boxes[step.box], static_cast<std::uint8_t>(command), {});
+        break;
       case ScenarioStep::Kind::Message:
         boxes_.QueueMessage(boxes[step.box], step.message);
         break;

@@ -5,7 +5,9 @@
 //                               down: time from the broker's start to an empty outbox
 //   BM_StoreAndPublish          the whole path per update: stored with its outbox
 //                               row in one transaction (the call log syncs to disk on
-//                               every commit), published, acknowledged
+//                               every commit), published, acknowledged; each
+//                               iteration ends when the broker's acknowledgement
+//                               has removed the row
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,7 +34,7 @@ bool WaitEmpty(const PublisherUnderTest& site, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (site.Depth() != 0) {
     if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   return true;
 }
@@ -84,8 +86,11 @@ void BM_StoreAndPublish(benchmark::State& state) {
   PublisherUnderTest site(TestSettings(broker.Url(), "bench"), dir.File("c.db"));
   const auto updates = CallUpdates(500, 4);
   size_t next = 0;
-  for (auto _ : state) Store(*site.log, *site.publisher, updates[next++ % updates.size()]);
-  WaitEmpty(site, std::chrono::seconds(60));
+  while (site.Health()["mqtt"]["state"] != "connected") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (auto _ : state) {
+    Store(*site.log, *site.publisher, updates[next++ % updates.size()]);
+    if (!WaitEmpty(site, std::chrono::seconds(60))) state.SkipWithError("not acknowledged");
+  }
   state.counters["updates/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StoreAndPublish)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();

@@ -226,6 +226,10 @@ TEST(CallFeedTest, ShowsNoControlCharactersFromTheWire) {
   EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
   EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
   EXPECT_NE(line.find("Sara"), std::string::npos);
+  // The same escapes as every other terminal line, C1 controls included.
+  call.name = "Sara\x1b[2J\xc2\x9b" "31m";
+  EXPECT_NE(FormatCallLine("north", call).find("\"Sara\\x1b[2J\\u009b31m\""), std::string::npos)
+      << FormatCallLine("north", call);
 }
 
 TEST(CallFeedTest, RefusesMessagesThatAreNotCalls) {

@@ -1,0 +1,284 @@
+// The HTTP server under connection floods and slow stream clients, over real
+// loopback sockets: a full server still serves, and a stream that falls
+// behind is dropped, counted and able to resume.
+#include "service/http/HttpServer.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/ServiceCore.h"
+#include "service/StreamHub.h"
+#include "service/http/Api.h"
+#include "tests/support/Eventually.h"
+
+namespace kestrune::service {
+namespace {
+
+using namespace std::chrono_literals;
+using kestrune::testing::Eventually;
+
+// A blocking client socket; reads give up after the wait bound, so a fault
+// fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(unsigned short port, std::optional<int> receiveBuffer = std::nullopt) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof *receiveBuffer);
+    timeval wait{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool Connected() const { return connected_; }
+  void Send(const std::string& data) { ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
+
+  // Everything until the server closes (or the wait bound passes).
+  std::string ReadToEnd() {
+    std::string all;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) > 0;) all.append(buffer, std::size_t(n));
+    return all;
+  }
+  // Reads until `text` has come; false when the connection ended first.
+  bool ReadUntil(const std::string& text) {
+    char buffer[65536];
+    std::size_t from = 0;
+    while (received_.find(text, from) == std::string::npos) {
+      from = received_.size() < text.size() ? 0 : received_.size() - text.size();
+      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      received_.append(buffer, std::size_t(n));
+    }
+    return true;
+  }
+  // Whether the server has closed it, without waiting.
+  bool ClosedNow() const {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    char byte;
+    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+  }
+  const std::string& Received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// The ids of the frames in an event stream's text, in order.
+std::vector<std::int64_t> FrameIds(const std::string& text) {
+  std::vector<std::int64_t> ids;
+  for (std::size_t at = text.find("\nid: "); at != std::string::npos; at = text.find("\nid: ", at + 1)) {
+    // Only whole frames count: the text may end inside one.
+    const std::size_t end = text.find("\n\n", at + 1);
+    if (end == std::string::npos) break;
+    ids.push_back(std::stoll(text.substr(at + 5)));
+  }
+  return ids;
+}
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerSettings settings, StreamSettings streamSettings = {}) {
+    folder_ = std::filesystem::temp_directory_path() / ("kestrune-http-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    log_ = std::make_unique<calls::CallLog>((folder_ / "calls.db").string());
+    core_ = std::make_unique<ServiceCore>(*log_, CoreSettings{});
+    hub_ = std::make_unique<StreamHub>(*log_, NowUtcMs(), streamSettings);
+    api_ = std::make_unique<Api>(*log_, *core_, std::vector<const ServiceObserver*>{hub_.get()});
+    settings.listen = {"127.0.0.1", 0};
+    server_ = std::make_unique<HttpServer>(io_, settings, *api_, *hub_, *core_);
+    server_->Start();
+    port_ = server_->Endpoint().port();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+
+  void TearDown() override {
+    if (server_) {
+      hub_->Stop();
+      server_->Stop();
+      work_.reset();
+      io_.stop();
+      for (auto& thread : threads_) thread.join();
+    }
+    server_.reset();
+    api_.reset();
+    hub_.reset();
+    core_.reset();
+    log_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::string Get(const std::string& path) const {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nConnection: close\r\n\r\n";
+  }
+  std::string StreamRequest(std::optional<std::int64_t> lastEventId = std::nullopt) const {
+    std::string request = "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+    if (lastEventId) request += "Last-Event-ID: " + std::to_string(*lastEventId) + "\r\n";
+    return request + "\r\n";
+  }
+  nlohmann::json StreamHealth() const {
+    nlohmann::json health;
+    hub_->AddHealth(health);
+    return health["stream"];
+  }
+  // A frame big enough that a few socket buffers' worth is a few hundred.
+  void Broadcast(int frames) {
+    for (int i = 0; i < frames; ++i) hub_->OnEvent({{"pad", std::string(4000, 'x')}});
+  }
+
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_{
+      boost::asio::make_work_guard(io_)};
+  std::vector<std::thread> threads_;
+  std::filesystem::path folder_;
+  std::unique_ptr<calls::CallLog> log_;
+  std::unique_ptr<ServiceCore> core_;
+  std::unique_ptr<StreamHub> hub_;
+  std::unique_ptr<Api> api_;
+  std::unique_ptr<HttpServer> server_;
+  unsigned short port_ = 0;
+};
+
+TEST_F(HttpServerTest, AFullServerEvictsTheLongestWaitingConnectionForANewClient) {
+  ServerSettings settings;
+  settings.maxConnections = 6;
+  settings.requestTimeout = 120s;  // no idle time-out helps here
+  Start(settings);
+  std::vector<std::unique_ptr<Client>> idle;
+  const auto fill = [&] {
+    while (server_->Connections() < settings.maxConnections) {
+      const std::size_t before = server_->Connections();
+      idle.push_back(std::make_unique<Client>(port_));
+      ASSERT_TRUE(idle.back()->Connected());
+      if (idle.size() % 2) idle.back()->Send("GET /healthz HTTP/1.1\r\nHost: 127.0");  // half a request
+      ASSERT_TRUE(Eventually([&] { return server_->Connections() > before; }));
+    }
+  };
+  for (std::size_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE("new client " + std::to_string(round));
+    fill();
+    Client client(port_);
+    client.Send(Get("/healthz"));
+    const std::string answer = client.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\"stream\""), std::string::npos) << answer;
+    // The oldest waiting one made room; the others wait on.
+    EXPECT_EQ(idle[round]->ReadToEnd(), "");
+    for (std::size_t i = round + 1; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->ClosedNow()) << i;
+    ASSERT_TRUE(Eventually([&] { return server_->Connections() == settings.maxConnections - 1; }));
+  }
+}
+
+TEST_F(HttpServerTest, AFullServerOfStreamsEvictsTheOneFurthestBehind) {
+  ServerSettings settings;
+  settings.maxConnections = 3;
+  settings.streamQueueFrames = 100000;
+  settings.streamQueueBytes = 1024 * 1024 * 1024;
+  settings.streamDrainTimeout = 600s;
+  Start(settings, {.window = 10});
+  // The stalled one reads nothing; the others read all along.
+  Client stalled(port_, 4096);
+  stalled.Send(StreamRequest());
+  ASSERT_TRUE(stalled.ReadUntil("event: snapshot"));
+  std::vector<std::unique_ptr<Client>> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.push_back(std::make_unique<Client>(port_));
+    readers.back()->Send(StreamRequest());
+    ASSERT_TRUE(readers.back()->ReadUntil("event: snapshot"));
+  }
+  ASSERT_TRUE(Eventually([&] { return StreamHealth()["clients"] == 3; }));
+  // More than the socket buffers between the server and the stalled client hold.
+  std::vector<std::thread> drains;
+  for (auto& reader : readers) drains.emplace_back([r = reader.get()] { r->ReadUntil("\"end\""); });
+  Broadcast(2500);
+  hub_->OnEvent({{"end", true}});
+  for (auto& drain : drains) drain.join();
+
+  Client client(port_);
+  client.Send(Get("/healthz"));
+  EXPECT_EQ(client.ReadToEnd().rfind("HTTP/1.1 ", 0), 0u);
+  // The stalled one ends after what its buffers held; the readers go on.
+  const std::string stalledGot = stalled.ReadToEnd();
+  EXPECT_EQ(stalledGot.find("\"end\""), std::string::npos);
+  for (auto& reader : readers) EXPECT_FALSE(reader->ClosedNow());
+  EXPECT_EQ(StreamHealth()["dropped_clients"], 1);
+}
+
+struct BehindCase {
+  const char* name;
+  std::size_t queueFrames;
+  std::chrono::milliseconds drainTimeout;
+};
+void PrintTo(const BehindCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamBehind : public HttpServerTest, public ::testing::WithParamInterface<BehindCase> {};
+
+// A client that stops reading is dropped (by its queue bound, or because its
+// queue did not drain in time), counted, and on reconnecting with the last id
+// it got receives every later frame, in order.
+TEST_P(StreamBehind, IsDroppedCountedAndResumes) {
+  ServerSettings settings;
+  settings.streamQueueFrames = GetParam().queueFrames;
+  settings.streamQueueBytes = 1024 * 1024 * 1024;
+  settings.streamDrainTimeout = GetParam().drainTimeout;
+  Start(settings, {.window = 100000});
+  Client stalled(port_, 4096);
+  stalled.Send(StreamRequest());
+  ASSERT_TRUE(stalled.ReadUntil("event: snapshot"));
+  ASSERT_TRUE(Eventually([&] { return StreamHealth()["clients"] == 1; }));
+
+  // Frames keep coming until it is dropped.
+  for (int sent = 0; StreamHealth()["dropped_clients"] == 0; sent += 50) {
+    ASSERT_LT(sent, 200000) << "never dropped";
+    Broadcast(50);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(Eventually([&] { return StreamHealth()["clients"] == 0; }));
+  const std::string got = stalled.ReadToEnd();
+  const auto ids = FrameIds(got);
+  ASSERT_FALSE(ids.empty());
+  const std::int64_t lastSeen = ids.back();
+  const std::int64_t lastSent = StreamHealth()["last_id"];
+  ASSERT_LT(lastSeen, lastSent);
+
+  Client resumed(port_);
+  resumed.Send(StreamRequest(lastSeen));
+  ASSERT_TRUE(resumed.ReadUntil("id: " + std::to_string(lastSent) + "\n"));
+  hub_->OnEvent({{"end", true}});  // and the stream goes on
+  ASSERT_TRUE(resumed.ReadUntil("\"end\""));
+  std::vector<std::int64_t> expected;
+  for (std::int64_t id = lastSeen + 1; id <= lastSent + 1; ++id) expected.push_back(id);
+  EXPECT_EQ(FrameIds(resumed.Received()), expected);
+  EXPECT_EQ(StreamHealth()["dropped_clients"], 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpServer, StreamBehind,
+    ::testing::Values(BehindCase{"QueueBound", 200, 600s}, BehindCase{"DrainTimeout", 1000000, 300ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kestrune::service
