@@ -1,5 +1,7 @@
 #include "contacts/CallerNames.h"
 
+#include "calls/CallCsv.h"
+
 namespace kestrune::contacts {
 
 CallerNames::CallerNames(const std::string& logPath, const std::function<void(const std::string&)>& warn) {
@@ -28,15 +30,7 @@ nlohmann::json CallerNames::Json(const calls::Call& c) {
 
 std::string CallerNames::CsvCell(const calls::Call& c) {
   const ContactMatch* match = For(c);
-  std::string s = match ? match->name : "";
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s = "'" + s;
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string quoted = "\"";
-  for (char ch : s) {
-    if (ch == '"') quoted += '"';
-    quoted += ch;
-  }
-  return quoted + '"';
+  return calls::CsvCell(match ? match->name : "");
 }
 
 }  // namespace kestrune::contacts
