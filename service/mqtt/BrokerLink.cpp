@@ -258,7 +258,7 @@ void BrokerLink::OnMessage(mosquitto*, void* self, const mosquitto_message* mess
   if (!link->handlers_.message || !message || !message->topic) return;
   const std::string payload(static_cast<const char*>(message->payload),
                             message->payload ? static_cast<size_t>(message->payloadlen) : 0);
-  link->handlers_.message(message->topic, payload);
+  link->handlers_.message(message->topic, payload, message->retain);
 }
 
 void BrokerLink::OnLog(mosquitto*, void* self, int level, const char* text) {

@@ -68,7 +68,9 @@ class BrokerLink {
     std::function<void(uint64_t session)> connected;
     // The broker acknowledged a QoS 1 message, or a QoS 0 message was written out.
     std::function<void(uint64_t session, int mid)> delivered;
-    std::function<void(const std::string& topic, const std::string& payload)> message;
+    // retained: the broker's stored copy, sent because of a new subscription.
+    std::function<void(const std::string& topic, const std::string& payload, bool retained)>
+        message;
     // The state or its cause changed (not called for a mere new retry time).
     std::function<void(const BrokerStatus&)> statusChanged;
   };

@@ -12,6 +12,21 @@ std::string IdPart(const std::string& text) {
   return id;
 }
 
+// A site name with a '.' in it, written with the id characters only and one to
+// one: '_' is the escape ("__" for '_', "_-" for '.'), so that no two names meet.
+std::string EscapedSite(const std::string& site) {
+  std::string id;
+  for (char c : site) {
+    if (c == '_')
+      id += "__";
+    else if (c == '.')
+      id += "_-";
+    else
+      id += c;
+  }
+  return id;
+}
+
 nlohmann::json Common(const DiscoveryContext& context) {
   return {{"o", {{"name", "Kestrune"}, {"sw", context.version}}},
           {"availability", nlohmann::json::array({{{"topic", context.topics.Status()}}})},
@@ -24,7 +39,12 @@ std::string DiscoveryTopic(const DiscoveryContext& context, const std::string& o
 
 }  // namespace
 
-std::string ServiceDeviceId(const std::string& site) { return "kestrune_" + IdPart(site); }
+// A site name without '.' is already an id and keeps the id it has always had; the
+// others take "kestrune-", which the first kind never does, and the escaped name.
+std::string ServiceDeviceId(const std::string& site) {
+  if (site.find('.') == std::string::npos) return "kestrune_" + IdPart(site);
+  return "kestrune-" + EscapedSite(site);
+}
 
 DiscoveryMessage ServiceDiscovery(const DiscoveryContext& context) {
   const std::string device = ServiceDeviceId(context.site);
@@ -35,17 +55,18 @@ DiscoveryMessage ServiceDiscovery(const DiscoveryContext& context) {
                     {"mdl", "Caller-ID service"},
                     {"sw", context.version}};
   const std::string lastCall = context.topics.LastCall();
-  payload["cmps"] = {
+  payload["components"] = {
       {device + "_last_caller",
-       {{"p", "sensor"},
+       {{"platform", "sensor"},
         {"name", "Last caller"},
         {"unique_id", device + "_last_caller"},
         {"state_topic", lastCall},
-        {"value_template", "{{ value_json.caller }}"},
+        // Also for a retained message of an older version, whose caller may be null.
+        {"value_template", "{{ value_json.caller or '' }}"},
         {"json_attributes_topic", lastCall},
         {"icon", "mdi:phone-incoming"}}},
       {device + "_last_call_duration",
-       {{"p", "sensor"},
+       {{"platform", "sensor"},
         {"name", "Last call duration"},
         {"unique_id", device + "_last_call_duration"},
         {"state_topic", lastCall},
@@ -70,7 +91,7 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
 
   nlohmann::json components = nlohmann::json::object();
   components[device + "_connectivity"] = {
-      {"p", "binary_sensor"},
+      {"platform", "binary_sensor"},
       {"name", "Connected"},
       {"unique_id", device + "_connectivity"},
       {"device_class", "connectivity"},
@@ -80,7 +101,7 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
   for (int line = 1; line <= box.lines; ++line) {
     const std::string l = std::to_string(line);
     components[device + "_line" + l + "_event"] = {
-        {"p", "event"},
+        {"platform", "event"},
         {"name", "Line " + l},
         {"unique_id", device + "_line" + l + "_event"},
         {"state_topic", context.topics.LineEvent(box.identity, line)},
@@ -88,14 +109,14 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
         {"icon", "mdi:phone"}};
     // "sound": the ringing of the line is what the sensor reports being on.
     components[device + "_line" + l + "_ringing"] = {
-        {"p", "binary_sensor"},
+        {"platform", "binary_sensor"},
         {"name", "Line " + l + " ringing"},
         {"unique_id", device + "_line" + l + "_ringing"},
         {"device_class", "sound"},
         {"state_topic", context.topics.LineState(box.identity, line)},
         {"value_template", "{{ 'ON' if value_json.state == 'ringing' else 'OFF' }}"}};
   }
-  payload["cmps"] = std::move(components);
+  payload["components"] = std::move(components);
   return {DiscoveryTopic(context, device), std::move(payload)};
 }
 

@@ -31,7 +31,9 @@ struct DiscoveryMessage {
 DiscoveryMessage ServiceDiscovery(const DiscoveryContext& context);
 DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& box);
 
-// The device identifier of the service, which box devices name as via_device.
+// The device identifier of the service, which box devices name as via_device: one
+// to one with the site name (letters, digits, '-', '_' and '.'), and for a name
+// without '.' the id it has always had, kestrune_<site>.
 std::string ServiceDeviceId(const std::string& site);
 
 }  // namespace kestrune::mqtt

@@ -12,7 +12,8 @@ using Clock = std::chrono::steady_clock;
 
 // Outbox rows published and not yet acknowledged, at most.
 constexpr size_t kWindow = 500;
-// Raw events waiting in memory for the drain thread, at most (oldest dropped).
+// Raw events waiting in memory for the drain thread, at most (oldest dropped); fewer
+// when outbox_max is smaller.
 constexpr size_t kEventQueueMax = 10000;
 constexpr size_t kLiveQueueMax = 1000;
 constexpr int64_t kTrimEveryMs = 1000;
@@ -44,6 +45,9 @@ BrokerOptions LinkOptions(const MqttSettings& settings, const Topics& topics) {
   options.clientId = settings.clientId;
   options.keepalive = settings.keepalive;
   options.will = BrokerMessage{topics.Status(), "offline", 1, true};
+  // What an earlier run left retained: boxes and lines this run does not know.
+  options.subscriptions.push_back(topics.AllBoxStatuses());
+  options.subscriptions.push_back(topics.AllLineStates());
   if (!settings.discoveryPrefix.empty())
     options.subscriptions.push_back(settings.discoveryPrefix + "/status");
   options.reconnect = settings.reconnect;
@@ -62,8 +66,8 @@ MqttPublisher::MqttPublisher(MqttSettings settings, calls::CallLog& log, std::st
   BrokerLink::Handlers handlers;
   handlers.connected = [this](uint64_t session) { OnConnected(session); };
   handlers.delivered = [this](uint64_t session, int mid) { OnDelivered(session, mid); };
-  handlers.message = [this](const std::string& topic, const std::string& payload) {
-    OnMessage(topic, payload);
+  handlers.message = [this](const std::string& topic, const std::string& payload, bool retained) {
+    OnMessage(topic, payload, retained);
   };
   handlers.statusChanged = [this](const BrokerStatus& status) { OnStatus(status); };
   link_ = std::make_unique<BrokerLink>(LinkOptions(settings_, topics_), std::move(handlers));
@@ -152,7 +156,8 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
     lastCall_["call_id"] = call.id;
   }
   if (!call.Open()) {
-    if (!lastCall_.contains("caller")) lastCall_["caller"] = nullptr;
+    // No incoming call yet: an empty caller, which Home Assistant shows as such.
+    if (!lastCall_.contains("caller")) lastCall_["caller"] = "";
     lastCall_["duration"] = call.talkSeconds;
     lastCall_["result"] = std::string(calls::ToText(call.result));
     lastCall_["ended_at"] = calls::FormatUtc(*call.endedAt);
@@ -163,7 +168,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
 
 void MqttPublisher::OnEvent(const nlohmann::json& event) {
   std::lock_guard lock(mutex_);
-  if (events_.size() >= kEventQueueMax) {
+  if (events_.size() >= std::min(kEventQueueMax, settings_.outboxMax)) {
     events_.pop_front();
     ++droppedEvents_;
   }
@@ -178,6 +183,13 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
   boxes_[info.identity] = box;
   SetRetained(topics_.BoxStatus(info.identity), cli::DumpJson(BoxStatusPayload(box)));
   SetDiscovery();
+  // Every line discovery announces has a state from the start: idle until the core
+  // says otherwise (it reports a line only once something happens on it).
+  for (int line = 1; line <= box.lines; ++line) {
+    const std::string topic = topics_.LineState(box.identity, line);
+    if (!retained_.contains(topic))
+      SetRetained(topic, cli::DumpJson(LineStatePayload(box.identity, line, "idle", nullptr)));
+  }
   wake_.notify_all();
 }
 
@@ -200,6 +212,7 @@ void MqttPublisher::AddHealth(nlohmann::json& health) const {
   {
     std::lock_guard lock(mutex_);
     mqtt["in_flight"] = inFlightRows_;
+    mqtt["events_waiting"] = events_.size();
     mqtt["dropped_events"] = droppedEvents_;
     mqtt["last_problem"] = lastProblem_.empty() ? nlohmann::json(nullptr) : nlohmann::json(lastProblem_);
   }
@@ -207,9 +220,9 @@ void MqttPublisher::AddHealth(nlohmann::json& health) const {
 }
 
 void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
-  auto& current = retained_[topic];
-  if (current == payload) return;
-  current = std::move(payload);
+  const auto [current, added] = retained_.try_emplace(topic, payload);
+  if (!added && current->second == payload) return;
+  current->second = std::move(payload);
   retainedDirty_.insert(topic);
 }
 
@@ -275,7 +288,13 @@ void MqttPublisher::OnDelivered(uint64_t session, int mid) {
   wake_.notify_all();
 }
 
-void MqttPublisher::OnMessage(const std::string& topic, const std::string& payload) {
+void MqttPublisher::OnMessage(const std::string& topic, const std::string& payload,
+                              bool retained) {
+  if (IsOwnStateTopic(topic)) {
+    // Live copies are this service's own messages coming back.
+    if (retained) CorrectLeftoverState(topic, payload);
+    return;
+  }
   if (!settings_.discoveryPrefix.empty() && topic == settings_.discoveryPrefix + "/status") {
     if (payload == "online") {
       std::lock_guard lock(mutex_);
@@ -292,6 +311,45 @@ void MqttPublisher::OnMessage(const std::string& topic, const std::string& paylo
   }
   Report("ignored a message on " + topic + ", which is not a topic this service reads: '" +
          Excerpt(payload) + "'");
+}
+
+bool MqttPublisher::IsOwnStateTopic(const std::string& topic) const {
+  const std::string boxes = settings_.prefix + "/box/";
+  const std::string lines = settings_.prefix + "/line/";
+  return (topic.starts_with(boxes) && topic.ends_with("/status")) ||
+         (topic.starts_with(lines) && topic.ends_with("/state"));
+}
+
+// A box or line state on the broker that this run has not set was left by an
+// earlier run (killed mid-call, or its box is gone): a box not seen since is not
+// connected and its lines are idle. An unreadable one is cleared. The states this
+// run knows are published on every connect and need nothing here.
+void MqttPublisher::CorrectLeftoverState(const std::string& topic, const std::string& payload) {
+  nlohmann::json state = nlohmann::json::parse(payload, nullptr, false);
+  std::lock_guard lock(mutex_);
+  if (retained_.contains(topic)) return;
+  auto text = [&](const char* key) {
+    return state.is_object() && state.contains(key) && state[key].is_string()
+               ? state[key].get<std::string>()
+               : std::string();
+  };
+  std::string corrected;
+  if (const std::string identity = text("identity");
+      !identity.empty() && topics_.BoxStatus(identity) == topic) {
+    if (state.contains("connected") && state["connected"] == false) return;
+    state["connected"] = false;
+    corrected = cli::DumpJson(state);
+  } else if (const std::string box = text("box"); !box.empty() && state.contains("line") &&
+                                                  state["line"].is_number_integer()) {
+    const int line = state["line"].get<int>();
+    if (topics_.LineState(box, line) == topic) {
+      const nlohmann::json idle = LineStatePayload(box, line, "idle", nullptr);
+      if (state == idle) return;
+      corrected = cli::DumpJson(idle);
+    }
+  }
+  SetRetained(topic, corrected);  // an empty retained message clears the topic
+  wake_.notify_all();
 }
 
 void MqttPublisher::OnStatus(const BrokerStatus& status) {
@@ -331,16 +389,31 @@ void MqttPublisher::Report(const std::string& problem) {
 void MqttPublisher::Drain() {
   std::unique_lock lock(mutex_);
   auto lastPeek = Clock::now();
+  auto lastRetry = Clock::now();
   for (;;) {
     wake_.wait_for(lock, std::chrono::seconds(1), [&] {
-      return stopping_ || !events_.empty() || !acked_.empty() ||
+      return stopping_ || (!events_.empty() && !holdEvents_) || !acked_.empty() ||
              (session_ != 0 && (!retainedDirty_.empty() || !live_.empty() ||
                                 (outboxHint_ && inFlightRows_ < kWindow)));
     });
     // Updates the log kept in memory through a disk fault reach the outbox later.
     if (Clock::now() - lastPeek > std::chrono::seconds(1)) outboxHint_ = true;
 
-    if (!events_.empty()) {
+    if (holdEvents_ && Clock::now() - lastRetry > std::chrono::seconds(1)) {
+      lastRetry = Clock::now();
+      lock.unlock();
+      const bool writable = log_.RetryPending();
+      const size_t pending = log_.PendingCount();
+      lock.lock();
+      holdEvents_ = !writable;
+      // Call updates held by the log count against outbox_max too: raw events go first.
+      const size_t room = settings_.outboxMax > pending ? settings_.outboxMax - pending : 0;
+      while (events_.size() > room) {
+        events_.pop_front();
+        ++droppedEvents_;
+      }
+    }
+    if (!events_.empty() && !holdEvents_) {
       std::vector<calls::OutboxMessage> batch;
       batch.reserve(events_.size());
       for (const nlohmann::json& event : events_)
@@ -348,7 +421,11 @@ void MqttPublisher::Drain() {
       events_.clear();
       lock.unlock();
       log_.OutboxAppend(batch);
+      // The log keeps what the disk refuses in memory, a batch at a time; while it
+      // cannot write, raw events wait in the bounded queue here instead.
+      const bool held = log_.PendingCount() > 0;
       lock.lock();
+      holdEvents_ = held;
       outboxHint_ = true;
       trimDue_ = true;
     }

@@ -10,7 +10,9 @@
 // acknowledgement was lost is sent twice: consumers drop repeats by (id, update).
 //
 // Retained state (service status, boxes, lines, last call, Home Assistant discovery)
-// is kept in memory and published again on every connect rather than stored. Line
+// is kept in memory and published again on every connect rather than stored; box and
+// line states left retained by an earlier run for boxes this run has not seen are
+// corrected (not connected, idle) when the broker hands them over. Line
 // events for Home Assistant are live only: they are not replayed after an outage.
 //
 // Threads: the ServiceObserver calls come on the core's thread and only queue work;
@@ -74,7 +76,9 @@ class MqttPublisher : public service::ServiceObserver {
   void Drain();
   void OnConnected(uint64_t session);
   void OnDelivered(uint64_t session, int mid);
-  void OnMessage(const std::string& topic, const std::string& payload);
+  void OnMessage(const std::string& topic, const std::string& payload, bool retained);
+  bool IsOwnStateTopic(const std::string& topic) const;
+  void CorrectLeftoverState(const std::string& topic, const std::string& payload);
   void OnStatus(const BrokerStatus& status);
   void Report(const std::string& problem);
 
@@ -109,6 +113,7 @@ class MqttPublisher : public service::ServiceObserver {
   // Work from the core's thread.
   std::deque<nlohmann::json> events_;
   size_t droppedEvents_ = 0;
+  bool holdEvents_ = false;  // the log cannot write: events wait in events_
   std::deque<BrokerMessage> live_;
   int64_t lastTrimMs_ = 0;
   bool trimDue_ = false;

@@ -1,5 +1,6 @@
 #include "service/mqtt/MqttSettings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -7,12 +8,21 @@
 #include <set>
 
 #include <boost/asio/ip/host_name.hpp>
+#include <mosquitto.h>
 
 namespace kestrune::mqtt {
 namespace {
 
 // A password longer than this is a wrong file (or /dev/zero), not a password.
 constexpr size_t kPasswordMax = 4096;
+
+// An MQTT string (topic, client id, user name) is at most 65535 bytes. The topics
+// are the prefixes with up to a few hundred bytes of levels and ids after them, and
+// brokers refuse topics of too many levels (mosquitto: 200), so the prefixes are held
+// well inside both: a prefix that breaks them would make every connection fail.
+constexpr size_t kMqttStringMax = 65535;
+constexpr size_t kPrefixMax = 65000;
+constexpr size_t kPrefixLevelsMax = 100;
 
 class TableReader {
  public:
@@ -80,6 +90,28 @@ void RequireReadableFile(const TableReader& reader, const std::string& key,
     reader.Fail(reader.Node(key), key, "'" + path + "' is not a readable file");
 }
 
+// The client library refuses, at every connection, what MQTT does not allow in a
+// string: malformed UTF-8, U+0000 and the control characters.
+void RequireMqttString(const TableReader& reader, const std::string& key, const std::string& value,
+                       size_t maxBytes) {
+  if (value.size() > maxBytes)
+    reader.Fail(reader.Node(key), key,
+                "is " + std::to_string(value.size()) + " bytes; at most " +
+                    std::to_string(maxBytes) + " are allowed");
+  if (mosquitto_validate_utf8(value.data(), static_cast<int>(value.size())) != MOSQ_ERR_SUCCESS)
+    reader.Fail(reader.Node(key), key, "holds a control character, which MQTT does not allow");
+}
+
+void RequireTopicPrefix(const TableReader& reader, const std::string& key,
+                        const std::string& value) {
+  RequireMqttString(reader, key, value, kPrefixMax);
+  const size_t levels = 1 + static_cast<size_t>(std::count(value.begin(), value.end(), '/'));
+  if (levels > kPrefixLevelsMax)
+    reader.Fail(reader.Node(key), key,
+                "has " + std::to_string(levels) + " topic levels; at most " +
+                    std::to_string(kPrefixLevelsMax) + " are allowed");
+}
+
 }  // namespace
 
 bool IsPlainTopicLevel(const std::string& text) {
@@ -125,6 +157,7 @@ MqttSettings ParseMqttSettings(const toml::table& table, const std::string& file
                 "cert_file and key_file go together");
 
   settings.username = reader.String("username").value_or("");
+  RequireMqttString(reader, "username", settings.username, kMqttStringMax);
   const auto passwordFile = reader.String("password_file");
   const auto passwordEnv = reader.String("password_env");
   if (passwordFile && passwordEnv)
@@ -154,15 +187,18 @@ MqttSettings ParseMqttSettings(const toml::table& table, const std::string& file
       settings.prefix.find('\0') != std::string::npos)
     reader.Fail(reader.Node("prefix"), "prefix",
                 "must be a topic without wildcards and without a leading or trailing '/'");
+  RequireTopicPrefix(reader, "prefix", settings.prefix);
 
   settings.clientId = reader.String("client_id").value_or("kestrune-" + settings.site);
   if (settings.clientId.empty() || settings.clientId.size() > 128)
     reader.Fail(reader.Node("client_id"), "client_id", "must be 1 to 128 characters");
+  RequireMqttString(reader, "client_id", settings.clientId, kMqttStringMax);
 
   settings.keepalive = static_cast<int>(reader.Integer("keepalive", 5, 65535).value_or(60));
   settings.discoveryPrefix = reader.String("discovery_prefix").value_or("homeassistant");
   if (settings.discoveryPrefix.find_first_of("+#") != std::string::npos)
     reader.Fail(reader.Node("discovery_prefix"), "discovery_prefix", "must not hold wildcards");
+  RequireTopicPrefix(reader, "discovery_prefix", settings.discoveryPrefix);
   settings.outboxMax =
       static_cast<size_t>(reader.Integer("outbox_max", 100, 100'000'000).value_or(100000));
   return settings;

@@ -32,6 +32,9 @@ struct Topics {
   std::string BoxStatus(const std::string& box) const;
   std::string LineState(const std::string& box, int line) const;
   std::string LineEvent(const std::string& box, int line) const;
+  // Subscriptions matching every BoxStatus and every LineState topic.
+  std::string AllBoxStatuses() const { return prefix + "/box/+/status"; }
+  std::string AllLineStates() const { return prefix + "/line/+/+/state"; }
 };
 
 struct BoxRecord {  // what the box status topic says

@@ -80,7 +80,7 @@ int MonitorMqtt(const Args& args) {
   std::condition_variable wake;
   std::deque<std::pair<std::string, std::string>> inbox;
   BrokerLink::Handlers handlers;
-  handlers.message = [&](const std::string& t, const std::string& payload) {
+  handlers.message = [&](const std::string& t, const std::string& payload, bool) {
     std::lock_guard lock(mutex);
     if (inbox.size() < 100000) inbox.emplace_back(t, payload);
     wake.notify_one();

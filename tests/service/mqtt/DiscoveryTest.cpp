@@ -55,6 +55,8 @@ class DiscoveryTest : public ::testing::Test {
 // The device-based discovery schema: a device with identifiers, an origin with a
 // name, components each with a platform and a unique_id, and what each platform
 // requires (event: state_topic and event_types; binary_sensor and sensor: state_topic).
+// `components` and `platform` go by their long names: the abbreviation table of
+// Home Assistant has not always held `cmps` and `p`, and every release knows these.
 TEST_F(DiscoveryTest, DevicePayloadsCarryTheRequiredKeysAndAreRetained) {
   TestConsumer ha(broker.Port(), {"homeassistant/#"}, "ha-keys");
   ASSERT_TRUE(ha.WaitFor([](const auto& m) { return CountDiscovery(m) >= 2; }, 10s));
@@ -70,10 +72,12 @@ TEST_F(DiscoveryTest, DevicePayloadsCarryTheRequiredKeysAndAreRetained) {
     EXPECT_FALSE(config["dev"]["ids"].empty());
     EXPECT_FALSE(config["o"]["name"].get<std::string>().empty());
     EXPECT_EQ(config["availability"][0]["topic"], status);
-    ASSERT_TRUE(config["cmps"].is_object());
-    for (const auto& [id, component] : config["cmps"].items()) {
+    EXPECT_FALSE(config.contains("cmps"));
+    ASSERT_TRUE(config["components"].is_object());
+    for (const auto& [id, component] : config.at("components").items()) {
       SCOPED_TRACE(id);
-      const std::string platform = component.at("p");
+      EXPECT_FALSE(component.contains("p"));
+      const std::string platform = component.at("platform");
       platforms.insert(platform);
       EXPECT_EQ(component.at("unique_id"), id);
       EXPECT_FALSE(component.at("state_topic").get<std::string>().empty());
@@ -90,6 +94,48 @@ TEST_F(DiscoveryTest, DevicePayloadsCarryTheRequiredKeysAndAreRetained) {
   }
   EXPECT_EQ(platforms, (std::set<std::string>{"binary_sensor", "event", "sensor"}));
   EXPECT_EQ(events, 2u);  // one per line
+}
+
+// Every state topic discovery names has a retained message right away, so Home
+// Assistant shows each line idle (not "unknown") before it first rings.
+TEST_F(DiscoveryTest, EveryLineDiscoveryAnnouncesHasARetainedState) {
+  TestConsumer ha(broker.Port(), {"homeassistant/#"}, "ha-lines");
+  ASSERT_TRUE(ha.WaitFor([](const auto& m) { return CountDiscovery(m) >= 2; }, 10s));
+  std::map<std::string, std::string> expected;  // state topic -> the state a line has
+  for (const Received& message : On(ha.Messages(), "homeassistant/device/")) {
+    const auto config = nlohmann::json::parse(message.payload);
+    for (const auto& [id, component] : config.at("components").items()) {
+      if (!id.ends_with("_ringing")) continue;
+      // Line 2 rang in SetUp; line 1 has not.
+      expected[component["state_topic"]] = id.ends_with("_line2_ringing") ? "ringing" : "idle";
+    }
+  }
+  ASSERT_EQ(expected.size(), 2u);
+
+  TestConsumer reader(broker.Port(), {"kestrune/office/line/+/+/state"}, "line-reader");
+  ASSERT_TRUE(reader.WaitFor([&](const auto& m) { return m.size() >= expected.size(); }, 10s));
+  std::map<std::string, std::string> retained;
+  for (const Received& message : reader.Messages()) {
+    EXPECT_TRUE(message.retain);
+    retained[message.topic] = nlohmann::json::parse(message.payload)["state"];
+  }
+  EXPECT_EQ(retained, expected);
+}
+
+// An outgoing call first after a start: no caller yet, and the sensor's value is
+// empty, never Python's "None" from a null.
+TEST_F(DiscoveryTest, TheLastCallerIsAStringWhenTheFirstCallIsOutgoing) {
+  calls::Call call = CallUpdates(1, 1)[0];
+  call.direction = calls::Direction::Out;
+  call.number.clear();
+  call.name.clear();
+  call.dialled = "02188881234";
+  Store(*site->log, *site->publisher, call);
+  TestConsumer reader(broker.Port(), {"kestrune/office/last_call"}, "last-call-reader");
+  ASSERT_TRUE(reader.WaitFor([](const auto& m) { return !m.empty(); }, 10s));
+  const auto lastCall = nlohmann::json::parse(reader.Messages().back().payload);
+  EXPECT_EQ(lastCall["caller"], "");
+  EXPECT_EQ(lastCall["result"], "answered");
 }
 
 TEST_F(DiscoveryTest, BoxDeviceHangsOffTheServiceDevice) {

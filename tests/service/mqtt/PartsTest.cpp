@@ -1,8 +1,10 @@
 // The publisher's pure parts: broker URLs, the [mqtt] table, back-off, topic-safe
-// box ids, Home Assistant event types, and the consumer's repeat filter.
+// box ids, device ids, Home Assistant event types, and the consumer's repeat filter.
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "service/mqtt/Backoff.h"
 #include "service/mqtt/BrokerUrl.h"
 #include "service/mqtt/CallFeed.h"
+#include "service/mqtt/Discovery.h"
 #include "service/mqtt/MqttSettings.h"
 #include "service/mqtt/Topics.h"
 
@@ -98,6 +101,12 @@ struct BadSetting {
 };
 void PrintTo(const BadSetting& c, std::ostream* out) { *out << c.name; }
 
+std::string TopicOfLevels(int count) {
+  std::string topic = "l";
+  for (int i = 1; i < count; ++i) topic += "/l";
+  return topic;
+}
+
 class BadSettingsTest : public SettingsTest, public ::testing::WithParamInterface<BadSetting> {};
 
 TEST_P(BadSettingsTest, NamesTheFileLineAndKey) {
@@ -134,7 +143,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"PrefixWithWildcard", "url = \"mqtt://b\"\nprefix = \"kestrune/#\"\n", "mqtt.prefix:"},
         BadSetting{"KeepaliveTooShort", "url = \"mqtt://b\"\nkeepalive = 1\n", "between 5 and 65535"},
         BadSetting{"KeepaliveNotANumber", "url = \"mqtt://b\"\nkeepalive = \"60\"\n", "whole number"},
-        BadSetting{"TinyOutbox", "url = \"mqtt://b\"\noutbox_max = 3\n", "mqtt.outbox_max:"}),
+        BadSetting{"TinyOutbox", "url = \"mqtt://b\"\noutbox_max = 3\n", "mqtt.outbox_max:"},
+        // What MQTT cannot carry: the client library would refuse it at every connection.
+        BadSetting{"PrefixLongerThanATopic",
+                   "url = \"mqtt://b\"\nprefix = \"" + std::string(70000, 'p') + "\"\n",
+                   "serve.toml:3: mqtt.prefix: is 70000 bytes"},
+        BadSetting{"DiscoveryPrefixLongerThanATopic",
+                   "url = \"mqtt://b\"\ndiscovery_prefix = \"" + std::string(65400, 'h') + "\"\n",
+                   "serve.toml:3: mqtt.discovery_prefix:"},
+        BadSetting{"PrefixOfTooManyLevels",
+                   "url = \"mqtt://b\"\nprefix = \"" + TopicOfLevels(151) + "\"\n",
+                   "serve.toml:3: mqtt.prefix: has 151 topic levels"},
+        BadSetting{"PrefixWithAControlCharacter",
+                   "url = \"mqtt://b\"\nprefix = \"kestrune/\\u0001\"\n",
+                   "serve.toml:3: mqtt.prefix: holds a control character"},
+        BadSetting{"ClientIdWithAControlCharacter", "url = \"mqtt://b\"\nclient_id = \"a\\tb\"\n",
+                   "serve.toml:3: mqtt.client_id:"},
+        BadSetting{"UserNameLongerThanMqttAllows",
+                   "url = \"mqtt://b\"\nusername = \"" + std::string(70000, 'u') + "\"\n",
+                   "serve.toml:3: mqtt.username: is 70000 bytes"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(BackoffTest, DoublesWithJitterUpToItsCapAndStartsOverAfterReset) {
@@ -169,6 +196,27 @@ TEST(TopicBoxIdTest, KeepsPlainIdsAndMakesOthersSafeAndDistinct) {
               std::string::npos) << id;
   }
   EXPECT_EQ(a, TopicBoxId("/sys/devices/usb1/1-1:1.0/0003:16D0:0D25.0001"));  // stable
+}
+
+TEST(DiscoveryIdTest, EverySiteNameHasADeviceOfItsOwn) {
+  // Names that differ only in '.' against '_' (and the escapes of one another).
+  const std::vector<std::string> sites = {"a.b",  "a_b", "a._b", "a_.b", "a.-b", "a_-b", "a..b",
+                                          "a__b", "a-_b", "a-.b", ".a",  "_a",   "a.",   "a_"};
+  std::set<std::string> ids, topics;
+  for (const std::string& site : sites) {
+    SCOPED_TRACE(site);
+    const std::string id = ServiceDeviceId(site);
+    EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+              std::string::npos) << id;
+    EXPECT_TRUE(ids.insert(id).second) << id;
+    const DiscoveryContext context{"homeassistant", site, Topics{"kestrune/" + site}, "1"};
+    EXPECT_TRUE(topics.insert(ServiceDiscovery(context).topic).second);
+  }
+}
+
+TEST(DiscoveryIdTest, NamesWithoutADotKeepTheIdTheyHad) {
+  for (const std::string site : {"office", "shop-2", "main_office", "A1"})
+    EXPECT_EQ(ServiceDeviceId(site), "kestrune_" + site);
 }
 
 TEST(LineEventTypeTest, NamesWhatEachUpdateMeans) {

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include "tests/service/mqtt/Publishers.h"
 #include "tests/service/mqtt/TestBroker.h"
 #include "tests/service/mqtt/TestConsumer.h"
+#include "tests/support/Tmpfs.h"
 
 extern char** environ;
 
@@ -100,7 +102,7 @@ TEST_F(PublisherTest, NothingIsLostWhileTheBrokerIsAwayAndHealthSaysSo) {
   EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& line) {
     return line.find("lost the connection") != std::string::npos ||
            line.find("cannot connect") != std::string::npos;
-  })) << testing::PrintToString(said);
+  })) << ::testing::PrintToString(said);
 }
 
 TEST_F(PublisherTest, CallsLeftInTheOutboxOfAKilledServiceGoOutAfterItsRestart) {
@@ -158,6 +160,109 @@ TEST_F(PublisherTest, RawEventsGoFirstWhenTheOutboxOutgrowsItsBound) {
       return line.find("outbox_max") != std::string::npos;
     });
   }, 5s));
+}
+
+// While the disk is full the log keeps call updates in memory, one entry per call;
+// raw events wait in the publisher's queue, bounded by outbox_max with the call
+// updates counted in, instead of adding an entry to the log's memory per batch.
+TEST_F(PublisherTest, AFullDiskHoldsRawEventsWithinOutboxMaxAndCallUpdatesFirst) {
+  kestrune::testing::Tmpfs small(dir.File("small"), "size=1m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  MqttSettings settings =
+      TestSettings("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "office");
+  settings.outboxMax = 100;
+  PublisherUnderTest site(settings, dir.File("small") + "/calls.db");
+  {
+    std::ofstream filler(dir.File("small") + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  const auto updates = CallUpdates(30, 2);
+  for (const calls::Call& call : updates) Store(*site.log, *site.publisher, call);
+  ASSERT_EQ(site.log->PendingCount(), 30u);  // the disk takes none of them
+  const int events = 1000;
+  for (int i = 0; i < events; ++i) {
+    site.publisher->OnEvent({{"event", "ring"}, {"n", i}});
+    if (i % 10 == 0) std::this_thread::sleep_for(1ms);  // many batches, as a live box sends
+  }
+  // The queue settles at what outbox_max leaves beside the call updates; the rest is
+  // dropped, oldest first, and counted.
+  ASSERT_TRUE(Eventually([&] {
+    return site.Health()["mqtt"]["events_waiting"].get<size_t>() + site.log->PendingCount() <=
+           settings.outboxMax;
+  }, 10s)) << site.Health().dump() << " pending " << site.log->PendingCount();
+  EXPECT_LE(site.log->PendingCount(), 30u + 1);  // the calls, and at most one batch of events
+  EXPECT_GE(site.Health()["mqtt"]["dropped_events"].get<size_t>(), events - 2 * settings.outboxMax);
+
+  std::filesystem::remove(dir.File("small") + "/filler");
+  ASSERT_TRUE(Eventually([&] {
+    return site.log->PendingCount() == 0 && site.Health()["mqtt"]["events_waiting"] == 0;
+  }, 20s)) << site.Health().dump();
+  size_t callRows = 0;
+  nlohmann::json newest;
+  for (const calls::OutboxRow& row : site.log->OutboxPeek(10000)) {
+    callRows += row.message.isCallUpdate;
+    if (!row.message.isCallUpdate) newest = nlohmann::json::parse(row.message.payload);
+  }
+  EXPECT_EQ(callRows, updates.size());
+  EXPECT_EQ(newest["n"], events - 1);
+}
+
+// What an earlier run left retained (it was killed mid-call, or its box has gone
+// since) is set right when the publisher connects: a box it does not have is not
+// connected, every line it does not know is idle, the lines of its own boxes idle
+// until they say otherwise; an unreadable state under its prefix is cleared.
+TEST_F(PublisherTest, StatesAnEarlierRunLeftRetainedAreSetRightOnConnect) {
+  const std::string gone = "kestrune/office/line/gone-box/1/state";
+  const std::string mine = "kestrune/office/line/box-1/2/state";
+  const std::string junk = "kestrune/office/line/junk/1/state";
+  {
+    TestConsumer earlier(broker.Port(), {"kestrune/office/#"}, "earlier-run");
+    const auto inCall = [](const std::string& box, int line) {
+      return nlohmann::json{{"box", box}, {"line", line}, {"state", "in-call"}, {"call_id", "c1"},
+                            {"number", "0912"}, {"name", "Sara"}, {"direction", "in"}}.dump();
+    };
+    earlier.Publish(gone, inCall("gone-box", 1), true);
+    earlier.Publish(mine, inCall("box-1", 2), true);
+    earlier.Publish(junk, "not a line state", true);
+    const nlohmann::json goneBox = {{"identity", "gone-box"}, {"connected", true}, {"lines", 1}};
+    earlier.Publish("kestrune/office/box/gone-box/status", goneBox.dump(), true);
+    ASSERT_TRUE(earlier.WaitFor([](const auto& m) { return m.size() >= 4; }, 10s));
+  }
+
+  PublisherUnderTest site(TestSettings(broker.Url(), "office"), dir.File("calls.db"));
+  service::BoxInfo box;
+  box.identity = "box-1";
+  box.slot = 1;
+  box.lines = 2;
+  site.publisher->OnBoxChange(box);
+  const auto settled = [&](const std::vector<Received>& m) {
+    std::map<std::string, std::string> retained;
+    for (const Received& message : m) retained[message.topic] = message.payload;
+    const auto state = [&](const std::string& topic) {
+      const auto json = nlohmann::json::parse(retained[topic], nullptr, false);
+      return json.is_object() ? json.value("state", "") : "";
+    };
+    const auto boxJson =
+        nlohmann::json::parse(retained["kestrune/office/box/gone-box/status"], nullptr, false);
+    return state(gone) == "idle" && state(mine) == "idle" && retained[junk].empty() &&
+           boxJson.is_object() && boxJson.value("connected", true) == false;
+  };
+  TestConsumer watcher(broker.Port(), {"kestrune/office/#"}, "watcher");
+  ASSERT_TRUE(watcher.WaitFor(settled, 10s));
+
+  // What the broker now holds, as a reader that comes later gets it.
+  TestConsumer later(broker.Port(), {"kestrune/office/#"}, "later-reader");
+  ASSERT_TRUE(later.WaitFor(settled, 10s));
+  for (const Received& message : later.Messages()) {
+    EXPECT_TRUE(message.retain) << message.topic;
+    EXPECT_NE(message.topic, junk);
+    if (message.topic != gone) continue;
+    const auto state = nlohmann::json::parse(message.payload);
+    EXPECT_EQ(state["box"], "gone-box");
+    EXPECT_EQ(state["call_id"], nullptr);
+  }
 }
 
 }  // namespace

@@ -159,5 +159,46 @@ TEST(ServeTest, UpdatesLeftInTheOutboxOfAKilledServiceGoOutAfterItsRestart) {
   EXPECT_GE(interrupted, 1);
 }
 
+// A service killed while a line is in a call leaves that state retained; the next
+// run (here without the box) sets it right when it connects, so that nobody sees a
+// call in progress that ended long ago.
+TEST(ServeTest, ALineLeftInACallByAKilledServiceIsIdleAfterTheRestart) {
+  TestBroker broker;
+  broker.Start();
+  TempDir dir;
+  TestConsumer consumer(broker.Port(), {"kestrune/office/line/+/+/state"}, "line-consumer");
+  const auto inCallTopic = [](const std::vector<Received>& messages) {
+    for (const Received& message : messages)
+      if (nlohmann::json::parse(message.payload)["state"] == "in-call") return message.topic;
+    return std::string();
+  };
+  {
+    Serve serve(dir, Config(broker, "office"), "first");
+    ASSERT_TRUE(consumer.WaitFor([&](const auto& m) { return !inCallTopic(m).empty(); }, 30s))
+        << serve.Output();
+    serve.End(SIGKILL);
+  }
+  const std::string topic = inCallTopic(consumer.Messages());
+  const auto stateOn = [&](const std::vector<Received>& messages) {
+    std::string state;
+    for (const Received& message : messages)
+      if (message.topic == topic) state = nlohmann::json::parse(message.payload)["state"];
+    return state;
+  };
+  {
+    TestConsumer before(broker.Port(), {topic}, "before-restart");
+    ASSERT_TRUE(before.WaitFor([&](const auto& m) { return !stateOn(m).empty(); }, 10s));
+    ASSERT_EQ(stateOn(before.Messages()), "in-call");  // what the killed run left behind
+  }
+
+  Serve again(dir, "demo = false\n[mqtt]\nurl = \"" + broker.Url() + "\"\nsite = \"office\"\n",
+              "second");
+  EXPECT_TRUE(consumer.WaitFor([&](const auto& m) { return stateOn(m) == "idle"; }, 20s))
+      << again.Output();
+  TestConsumer after(broker.Port(), {topic}, "after-restart");
+  EXPECT_TRUE(after.WaitFor([&](const auto& m) { return stateOn(m) == "idle"; }, 10s));
+  again.End(SIGTERM);
+}
+
 }  // namespace
 }  // namespace kestrune::mqtt::test
