@@ -11,8 +11,8 @@
 // Ids: a run's ids start above startMs * 1000, so ids of a later run are above
 // every id of an earlier one, and an id below the run's first tells the run it
 // came from (its start). A client that resumes gets what it missed: from the
-// window, else the call updates from the log (without ids; a call's id and
-// update number tell duplicates apart).
+// window, else every call update it missed from the log's update history, in
+// order (without ids; a call's id and update number tell duplicates apart).
 //
 // Threads: the ServiceObserver calls come on the core's thread; Subscribe,
 // Unsubscribe and CallsMissedSince on any thread.
@@ -45,7 +45,7 @@ class StreamSubscriber {
 struct StreamSettings {
   std::size_t window = 4096;        // frames kept for resuming clients
   std::size_t callIndex = 100000;   // (id, log sequence) pairs kept for older ids
-  std::size_t maxReplayCalls = 1000;  // below a stream's queue bound, so a resuming client is not dropped
+  std::size_t maxReplayCalls = 1000;  // call updates replayed at most; below a stream's queue bound, so a resuming client is not dropped
 };
 
 class StreamHub : public ServiceObserver {

@@ -21,6 +21,7 @@ int Settings(const Args& args);
 int FactoryDefault(const Args& args);
 int Relay(const Args& args);
 int Calls(const Args& args);
+int CallsMaintenance(const Args& args);  // calls backup | restore | prune
 int Normalise(const Args& args);
 int Version(const Args& args);
 
