@@ -6,10 +6,11 @@ import os
 import signal
 import socket
 import stat
+import subprocess
 import time
 import unittest
 
-from service_support import EventStream, Service, status_of, temp_folder
+from service_support import CLI, EventStream, Service, status_of, temp_folder
 
 
 def ticker_scenario(rings=150):
@@ -324,6 +325,32 @@ class Restarts(unittest.TestCase):
             self.assertEqual(replayed, stored)
         finally:
             restarted.stop()
+
+
+class KeepingTheLog(unittest.TestCase):
+    def test_a_backup_taken_while_the_service_writes_lists_every_call(self):
+        service = Service(ticker_scenario(rings=60))
+        try:
+            service.wait_for(lambda: [c for c in service.calls()["calls"] if c["rings"] >= 3],
+                             what="a call in progress")
+            backup = os.path.join(service.folder, "calls-backup.db")
+            made = subprocess.run([CLI, "calls", "backup", backup, "--db", service.db],
+                                  capture_output=True, text=True)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            listed = subprocess.run([CLI, "calls", "--db", backup, "--json"], capture_output=True, text=True)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            [call] = [json.loads(line) for line in listed.stdout.splitlines()]
+            self.assertGreaterEqual(call["rings"], 3)
+            again = subprocess.run([CLI, "calls", "backup", backup, "--db", service.db],
+                                   capture_output=True, text=True)
+            self.assertEqual(again.returncode, 1)
+            self.assertIn("exists; not overwritten", again.stderr)
+            refused = subprocess.run([CLI, "calls", "restore", backup, "--db", service.db],
+                                     capture_output=True, text=True)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("open in another process", refused.stderr)
+        finally:
+            service.stop()
 
 
 class Access(unittest.TestCase):
