@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -122,6 +126,48 @@ void BM_StoreCallUpdates(benchmark::State& state) {
   fs::remove_all(dir);
 }
 BENCHMARK(BM_StoreCallUpdates)->Arg(0)->Arg(1)->UseRealTime()->MinTime(3);
+
+// 50 boxes ringing at once: 50 threads each storing a call's updates, every
+// one durable before its Store returns. Free (0): updates that arrive during a
+// commit share the next one (group commit). Serialised (1): the same threads
+// take turns, so no update ever finds a commit in flight and each gets its
+// own transaction and sync, as without group commit. On the disk, wall clock.
+void BM_GroupCommit(benchmark::State& state) {
+  constexpr int kBoxes = 50, kUpdatesPerBox = 24;
+  const bool serial = state.range(0) != 0;
+  state.SetLabel(serial ? "one transaction per update" : "group commit");
+  const std::string dir = "/var/tmp/kestrune-bench-group";
+  fs::remove_all(dir);
+  {
+    CallLog log(dir + "/calls.db");
+    std::mutex turn;
+    std::atomic<int> failed{0};
+    for (auto _ : state) {
+      const auto start = std::chrono::steady_clock::now();
+      std::vector<std::thread> boxes;
+      for (int b = 0; b < kBoxes; ++b) {
+        boxes.emplace_back([&, b] {
+          Call c = SampleCall(1765584000000 + b, b);
+          c.id = NewUuidV7(1765584000000 + b);
+          for (int u = 1; u <= kUpdatesPerBox; ++u) {
+            c.update = u;
+            c.rings = u;
+            std::unique_lock one(turn, std::defer_lock);
+            if (serial) one.lock();
+            if (!log.Store(c, {{"kestrune/calls", std::string(400, 'j'), 1, false, true}})) ++failed;
+          }
+        });
+      }
+      for (auto& box : boxes) box.join();
+      state.SetIterationTime(
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (failed) state.SkipWithError("not stored");
+  }
+  state.SetItemsProcessed(state.iterations() * kBoxes * kUpdatesPerBox);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_GroupCommit)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2);
 
 // The floor under every durable write: one 4 KB block, rewritten in place and
 // made durable with fdatasync, on the same file system as BM_StoreCallUpdates.

@@ -48,6 +48,25 @@ struct CallPage {
   std::optional<std::string> nextCursor;  // set when more calls match
 };
 
+// One stored update of a call; seq and storedAt are unset for an update still
+// waiting in memory for the disk.
+struct CallUpdate {
+  std::optional<int64_t> seq;
+  std::optional<int64_t> storedAt;  // UTC ms
+  Call call;
+};
+
+// How long calls are kept: unset keeps them all.
+struct RetentionPolicy {
+  std::optional<int> days;          // ended calls that began longer ago go
+  std::optional<int64_t> maxCalls;  // only the newest this many calls stay
+};
+
+struct PruneResult {
+  int64_t calls = 0, updates = 0, outbox = 0;  // removed (or, dry, that would be)
+  bool operator==(const PruneResult&) const = default;
+};
+
 class CallLogError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -62,6 +81,11 @@ class CallLog {
   // in the same transaction, so that its subscribers learn of it as of any other.
   using OutboxBuilder = std::function<std::vector<OutboxMessage>(const Call&)>;
   explicit CallLog(const std::string& path, OutboxBuilder recoveredOutbox = {});
+  // Opens an existing log for reading only: nothing in it is changed (calls
+  // left open are shown open), no write access is needed, and where the folder
+  // cannot be written the file is read as immutable. Refused files as above.
+  struct ReadOnly {};
+  CallLog(const std::string& path, ReadOnly);
   ~CallLog();
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;
@@ -72,9 +96,11 @@ class CallLog {
 
   // Commits the update and the outbox messages in one transaction before
   // returning the log sequence number of this change (one more per stored
-  // update). On a full disk or an I/O error the update stays in memory, the
-  // result is nullopt, and it is retried on the next Store or RetryPending; the
-  // warning handler hears of it once per outage.
+  // update). Updates stored from other threads while a commit is in flight
+  // share the next transaction (group commit), each still durable before its
+  // Store returns. On a full disk or an I/O error the update stays in memory,
+  // the result is nullopt, and it is retried on the next Store or
+  // RetryPending; the warning handler hears of it once per outage.
   std::optional<int64_t> Store(const Call&, const std::vector<OutboxMessage>& outbox = {});
   bool RetryPending();  // true when nothing is left pending
   // Stores many calls in one transaction (merging logs, bulk loads); throws
@@ -85,9 +111,21 @@ class CallLog {
 
   CallPage Query(const CallQuery&) const;  // newest first, cursor paging
   std::optional<Call> Find(const std::string& id) const;
-  // Calls whose latest stored update has a sequence number above seq, oldest first.
+  // The stored updates with a sequence number above seq, oldest first.
   std::vector<std::pair<int64_t, Call>> ChangedSince(int64_t seq, int limit) const;
-  int64_t LastSeq() const;
+  // The first update stored at or after ms (UTC), if any.
+  std::optional<int64_t> FirstSeqStoredSince(int64_t ms) const;
+  // Every update of one call, oldest first (empty for an unknown call).
+  std::vector<CallUpdate> Updates(const std::string& id) const;
+  int64_t LastSeq() const;  // the highest sequence number given, 0 for none
+
+  // The connection's journal mode and sync level, as SQLite reports them
+  // ("wal", "full"); empty for a reader of an empty file.
+  struct Durability {
+    std::string journal, synchronous;
+    bool operator==(const Durability&) const = default;
+  };
+  Durability Settings() const;
 
   // Outbox: messages to publish, removed only once acknowledged.
   void OutboxAppend(const std::vector<OutboxMessage>&);
@@ -100,7 +138,13 @@ class CallLog {
   // updates only if it must (and warns then). Returns how many were dropped.
   size_t OutboxTrim(size_t max);
 
-  static constexpr int kSchemaVersion = 2;
+  // Removes the ended calls the policy lets go, with every update and every
+  // unsent outbox message of theirs, batch calls per transaction, oldest
+  // first; open calls stay. With dryRun only counts them (also on a reader).
+  PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
+  void Vacuum();  // gives the room freed by a large prune back to the disk
+
+  static constexpr int kSchemaVersion = 3;
 
  private:
   struct Impl;

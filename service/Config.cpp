@@ -44,6 +44,15 @@ const std::string& StringValue(const toml::node& node, const std::string& where)
   return value->get();
 }
 
+std::int64_t IntegerValue(const toml::node& node, const std::string& where, std::int64_t min,
+                          std::int64_t max) {
+  const auto* value = node.as_integer();
+  if (!value || value->get() < min || value->get() > max)
+    throw ConfigError(where + ": expected a whole number from " + std::to_string(min) + " to " +
+                      std::to_string(max));
+  return value->get();
+}
+
 }  // namespace
 
 ListenAddress ParseListenAddress(const std::string& text, const std::string& what) {
@@ -111,12 +120,23 @@ ServiceConfig LoadConfig(const std::string& path) {
         const std::string itemWhere = Where(path, item, name);
         config.relayTo.push_back(ParseRelayTarget(StringValue(item, itemWhere), itemWhere));
       }
+    } else if (name == "retention_days") {
+      config.retentionDays = int(IntegerValue(node, where, 1, 1000000));
+    } else if (name == "max_calls") {
+      config.maxCalls = IntegerValue(node, where, 1, 2000000000);
+    } else if (name == "backup_dir") {
+      const std::string& dir = StringValue(node, where);
+      if (dir.empty()) throw ConfigError(where + ": expected a folder");
+      config.backupDir = dir;
+    } else if (name == "backup_keep") {
+      config.backupKeep = int(IntegerValue(node, where, 1, 1000));
     } else if (name == "mqtt") {
       const auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
       config.mqtt = *mqtt;
     } else {
-      throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, [mqtt])");
+      throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
+                        "backup_dir, backup_keep, [mqtt])");
     }
   }
   return config;

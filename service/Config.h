@@ -6,10 +6,15 @@
 //   db       = "/var/lib/kestrune/calls.db"
 //   demo     = true                        # the demo box when no box is attached
 //   relay_to = ["192.168.1.20", "pc2:9022"]
+//   retention_days = 365                  # ended calls older than this go (unset: kept)
+//   max_calls      = 1000000              # only the newest this many stay (unset: all)
+//   backup_dir     = "/var/backups/kestrune"  # a backup of the call log each day
+//   backup_keep    = 7                    # the newest backups kept there
 //   [mqtt]                                 # read by the MQTT publisher
 //
 // Pure: no I/O besides reading the file; any thread.
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +46,10 @@ struct ServiceConfig {
   std::optional<std::string> db;     // empty: the call log's default path
   bool demo = true;
   std::vector<RelayTarget> relayTo;
+  std::optional<int> retentionDays;
+  std::optional<std::int64_t> maxCalls;
+  std::optional<std::string> backupDir;
+  int backupKeep = 7;
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

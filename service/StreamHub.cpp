@@ -64,7 +64,7 @@ StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) con
   Replay replay;
   const auto id = ParseId(lastEventId);
   if (!id) return replay;
-  std::optional<std::int64_t> sinceSeq;
+  std::int64_t sinceSeq = 0;
   {
     std::lock_guard lock(mutex_);
     if (*id >= nextId_) {
@@ -83,34 +83,24 @@ StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) con
       if (after != callIndex_.begin()) sinceSeq = std::prev(after)->second;
     }
   }
-  if (sinceSeq) {
-    const int limit = static_cast<int>(settings_.maxReplayCalls);
-    auto changed = log_.ChangedSince(*sinceSeq, limit + 1);
-    replay.truncated = changed.size() > settings_.maxReplayCalls;
-    if (replay.truncated) changed.resize(settings_.maxReplayCalls);
-    for (const auto& [seq, call] : changed) {
-      auto data = calls::ToJson(call);
-      data["seq"] = seq;
-      replay.frames.push_back(std::make_shared<const std::string>(SseFrame({}, "call", data)));
-    }
-    return replay;
+  if (*id < firstId_) {
+    // An earlier run: every update stored since that run started (the id
+    // tells when), so also those the client saw there; a call's id and update
+    // number tell them apart.
+    const auto first = log_.FirstSeqStoredSince(*id / 1000);
+    if (!first) return replay;
+    sinceSeq = *first - 1;
   }
-  // An earlier run (or an id this service never gave): every call that began
-  // since that run started. A run's calls all began after its start, and the
-  // calls it left open were closed when this run opened the log.
-  calls::CallQuery query;
-  query.since = *id < firstId_ ? *id / 1000 : 0;
-  query.limit = static_cast<int>(std::min<std::size_t>(settings_.maxReplayCalls, 1000));
-  std::vector<calls::Call> newestFirst;
-  while (newestFirst.size() < settings_.maxReplayCalls) {
-    auto page = log_.Query(query);
-    newestFirst.insert(newestFirst.end(), page.calls.begin(), page.calls.end());
-    if (!page.nextCursor) break;
-    query.cursor = page.nextCursor;
+  // An id this service never gave (above every id): everything the log has.
+  const int limit = static_cast<int>(settings_.maxReplayCalls);
+  auto changed = log_.ChangedSince(sinceSeq, limit + 1);
+  replay.truncated = changed.size() > settings_.maxReplayCalls;
+  if (replay.truncated) changed.resize(settings_.maxReplayCalls);
+  for (const auto& [seq, call] : changed) {
+    auto data = calls::ToJson(call);
+    data["seq"] = seq;
+    replay.frames.push_back(std::make_shared<const std::string>(SseFrame({}, "call", data)));
   }
-  replay.truncated = newestFirst.size() >= settings_.maxReplayCalls;
-  for (auto it = newestFirst.rbegin(); it != newestFirst.rend(); ++it)
-    replay.frames.push_back(std::make_shared<const std::string>(SseFrame({}, "call", calls::ToJson(*it))));
   return replay;
 }
 

@@ -11,10 +11,11 @@
 // Ids: a run's ids start above startMs * 1000, so ids of a later run are above
 // every id of an earlier one, and an id below the run's first tells the run it
 // came from (its start). A client that resumes gets what it missed: from the
-// window, else the call updates from the log (without ids; a call's id and
-// update number tell duplicates apart). The replay is bounded per client and,
-// while clients hold it unsent, in total; a client beyond either bound, or with
-// an id this run has not given yet, gets "reset" and reloads what it shows.
+  // window, else every call update it missed from the log's update history, in
+  // order (without ids; a call's id and update number tell duplicates apart).
+  // The replay is bounded per client and, while clients hold it unsent, in
+  // total; a client beyond either bound, or with an id this run has not given
+  // yet, gets "reset" and reloads what it shows.
 //
 // Threads: the ServiceObserver calls come on the core's thread; Subscribe,
 // Unsubscribe and CallsMissedSince on any thread.
@@ -48,7 +49,7 @@ class StreamSubscriber {
 struct StreamSettings {
   std::size_t window = 4096;        // frames kept for resuming clients
   std::size_t callIndex = 100000;   // (id, log sequence) pairs kept for older ids
-  std::size_t maxReplayCalls = 1000;  // below a stream's queue bound, so a resuming client is not dropped
+  std::size_t maxReplayCalls = 1000;  // call updates replayed at most; below a stream's queue bound, so a resuming client is not dropped
   std::size_t maxReplayBytes = 256 * 1024;       // one client's replay
   std::size_t replayBudgetBytes = 16 * 1024 * 1024;  // every client's replay not yet sent
 };

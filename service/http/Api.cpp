@@ -144,6 +144,19 @@ int LocalUtcOffsetMinutes() {
   return int(local.tm_gmtoff / 60);
 }
 
+// A call's life: each stored update with its log sequence number and when it
+// was stored; an update still waiting for the disk has neither.
+nlohmann::json UpdatesJson(const std::string& id, const std::vector<calls::CallUpdate>& updates) {
+  nlohmann::json body{{"id", id}, {"updates", nlohmann::json::array()}};
+  for (const calls::CallUpdate& u : updates) {
+    auto json = calls::ToJson(u.call);
+    json["seq"] = u.seq ? nlohmann::json(*u.seq) : nlohmann::json();
+    json["stored_at"] = u.storedAt ? nlohmann::json(calls::FormatUtc(*u.storedAt)) : nlohmann::json();
+    body["updates"].push_back(std::move(json));
+  }
+  return body;
+}
+
 bool IsCallId(const std::string& id) {
   if (id.size() != 36) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
@@ -222,8 +235,18 @@ Response Api::Handle(const Request& request) const {
     }
     if (path.rfind("/api/v1/calls/", 0) == 0) {
       if (!target->params.empty()) throw BadRequest{"a call takes no parameters"};
-      const std::string id = path.substr(std::string("/api/v1/calls/").size());
+      std::string id = path.substr(std::string("/api/v1/calls/").size());
+      const std::string updatesSuffix = "/updates";
+      const bool updates = id.size() > updatesSuffix.size() &&
+                           id.compare(id.size() - updatesSuffix.size(), updatesSuffix.size(),
+                                      updatesSuffix) == 0;
+      if (updates) id.resize(id.size() - updatesSuffix.size());
       if (!IsCallId(id)) throw BadRequest{"not a call id: expected a UUID in lower case"};
+      if (updates) {
+        const auto life = log_.Updates(id);
+        if (life.empty()) return fail(http::status::not_found, "no call with that id");
+        return JsonReply(request, UpdatesJson(id, life));
+      }
       const auto call = log_.Find(id);
       if (!call) return fail(http::status::not_found, "no call with that id");
       return JsonReply(request, NamedCalls(log_.Path())(*call));

@@ -26,7 +26,13 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "db = \"/tmp/calls.db\"\n"
       "demo = false\n"
       "relay_to = [\"192.168.1.20\", \"pc2:9100\", \"[fe80::1]:9022\"]\n"
+      "retention_days = 365\nmax_calls = 500000\n"
+      "backup_dir = \"/var/backups/kestrune\"\nbackup_keep = 3\n"
       "[mqtt]\nhost = \"broker\"\n"));
+  EXPECT_EQ(config.retentionDays, 365);
+  EXPECT_EQ(config.maxCalls, 500000);
+  EXPECT_EQ(config.backupDir, "/var/backups/kestrune");
+  EXPECT_EQ(config.backupKeep, 3);
   EXPECT_EQ(config.listen.host, "::1");
   EXPECT_EQ(config.listen.port, 9000);
   EXPECT_EQ(config.db, "/tmp/calls.db");
@@ -48,6 +54,9 @@ TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
   EXPECT_TRUE(config.demo);
   EXPECT_FALSE(config.db);
   EXPECT_FALSE(config.mqtt);
+  EXPECT_FALSE(config.retentionDays);  // every call kept
+  EXPECT_FALSE(config.maxCalls);
+  EXPECT_FALSE(config.backupDir);
 }
 
 struct BadCase {
@@ -84,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"RelayNotList", "relay_to = \"pc\"\n", "relay_to: expected a list"},
         BadCase{"RelayItemNotString", "relay_to = [\n\"pc\",\n 3]\n", ":3: relay_to: expected a string"},
         BadCase{"RelayBadPort", "relay_to = [\"pc:x\"]\n", "is no port"},
+        BadCase{"RetentionZero", "retention_days = 0\n", ":1: retention_days: expected a whole number from 1"},
+        BadCase{"MaxCallsText", "max_calls = \"all\"\n", ":1: max_calls: expected a whole number"},
+        BadCase{"BackupDirEmpty", "backup_dir = \"\"\n", ":1: backup_dir: expected a folder"},
+        BadCase{"BackupKeepZero", "backup_keep = 0\n", ":1: backup_keep: expected a whole number"},
         BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
         BadCase{"NotToml", "listen = \n", ":1:"}),
     [](const auto& info) { return std::string(info.param.name); });

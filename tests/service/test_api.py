@@ -6,10 +6,11 @@ import os
 import signal
 import socket
 import stat
+import subprocess
 import time
 import unittest
 
-from service_support import EventStream, Service, status_of, temp_folder
+from service_support import CLI, EventStream, Service, status_of, temp_folder
 
 
 def ticker_scenario(rings=150):
@@ -85,6 +86,21 @@ class FinishedScenario(unittest.TestCase):
         status, body = self.service.get_json("/api/v1/calls/01a2711b-ce6b-777b-9a41-000000000000")
         self.assertEqual(status, 404)
         self.assertIn("error", body)
+
+    def test_a_calls_life_is_every_update_in_order(self):
+        for call in self.all:
+            with self.subTest(call["result"]):
+                status, body = self.service.get_json("/api/v1/calls/%s/updates" % call["id"])
+                self.assertEqual(status, 200)
+                updates = body["updates"]
+                self.assertEqual([u["update"] for u in updates], list(range(1, call["update"] + 1)))
+                self.assertEqual([u["seq"] for u in updates], sorted(u["seq"] for u in updates))
+                self.assertEqual({k: v for k, v in updates[-1].items() if k not in ("seq", "stored_at")}, call)
+                self.assertTrue(all(u["stored_at"] for u in updates))
+        status, body = self.service.get_json("/api/v1/calls/01a2711b-ce6b-777b-9a41-000000000000/updates")
+        self.assertEqual(status, 404)
+        status, _ = self.service.get_json("/api/v1/calls/nonsense/updates")
+        self.assertEqual(status, 400)
 
     def test_csv_export_takes_the_same_filters(self):
         status, headers, body = self.service.request("/api/v1/calls.csv")
@@ -283,11 +299,68 @@ class Restarts(unittest.TestCase):
             self.assertIsNotNone(call["ended_at"])
             # A client of the killed service resumes and learns how the call ended.
             resumed = EventStream(restarted.port, last_event_id=last_id)
-            seen = resumed.events_until(lambda e: e[1] == "call" and e[2]["id"] == call_id)
-            self.assertEqual(seen[-1][2]["result"], "interrupted")
+            seen = resumed.events_until(
+                lambda e: e[1] == "call" and e[2]["id"] == call_id and e[2]["result"] == "interrupted")
+            updates = [e[2]["update"] for e in seen if e[1] == "call" and e[2]["id"] == call_id]
+            self.assertEqual(updates, list(range(1, call["update"] + 1)))
             resumed.close()
         finally:
             restarted.stop()
+
+
+    def test_a_client_resuming_after_a_restart_gets_every_update_it_missed_in_order(self):
+        service = Service("office.txt")
+        stream = EventStream(service.port)
+        first_id = stream.events_until(lambda e: e[0] is not None)[-1][0]
+        stream.close()
+        service.wait_for(
+            lambda: [c for c in service.calls()["calls"] if c["result"] == "outgoing" and c["ended_at"]],
+            what="the outgoing call's end")
+        calls = service.calls()["calls"]
+        self.assertEqual(service.stop(), 0)
+
+        restarted = Service(folder=service.folder, args=["--no-demo"])
+        try:
+            stored = []
+            for call in calls:
+                status, body = restarted.get_json("/api/v1/calls/%s/updates" % call["id"])
+                self.assertEqual(status, 200)
+                self.assertGreater(len(body["updates"]), 1)
+                stored += [(u["seq"], u["id"], u["update"]) for u in body["updates"]]
+            stored.sort()
+            resumed = EventStream(restarted.port, last_event_id=first_id)
+            seen = resumed.events_until(lambda e: e[1] == "call" and e[2].get("seq") == stored[-1][0])
+            resumed.close()
+            replayed = [(e[2]["seq"], e[2]["id"], e[2]["update"]) for e in seen if e[1] == "call"]
+            self.assertEqual(replayed, stored)
+        finally:
+            restarted.stop()
+
+
+class KeepingTheLog(unittest.TestCase):
+    def test_a_backup_taken_while_the_service_writes_lists_every_call(self):
+        service = Service(ticker_scenario(rings=60))
+        try:
+            service.wait_for(lambda: [c for c in service.calls()["calls"] if c["rings"] >= 3],
+                             what="a call in progress")
+            backup = os.path.join(service.folder, "calls-backup.db")
+            made = subprocess.run([CLI, "calls", "backup", backup, "--db", service.db],
+                                  capture_output=True, text=True)
+            self.assertEqual(made.returncode, 0, made.stderr)
+            listed = subprocess.run([CLI, "calls", "--db", backup, "--json"], capture_output=True, text=True)
+            self.assertEqual(listed.returncode, 0, listed.stderr)
+            [call] = [json.loads(line) for line in listed.stdout.splitlines()]
+            self.assertGreaterEqual(call["rings"], 3)
+            again = subprocess.run([CLI, "calls", "backup", backup, "--db", service.db],
+                                   capture_output=True, text=True)
+            self.assertEqual(again.returncode, 1)
+            self.assertIn("exists; not overwritten", again.stderr)
+            refused = subprocess.run([CLI, "calls", "restore", backup, "--db", service.db],
+                                     capture_output=True, text=True)
+            self.assertEqual(refused.returncode, 1)
+            self.assertIn("open in another process", refused.stderr)
+        finally:
+            service.stop()
 
 
 class Access(unittest.TestCase):

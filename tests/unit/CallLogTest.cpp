@@ -9,97 +9,21 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <set>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "calls/Uuid.h"
+#include "tests/support/CallLogFiles.h"
 
 namespace kestrune::calls {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int64_t kDay = 86400000;
-constexpr int64_t kT0 = 1765584000000;  // 2025-12-13T00:00Z
-
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/calllog-XXXXXX";
-    path_ = mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A tmpfs of its own for a test; tests that need one skip where mounting is not allowed.
-class Tmpfs {
- public:
-  Tmpfs(const std::string& dir, const std::string& options, unsigned long flags = 0) : dir_(dir) {
-    fs::create_directories(dir);
-    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", flags, options.c_str()) == 0;
-  }
-  ~Tmpfs() {
-    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
-  }
-  bool Mounted() const { return mounted_; }
-
- private:
-  std::string dir_;
-  bool mounted_ = false;
-};
-
-std::string Contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
-Call MakeCall(int64_t startedAt, int line, std::string number, CallResult result) {
-  Call c;
-  c.id = NewUuidV7(startedAt);
-  c.box = "usb-box-" + std::to_string(line % 2);
-  c.slot = 1;
-  c.line = line;
-  c.number = number;
-  c.numberStandard = number.size() > 8 ? number.substr(number.size() - 8) : number;
-  c.name = "Caller " + number;
-  c.checksum = "valid";
-  c.startedAt = startedAt;
-  c.rings = 2;
-  c.result = result;
-  c.update = 1;
-  if (result != CallResult::Ringing) {
-    c.endedAt = startedAt + 9000;
-    c.update = 3;
-  }
-  if (result == CallResult::Answered) {
-    c.answeredAt = startedAt + 3000;
-    c.talkSeconds = 6;
-  }
-  return c;
-}
 
 TEST(CallLog, RoundTripQueriesAndPaging) {
   TempDir dir;
@@ -351,10 +275,13 @@ const RefusalCase kRefusals[] = {
     {"OtherProgramsDatabase",
      [](const std::string& p) { Sql(p, "CREATE TABLE contacts(name, number);"); },
      "another program's database"},
+    {"OtherProgramsEmptyDatabase",
+     [](const std::string& p) { Sql(p, "PRAGMA user_version = 7;"); },
+     "another program's empty database"},
     {"NewerVersion",
      [](const std::string& p) {
        { CallLog log(p); }
-       Sql(p, "PRAGMA user_version = 3;");
+       Sql(p, "PRAGMA user_version = " + std::to_string(CallLog::kSchemaVersion + 1) + ";");
      },
      "newer version"},
     {"Damaged",
@@ -460,6 +387,22 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
   calls.back() = last;
   EXPECT_EQ(log.PendingCount(), size_t(refused));
   EXPECT_FALSE(log.RetryPending());
+  // What the log knows is listed, stored or not, in order and pageable.
+  CallQuery all;
+  all.limit = 1000;
+  const auto listed = log.Query(all).calls;
+  EXPECT_EQ(listed, std::vector<Call>(calls.rbegin(), calls.rend()));
+  CallQuery paged;
+  paged.limit = 7;
+  std::vector<Call> walked;
+  for (;;) {
+    CallPage page = log.Query(paged);
+    walked.insert(walked.end(), page.calls.begin(), page.calls.end());
+    if (!page.nextCursor) break;
+    paged.cursor = page.nextCursor;
+  }
+  EXPECT_EQ(walked, listed);
+  EXPECT_EQ(log.Updates(last.id).back().call, last);
 
   fs::remove(mountPoint + "/filler");
   EXPECT_TRUE(log.RetryPending());
@@ -514,6 +457,205 @@ TEST(CallLog, ThreadsStoringAtOnceGetOneSequenceNumberEach) {
   EXPECT_EQ(all.size(), 200u);
   EXPECT_EQ(*all.rbegin(), 200);
   EXPECT_EQ(log.LastSeq(), 200);
+}
+
+// A process that stores an open call and dies without closing it.
+void DieWithOpenCall(const std::string& path, const Call& call) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CallLog log(path);
+    log.Store(call);
+    _exit(0);  // no destructors: as after kill -9
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+}
+
+std::vector<OutboxMessage> PayloadOfFinalUpdate(const Call& closed) {
+  return {{"calls", closed.id + " " + std::string(ToText(closed.result)) + " " +
+                        std::to_string(closed.update),
+           1, false, true}};
+}
+
+TEST(CallLog, ReaderLeavesDeadCallsForAWriterAndWhoeverClosesThemQueuesTheBrokerUpdate) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  const Call ringing = MakeCall(kT0, 1, "0912", CallResult::Ringing);
+  DieWithOpenCall(path, ringing);
+  {
+    const CallLog reader(path, CallLog::ReadOnly{});
+    EXPECT_TRUE(reader.Find(ringing.id)->Open());
+  }
+  {
+    // A writer that cannot build broker messages (simulate --db) closes it...
+    CallLog other(path);
+    EXPECT_EQ(other.Find(ringing.id)->result, CallResult::Interrupted);
+    EXPECT_EQ(other.OutboxDepth(), 0u);
+  }
+  // ...and the service, which can, queues its message when it opens the log.
+  CallLog service(path, PayloadOfFinalUpdate);
+  const auto rows = service.OutboxPeek(10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].message.payload, ringing.id + " interrupted 2");
+  // Queued once only.
+  CallLog again(path, PayloadOfFinalUpdate);
+  EXPECT_EQ(again.OutboxDepth(), 1u);
+}
+
+TEST(CallLog, ReaderNeedsNoWriteAccess) {
+  TempDir dir;
+  const std::string folder = dir / "ro";
+  Tmpfs mount(folder, "size=4m");
+  if (!mount.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string path = folder + "/calls.db";
+  const Call missed = MakeCall(kT0, 1, "0912", CallResult::Missed);
+  const Call ringing = MakeCall(kT0 + 1000, 2, "0913", CallResult::Ringing);
+  CallLog(path).Store(missed);
+  DieWithOpenCall(path, ringing);
+  ASSERT_TRUE(mount.RemountReadOnly());
+  const CallLog reader(path, CallLog::ReadOnly{});
+  const auto calls = reader.Query(CallQuery{}).calls;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], ringing);  // left open: a reader closes nothing
+  EXPECT_EQ(calls[1], missed);
+  EXPECT_THROW(CallLog{path}, CallLogError);  // a writer is refused there
+}
+
+TEST(CallLog, OpensOnlyAnEmptyFileOrItsOwn) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  std::ofstream(path).close();  // empty: taken over
+  { CallLog log(path); log.Store(MakeCall(kT0, 1, "0912", CallResult::Missed)); }
+  EXPECT_EQ(CallLog(path, CallLog::ReadOnly{}).Query(CallQuery{}).calls.size(), 1u);
+  const std::string empty = dir / "empty.db";
+  std::ofstream(empty).close();
+  EXPECT_TRUE(CallLog(empty, CallLog::ReadOnly{}).Query(CallQuery{}).calls.empty());
+  EXPECT_EQ(fs::file_size(empty), 0u);  // a reader leaves it as it is
+}
+
+TEST(CallLog, RefusesALockFileThatIsASymbolicLink) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  const std::string target = dir / "elsewhere";
+  fs::create_symlink(target, path + ".lock");
+  for (bool reading : {false, true}) {
+    try {
+      if (reading) {
+        { std::ofstream(path).close(); }
+        CallLog log(path, CallLog::ReadOnly{});
+      } else {
+        CallLog log(path);
+      }
+      FAIL() << "opened";
+    } catch (const CallLogError& e) {
+      EXPECT_NE(std::string(e.what()).find("symbolic link"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+TEST(CallLog, SyncsEveryCommitToTheDisk) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  // kill -9 tests cannot tell FULL from NORMAL (the OS cache survives them);
+  // a power cut can.
+  EXPECT_EQ(log.Settings(), (CallLog::Durability{"wal", "full"}));
+}
+
+TEST(CallLog, KeepsEveryUpdateOfACall) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  Call c = MakeCall(kT0, 1, "0912", CallResult::Ringing);
+  std::vector<Call> states;
+  {
+    CallLog log(path);
+    log.Store(MakeCall(kT0 - 5000, 2, "0999", CallResult::Missed));
+    for (int update = 1; update <= 4; ++update) {
+      c.update = update;
+      c.rings = update;
+      if (update == 3) c.result = CallResult::Answered, c.answeredAt = kT0 + 3000;
+      if (update == 4) c.endedAt = kT0 + 9000, c.talkSeconds = 6;
+      states.push_back(c);
+      EXPECT_EQ(log.Store(c), update + 1);
+    }
+    EXPECT_EQ(log.Store(states[1]), 5);  // late and older: not kept again
+  }
+  CallLog log(path);
+  const auto updates = log.Updates(c.id);
+  ASSERT_EQ(updates.size(), 4u);
+  for (size_t i = 0; i < updates.size(); ++i) {
+    EXPECT_EQ(updates[i].call, states[i]);
+    EXPECT_EQ(updates[i].seq, int64_t(i) + 2);
+    EXPECT_TRUE(updates[i].storedAt);
+  }
+  const auto changed = log.ChangedSince(2, 10);
+  ASSERT_EQ(changed.size(), 3u);
+  EXPECT_EQ(changed[0].second, states[1]);
+  EXPECT_EQ(changed[2].second, states[3]);
+  EXPECT_TRUE(log.Updates("no-such-id").empty());
+  EXPECT_EQ(log.FirstSeqStoredSince(0), 1);
+  EXPECT_FALSE(log.FirstSeqStoredSince(std::numeric_limits<int64_t>::max()));
+}
+
+// The second schema, as the release before the update history wrote it.
+constexpr const char* kVersion2 = R"(
+  CREATE TABLE outbox(
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    topic TEXT NOT NULL, payload BLOB NOT NULL,
+    qos INTEGER NOT NULL, retain INTEGER NOT NULL, is_call_update INTEGER NOT NULL);
+  CREATE INDEX calls_started ON calls(started_at, id);
+  CREATE INDEX calls_number ON calls(number, started_at);
+  CREATE INDEX calls_number_standard ON calls(number_standard, started_at);
+  CREATE INDEX calls_seq ON calls(seq);
+  CREATE INDEX calls_open ON calls(ended_at) WHERE ended_at IS NULL;
+  UPDATE calls SET ended_at = started_at + 5000, result = 'interrupted' WHERE ended_at IS NULL;
+  INSERT INTO outbox(topic, payload, qos, retain, is_call_update) VALUES ('t', 'p', 1, 0, 1);
+  PRAGMA user_version = 2;
+)";
+
+TEST(CallLog, MigratesFromTheSecondSchemaKeepingEachCallsLatestUpdate) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  Sql(path, std::string(kVersion1) + kVersion2);
+  CallLog log(path);
+  const auto updates = log.Updates("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].seq, 1);
+  EXPECT_EQ(updates[0].call.update, 4);
+  EXPECT_EQ(log.OutboxDepth(), 1u);
+  EXPECT_EQ(log.LastSeq(), 2);
+  Call later = *log.Find("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b");
+  later.update = 5;
+  EXPECT_EQ(log.Store(later), 3);
+  EXPECT_EQ(log.Updates(later.id).size(), 2u);
+}
+
+TEST(CallLog, UpdatesStoredAtOnceAreEachCommittedBeforeStoreReturns) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  CallLog log(path);
+  std::vector<std::thread> boxes;
+  std::atomic<int> unseen{0};
+  for (int b = 0; b < 8; ++b) {
+    boxes.emplace_back([&, b] {
+      // Another connection, as another process would read it.
+      const CallLog reader(path, CallLog::ReadOnly{});
+      Call c = MakeCall(kT0 + b, b, "0912", CallResult::Ringing);
+      for (int update = 1; update <= 20; ++update) {
+        c.update = update;
+        c.rings = update;
+        const auto seq = log.Store(c, {{"calls", c.id, 1, false, true}});
+        const auto stored = reader.Updates(c.id);
+        if (!seq || stored.empty() || stored.back().seq != seq || stored.back().call != c) ++unseen;
+      }
+    });
+  }
+  for (auto& box : boxes) box.join();
+  EXPECT_EQ(unseen, 0);
+  EXPECT_EQ(log.LastSeq(), 160);
+  EXPECT_EQ(log.OutboxDepth(), 160u);
 }
 
 TEST(CallLog, DefaultPathFollowsXdgStateHome) {

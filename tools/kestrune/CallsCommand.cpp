@@ -45,6 +45,8 @@ std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
 }  // namespace
 
 int Calls(const Args& args) {
+  if (!args.empty() && (args[0] == "backup" || args[0] == "restore" || args[0] == "prune"))
+    return CallsMaintenance(args);
   Arguments arguments(args, {"since", "until", "line", "box", "number", "result", "limit", "db"});
   arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db"});
   if (!arguments.Words().empty()) throw UsageError{"calls takes no words"};
@@ -68,7 +70,7 @@ int Calls(const Args& args) {
     return kExitFailed;
   }
   try {
-    const calls::CallLog log(path);
+    const calls::CallLog log(path, calls::CallLog::ReadOnly{});
     contacts::CallerNames names(path, [](const std::string& warning) {
       std::fprintf(stderr, "kestrune: %s\n", warning.c_str());
     });

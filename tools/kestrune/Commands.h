@@ -22,6 +22,7 @@ int FactoryDefault(const Args& args);
 int Relay(const Args& args);
 int Calls(const Args& args);
 int Contacts(const Args& args);
+int CallsMaintenance(const Args& args);  // calls backup | restore | prune
 int Normalise(const Args& args);
 int Version(const Args& args);
 

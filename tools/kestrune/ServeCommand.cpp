@@ -19,6 +19,7 @@
 #include "calls/CallLog.h"
 #include "calls/TerminalText.h"
 #include "service/Config.h"
+#include "service/LogKeeper.h"
 #include "service/RelayFanOut.h"
 #include "service/ServiceCore.h"
 #include "service/StreamHub.h"
@@ -182,8 +183,14 @@ int Serve(const Args& args) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
+  LogKeeper keeper(*log, {{config.retentionDays, config.maxCalls}, config.backupDir, config.backupKeep},
+                   [](const std::string& line) {
+                     std::printf("kestrune serve: %s\n", line.c_str());
+                     std::fflush(stdout);
+                   });
   if (publisher) publisher->Start();
   core.Start();
+  keeper.Start();
   // Until the library has started, the API answers 503; the address is shown
   // once it serves.
   while (!core.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -204,6 +211,7 @@ int Serve(const Args& args) {
   std::printf("kestrune serve: stopping (%s)\n", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
   std::fflush(stdout);
 
+  keeper.Stop();
   server.Stop();
   core.Stop();   // open calls stored as interrupted and sent to every client
   if (publisher) publisher->Stop();  // a short time to send them, then offline

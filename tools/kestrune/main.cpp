@@ -52,7 +52,14 @@ constexpr Command kCommands[] = {
      "'2026-12-13 20:15' or ISO 8601; --since includes it, --until does not. --number\n"
      "matches the number as received or its standard form; R is ringing, answered,\n"
      "missed, outgoing or interrupted. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
-     "(~/.local/state/kestrune/calls.db) unless --db."},
+     "(~/.local/state/kestrune/calls.db) unless --db; calls only reads it.\n"
+     "calls backup FILE [--db PATH]: a consistent copy of the log, also while it is in\n"
+     "use (never copy the live file itself: the latest calls are still in its WAL).\n"
+     "calls restore FILE [--db PATH]: puts a backup in place of the log (which no other\n"
+     "process may have open); the replaced log is kept beside it as .replaced-TIME.\n"
+     "calls prune [--retention-days N] [--max-calls N] [--dry-run] [--vacuum] [--db PATH]:\n"
+     "removes the ended calls older than N days or beyond the newest N, with their\n"
+     "updates; --dry-run only counts them."},
     {"contacts", Contacts,
      "contacts list [--json] | add NAME [LABEL:]NUMBER... [--org TEXT] [--note TEXT]\n"
      "        | remove ID | import FILE [--dry-run] | export [--csv]   [--db PATH] [--region CC]",

@@ -1,0 +1,112 @@
+#pragma once
+// The call log's inside, shared by the files that make it up: the open
+// connection, its prepared statements and what waits in memory for the disk.
+// Every member is used with `mutex` held.
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calls/CallLog.h"
+#include "calls/Sqlite.h"
+
+namespace kestrune::calls {
+
+// 'KstC': marks a SQLite file as a call log.
+inline constexpr int32_t kApplicationId = 0x4B737443;
+
+// The columns of a call's state, in the order ReadCall reads them; the calls
+// table (latest state) and the call_updates table (every state) share them.
+inline constexpr const char* kColumns =
+    R"(id, box, slot, line, direction, number, number_standard, name, absence, checksum,
+       caller_date, waiting, virtual, started_at, answered_at, ended_at, rings, result,
+       talk_seconds, dialled, "update")";
+inline constexpr int kColumnCount = 21;
+
+int64_t NowMs();
+Call ReadCall(const sqlite::Statement&);
+// A storage fault the log rides out by keeping updates in memory.
+bool IsStorageFault(int code);
+
+// Schema: the version a readable file holds (0 for a file with no content),
+// or CallLogError for one that is not ours, damaged or newer.
+int ValidateSchema(const std::string& path, const std::string& uri);
+void MigrateSchema(sqlite::Database&, int from);
+
+// A file: URI that opens path read-only; immutable (no locks, no -shm) where
+// its folder cannot be written and no WAL was left in it.
+std::string ReadOnlyUri(const std::string& path);
+
+// One update, or outbox messages alone, waiting for the disk to take them.
+struct Pending {
+  std::optional<Call> call;
+  std::vector<OutboxMessage> outbox;
+};
+
+// Updates that arrived while a commit was in flight, committed together next.
+struct CommitGroup {
+  std::vector<Pending> updates;
+  std::vector<std::optional<int64_t>> seqs;  // set once done
+  std::exception_ptr error;
+  bool done = false;
+};
+
+struct CallLog::Impl {
+  std::string path;
+  bool readOnly = false;
+  int version = 0;  // the schema version of the file as opened
+  int lockFd = -1;
+  std::unique_ptr<sqlite::Database> db;
+  std::unique_ptr<sqlite::Statement> storedUpdate, upsert, history, lastSeq, find, changedSince,
+      updatesOf, outboxInsert, outboxPeek, outboxDelete, outboxDepth;
+  mutable std::mutex mutex;
+  std::deque<Pending> pending;
+
+  // Group commit: Store adds its update to the open group; the first to find
+  // no commit in flight commits the group, the others wait for it.
+  std::mutex groupMutex;
+  std::condition_variable groupDone;
+  std::shared_ptr<CommitGroup> openGroup;
+  bool committing = false;
+  bool warnedOutage = false;
+  std::function<void(const std::string&)> warn;
+  CallLog::OutboxBuilder recoveredOutbox;
+
+  ~Impl();
+
+  [[noreturn]] void Refuse(const std::string& why) const {
+    throw CallLogError("call log " + path + ": " + why);
+  }
+  [[noreturn]] void Fail(const sqlite::SqliteError& e) const { Refuse(e.what()); }
+  void Warn(const std::string& message) {
+    if (warn) warn("call log " + path + ": " + message);
+  }
+
+  // Opening (CallLogFile.cpp).
+  void Open();
+  void OpenForReading();
+  void CheckFile(bool create);
+  bool TakeLock();
+  void Prepare();
+  void PrepareQueries();
+
+  // Recovery (CallLogRecovery.cpp).
+  void CloseDeadCalls();
+  void BuildDeferredOutbox();
+
+  // Writing (CallLogWrite.cpp): inside a transaction the caller holds.
+  int64_t Write(const Pending&);
+  int64_t WriteInTransaction(const Pending&);
+  void WriteOutbox(const std::vector<OutboxMessage>&, const std::string& callId);
+  bool Flush();
+  void KeepPending(const Call&, const std::vector<OutboxMessage>&);
+  void CommitGroupOf(CommitGroup&);
+};
+
+}  // namespace kestrune::calls

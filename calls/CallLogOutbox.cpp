@@ -1,0 +1,81 @@
+// The outbox: broker messages stored with their updates, removed only once
+// the broker has acknowledged them.
+#include "calls/CallLogImpl.h"
+
+namespace kestrune::calls {
+
+using sqlite::SqliteError;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+std::vector<OutboxRow> CallLog::OutboxPeek(int limit) const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->outboxPeek) return {};
+  Statement& s = *impl_->outboxPeek;
+  s.Bind(1, int64_t(limit));
+  std::vector<OutboxRow> rows;
+  while (s.Step()) {
+    rows.push_back(OutboxRow{s.Int(0), OutboxMessage{s.Text(1), s.Text(2), int(s.Int(3)),
+                                                     s.Int(4) != 0, s.Int(5) != 0}});
+  }
+  return rows;
+}
+
+void CallLog::OutboxRemove(int64_t seq) { OutboxRemove(std::vector<int64_t>{seq}); }
+
+void CallLog::OutboxRemove(const std::vector<int64_t>& seqs) {
+  if (seqs.empty()) return;
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (m.readOnly) m.Refuse("opened for reading only");
+  try {
+    Transaction t(*m.db);
+    for (int64_t seq : seqs) m.outboxDelete->Bind(1, seq).Run();
+    t.Commit();
+  } catch (const SqliteError& e) {
+    // Left in place they are sent again later: at least once, never lost.
+    if (!IsStorageFault(e.Code())) m.Fail(e);
+  }
+}
+
+size_t CallLog::OutboxDepth() const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->outboxDepth) return 0;
+  Statement& s = *impl_->outboxDepth;
+  s.Step();
+  const auto depth = size_t(s.Int(0));
+  s.Reset();
+  return depth;
+}
+
+size_t CallLog::OutboxTrim(size_t max) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (m.readOnly) m.Refuse("opened for reading only");
+  try {
+    Transaction t(*m.db);
+    const auto depth = size_t(m.db->Int("SELECT count(*) FROM outbox"));
+    if (depth <= max) return 0;
+    const int64_t excess = int64_t(depth - max);
+    Statement others(*m.db, R"(DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox
+        WHERE is_call_update = 0 ORDER BY seq LIMIT ?))");
+    others.Bind(1, excess).Run();
+    const int64_t droppedOthers = m.db->Changes();
+    int64_t droppedCalls = 0;
+    if (droppedOthers < excess) {
+      Statement calls(*m.db, "DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?)");
+      calls.Bind(1, excess - droppedOthers).Run();
+      droppedCalls = m.db->Changes();
+    }
+    t.Commit();
+    if (droppedCalls > 0)
+      m.Warn("outbox full: dropped the " + std::to_string(droppedCalls) +
+             " oldest call updates not yet sent");
+    return size_t(droppedOthers + droppedCalls);
+  } catch (const SqliteError& e) {
+    if (!IsStorageFault(e.Code())) m.Fail(e);
+    return 0;
+  }
+}
+
+}  // namespace kestrune::calls

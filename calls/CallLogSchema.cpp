@@ -1,0 +1,138 @@
+// The call log's schema: the migrations from each version to the next, and the
+// checks that decide whether a file is a call log this version may open.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "calls/CallLogImpl.h"
+
+namespace kestrune::calls {
+namespace {
+
+using sqlite::Database;
+using sqlite::SqliteError;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+// Each entry takes the schema from the version before it to its own number.
+// Version 1 was the calls table alone; version 2 adds the outbox and the
+// indexes the queries need at millions of calls; version 3 keeps every update
+// of a call (call_updates, whose seq is the log's sequence), ties outbox
+// messages to their call, and queues the broker messages of updates written
+// by a process that could not build them (outbox_deferred).
+const char* const kMigrations[] = {
+    R"(CREATE TABLE calls(
+         id TEXT PRIMARY KEY NOT NULL,
+         box TEXT NOT NULL, slot INTEGER NOT NULL, line INTEGER NOT NULL,
+         direction TEXT NOT NULL,
+         number TEXT NOT NULL, number_standard TEXT NOT NULL, name TEXT NOT NULL,
+         absence TEXT NOT NULL, checksum TEXT NOT NULL, caller_date TEXT NOT NULL,
+         waiting INTEGER NOT NULL, virtual INTEGER NOT NULL,
+         started_at INTEGER NOT NULL, answered_at INTEGER, ended_at INTEGER,
+         rings INTEGER NOT NULL, result TEXT NOT NULL, talk_seconds INTEGER NOT NULL,
+         dialled TEXT NOT NULL, "update" INTEGER NOT NULL,
+         seq INTEGER NOT NULL, stored_at INTEGER NOT NULL);)",
+    R"(CREATE TABLE outbox(
+         seq INTEGER PRIMARY KEY AUTOINCREMENT,
+         topic TEXT NOT NULL, payload BLOB NOT NULL,
+         qos INTEGER NOT NULL, retain INTEGER NOT NULL, is_call_update INTEGER NOT NULL);
+       CREATE INDEX calls_started ON calls(started_at, id);
+       CREATE INDEX calls_number ON calls(number, started_at);
+       CREATE INDEX calls_number_standard ON calls(number_standard, started_at);
+       CREATE INDEX calls_seq ON calls(seq);
+       CREATE INDEX calls_open ON calls(ended_at) WHERE ended_at IS NULL;)",
+    R"(CREATE TABLE call_updates(
+         seq INTEGER PRIMARY KEY AUTOINCREMENT,
+         id TEXT NOT NULL,
+         box TEXT NOT NULL, slot INTEGER NOT NULL, line INTEGER NOT NULL,
+         direction TEXT NOT NULL,
+         number TEXT NOT NULL, number_standard TEXT NOT NULL, name TEXT NOT NULL,
+         absence TEXT NOT NULL, checksum TEXT NOT NULL, caller_date TEXT NOT NULL,
+         waiting INTEGER NOT NULL, virtual INTEGER NOT NULL,
+         started_at INTEGER NOT NULL, answered_at INTEGER, ended_at INTEGER,
+         rings INTEGER NOT NULL, result TEXT NOT NULL, talk_seconds INTEGER NOT NULL,
+         dialled TEXT NOT NULL, "update" INTEGER NOT NULL,
+         stored_at INTEGER NOT NULL);
+       -- Of the updates before this version only each call's latest is known.
+       INSERT INTO call_updates SELECT seq, id, box, slot, line, direction, number,
+         number_standard, name, absence, checksum, caller_date, waiting, virtual, started_at,
+         answered_at, ended_at, rings, result, talk_seconds, dialled, "update", stored_at
+         FROM calls ORDER BY seq;
+       CREATE INDEX call_updates_call ON call_updates(id, seq);
+       CREATE INDEX call_updates_stored ON call_updates(stored_at);
+       ALTER TABLE outbox ADD COLUMN call_id TEXT;
+       CREATE INDEX outbox_call ON outbox(call_id) WHERE call_id IS NOT NULL;
+       CREATE TABLE outbox_deferred(seq INTEGER PRIMARY KEY);)",
+};
+static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
+
+}  // namespace
+
+std::string ReadOnlyUri(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += char(c);
+    }
+  }
+  const std::filesystem::path file(path);
+  const std::string dir = file.has_parent_path() ? file.parent_path().string() : ".";
+  // Where the folder cannot be written but a writer left its WAL and shared
+  // memory files, SQLite reads them read-only; with neither there is no WAL
+  // to read, and immutable spares it the files it cannot create.
+  const bool walFiles = access((path + "-wal").c_str(), R_OK) == 0 &&
+                        access((path + "-shm").c_str(), R_OK) == 0;
+  return uri + (walFiles || access(dir.c_str(), W_OK) == 0 ? "?mode=ro" : "?immutable=1");
+}
+
+int ValidateSchema(const std::string& path, const std::string& uri) {
+  const auto refuse = [&](const std::string& why) -> CallLogError {
+    return CallLogError("call log " + path + ": " + why);
+  };
+  struct stat st {};
+  // Only a file with nothing in it (or none at all) is ours to make a call log of.
+  if (stat(path.c_str(), &st) != 0 || st.st_size == 0) return 0;
+  // Looked at through a read-only connection first, so that nothing in a file
+  // we then refuse is changed (not even a hot journal rolled back).
+  try {
+    Database probe(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    sqlite3_busy_timeout(probe.Handle(), 5000);  // a writer may be mid-commit
+    const int64_t appId = probe.Int("PRAGMA application_id");
+    const int64_t version = probe.Int("PRAGMA user_version");
+    if (appId != kApplicationId) {
+      const bool empty = probe.Int("SELECT count(*) FROM sqlite_schema") == 0;
+      throw refuse(empty ? "not a call log (another program's empty database); left untouched"
+                         : "not a call log (another program's database); left untouched");
+    }
+    if (version > CallLog::kSchemaVersion)
+      throw refuse("written by a newer version of kestrune (schema " + std::to_string(version) +
+                   ", this one knows up to " + std::to_string(CallLog::kSchemaVersion) +
+                   "); left untouched");
+    if (version < 1) throw refuse("damaged: a call log with no schema version; left untouched");
+    Statement check(probe, "PRAGMA quick_check(1)");
+    if (!check.Step() || check.Text(0) != "ok")
+      throw refuse("damaged (" + check.Text(0) + "); left untouched");
+    return int(version);
+  } catch (const SqliteError& e) {
+    if (e.Code() == SQLITE_CORRUPT || e.Code() == SQLITE_NOTADB)
+      throw refuse(std::string("damaged (") + e.what() + "); left untouched");
+    throw refuse(std::string("cannot read it: ") + e.what());
+  }
+}
+
+void MigrateSchema(Database& db, int from) {
+  Transaction t(db);
+  if (from == 0) db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId));
+  for (int v = from; v < CallLog::kSchemaVersion; ++v) db.Exec(kMigrations[v]);
+  db.Exec("PRAGMA user_version = " + std::to_string(CallLog::kSchemaVersion));
+  t.Commit();
+}
+
+}  // namespace kestrune::calls

@@ -1,0 +1,91 @@
+// The service's keeping of the call log: retention and a backup a day.
+#include "service/LogKeeper.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "calls/Uuid.h"
+
+namespace kestrune::service {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDayMs = 86400000;
+constexpr std::int64_t kNow = 1765584000000 + 30 * kDayMs;  // 2026-01-12T00:00Z
+
+class LogKeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("kestrune-keeper-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "backups");
+    log_ = std::make_unique<calls::CallLog>((folder_ / "calls.db").string());
+    for (int day = 1; day <= 5; ++day) {
+      calls::Call c;
+      c.id = calls::NewUuidV7(kNow - day * kDayMs);
+      c.box = "box";
+      c.line = 1;
+      c.startedAt = kNow - day * kDayMs - 1;
+      c.endedAt = c.startedAt + 9000;
+      c.result = calls::CallResult::Missed;
+      c.update = 1;
+      log_->Store(c);
+    }
+  }
+  void TearDown() override {
+    log_.reset();
+    fs::remove_all(folder_);
+  }
+  std::set<std::string> Backups() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_ / "backups"))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+  fs::path folder_;
+  std::unique_ptr<calls::CallLog> log_;
+};
+
+TEST_F(LogKeeperTest, PrunesThenBacksUpOnceADayKeepingTheNewest) {
+  // Older backups of ours, and a file of someone else's that stays.
+  for (const char* name : {"calls-20260101T000000Z.db", "calls-20260105T000000Z.db", "notes.txt"})
+    std::ofstream(folder_ / "backups" / name) << "x";
+  std::vector<std::string> said;
+  LogKeeper keeper(*log_, {{3, std::nullopt}, (folder_ / "backups").string(), 2},
+                   [&](const std::string& line) { said.push_back(line); });
+
+  keeper.KeepOnce(kNow);
+  calls::CallQuery all;
+  EXPECT_EQ(log_->Query(all).calls.size(), 2u);  // 1 and 2 days old
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260105T000000Z.db",
+                                              "calls-20260112T000000Z.db", "notes.txt"}));
+  const std::string made = (folder_ / "backups" / "calls-20260112T000000Z.db").string();
+  EXPECT_EQ(calls::CallLog(made, calls::CallLog::ReadOnly{}).Query(all).calls.size(), 2u);
+
+  keeper.KeepOnce(kNow + kDayMs / 2);  // not a day yet: no backup
+  EXPECT_EQ(Backups().size(), 3u);
+  keeper.KeepOnce(kNow + kDayMs);
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260112T000000Z.db",
+                                              "calls-20260113T000000Z.db", "notes.txt"}));
+  ASSERT_GE(said.size(), 3u);
+  EXPECT_NE(said[0].find("pruned 3 calls"), std::string::npos) << said[0];
+}
+
+TEST_F(LogKeeperTest, SaysWhenABackupFails) {
+  const fs::path notAFolder = folder_ / "file";
+  std::ofstream(notAFolder) << "x";
+  std::vector<std::string> said;
+  LogKeeper keeper(*log_, {{}, notAFolder.string(), 2},
+                   [&](const std::string& line) { said.push_back(line); });
+  keeper.KeepOnce(kNow);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("backup failed"), std::string::npos) << said[0];
+}
+
+}  // namespace
+}  // namespace kestrune::service

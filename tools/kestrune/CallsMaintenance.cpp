@@ -1,0 +1,79 @@
+// calls backup | restore | prune: keeping the call log.
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "calls/CallLog.h"
+#include "calls/CallLogBackup.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/ExitCodes.h"
+
+namespace kestrune::cli {
+namespace {
+
+int64_t NowMs() { return int64_t(std::time(nullptr)) * 1000; }
+
+int Backup(const Arguments& arguments, const std::string& db) {
+  if (arguments.Words().size() != 2) throw UsageError{"calls backup takes one FILE"};
+  const std::string& target = arguments.Words()[1];
+  const calls::BackupResult result = calls::BackupCallLog(db, target);
+  std::printf("backed up %lld calls from %s to %s (%lld bytes)\n",
+              static_cast<long long>(result.calls), db.c_str(), target.c_str(),
+              static_cast<long long>(result.bytes));
+  return kExitOk;
+}
+
+int Restore(const Arguments& arguments, const std::string& db) {
+  if (arguments.Words().size() != 2) throw UsageError{"calls restore takes one FILE"};
+  const std::string& backup = arguments.Words()[1];
+  const calls::RestoreResult result = calls::RestoreCallLog(backup, db);
+  std::printf("restored %lld calls from %s to %s\n", static_cast<long long>(result.calls),
+              backup.c_str(), db.c_str());
+  if (!result.keptAs.empty()) std::printf("the log it replaced is kept as %s\n", result.keptAs.c_str());
+  return kExitOk;
+}
+
+int Prune(const Arguments& arguments, const std::string& db) {
+  if (arguments.Words().size() != 1) throw UsageError{"calls prune takes no FILE"};
+  calls::RetentionPolicy policy;
+  if (arguments.Value("retention-days"))
+    policy.days = int(arguments.Number("retention-days", 1, 1000000, 0));
+  if (arguments.Value("max-calls"))
+    policy.maxCalls = arguments.Number("max-calls", 0, 2000000000, 0);
+  if (!policy.days && !policy.maxCalls)
+    throw UsageError{"calls prune: give --retention-days N and/or --max-calls N"};
+  const bool dry = arguments.Flag("dry-run");
+  std::unique_ptr<calls::CallLog> log =
+      dry ? std::make_unique<calls::CallLog>(db, calls::CallLog::ReadOnly{})
+          : std::make_unique<calls::CallLog>(db);
+  const calls::PruneResult result = log->Prune(policy, dry, NowMs());
+  std::printf("%s %lld calls, %lld updates and %lld unsent broker messages from %s\n",
+              dry ? "would remove" : "removed", static_cast<long long>(result.calls),
+              static_cast<long long>(result.updates), static_cast<long long>(result.outbox),
+              db.c_str());
+  if (!dry && arguments.Flag("vacuum")) log->Vacuum();
+  return kExitOk;
+}
+
+}  // namespace
+
+int CallsMaintenance(const Args& args) {
+  Arguments arguments(args, {"db", "retention-days", "max-calls"});
+  const std::string action = arguments.Words().at(0);
+  if (action == "prune")
+    arguments.Allow({"db", "retention-days", "max-calls", "dry-run", "vacuum"});
+  else
+    arguments.Allow({"db"});
+  const std::string db = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
+  try {
+    if (action == "backup") return Backup(arguments, db);
+    if (action == "restore") return Restore(arguments, db);
+    return Prune(arguments, db);
+  } catch (const calls::CallLogError& error) {
+    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    return kExitFailed;
+  }
+}
+
+}  // namespace kestrune::cli
