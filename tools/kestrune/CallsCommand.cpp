@@ -5,6 +5,7 @@
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
+#include "calls/TimeBounds.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -16,10 +17,10 @@ namespace {
 std::optional<int64_t> Date(const Arguments& arguments, const std::string& name) {
   const auto text = arguments.Value(name);
   if (!text) return std::nullopt;
-  const auto ms = calls::ParseUtc(*text);
+  const auto ms = calls::ParseTimeBound(*text);
   if (!ms)
-    throw UsageError{"--" + name + ": '" + *text +
-                     "' is no date (YYYY-MM-DD, YYYY-MM-DD HH:MM or ISO 8601, in UTC)"};
+    throw UsageError{"--" + name + ": '" + *text + "' is no time such as " +
+                     calls::kTimeBoundForms};
   return ms;
 }
 
