@@ -212,7 +212,11 @@ KST_API int KST_CALL kst_sim_play(const char* text, size_t len, const char* name
  * negative timeout waits without limit); it is woken by the event's arrival,
  * never by polling. It takes the event as GetNewAnswer and the caller-ID
  * getters together would: the event leaves the queue and becomes the current
- * event that the classic getters and SendLastCommandToNetwork read. A process
+ * event that the classic getters of the current event (GetRing, GetHockOn, ...)
+ * and SendLastCommandToNetwork read. GetCallerID and GetCallerIDStandard are
+ * not among them: they take the next event from the queue themselves, whatever
+ * its code, so after kst_wait_event the caller's number is read from
+ * ev.number and ev.number_standard, never through them. A process
  * uses either kst_wait_event or GetNewAnswer to take events, not both: each
  * takes from the same queue. Returns KST_OK with *ev filled, KST_ETIMEDOUT,
  * or KST_EINVAL for a NULL ev. The first call starts the library.

@@ -95,7 +95,9 @@ KST_API kst_widestring* KST_CALL GetVerDll(kst_widestring* result);
 /* The code of the oldest waiting event (KST_EV_*), or 0 when none; the
  * argument is not read. For every code but KST_EV_CALLER_ID the event becomes
  * the current one that the getters below read; GetCallerID and
- * GetCallerIDStandard take a caller-ID event themselves. */
+ * GetCallerIDStandard take a caller-ID event themselves. After kst_wait_event
+ * (which takes the event whole, number included) call neither of them: each
+ * takes the next event from the queue, whatever its code. */
 KST_API int16_t KST_CALL GetNewAnswer(int32_t unused);
 
 /* Getters of the current event. */
@@ -111,7 +113,9 @@ KST_API void KST_CALL GetDeviceDisConnect(int16_t* device);
 /* Writes 0 through second and third first, always. */
 KST_API void KST_CALL GetDeviceConnect(int16_t* device, int16_t* second, int16_t* third);
 /* Take the waiting caller-ID event: the number as received, or in its
- * standard form (digits only, the national trunk prefix restored). */
+ * standard form (digits only, the national trunk prefix restored). They take
+ * the head of the queue, not the current event; a host of kst_wait_event reads
+ * ev.number and ev.number_standard instead. */
 KST_API void KST_CALL GetCallerID(int16_t* device, int16_t* line, uint8_t* number);
 KST_API void KST_CALL GetCallerIDStandard(int16_t* device, int16_t* line, uint8_t* number);
 /* Caller-ID data that could not be decoded, as a list of decimal bytes. */

@@ -22,7 +22,17 @@
   zeroed array of 256 bytes.
 
   A process takes events either with GetNewAnswer and the getter for its
-  code, or with kst_wait_event: both take from one queue.
+  code, or with kst_wait_event: both take from one queue. GetCallerID and
+  GetCallerIDStandard take the next event themselves, so a host of
+  kst_wait_event reads Ev.number and Ev.number_standard instead.
+
+  Keeping an AnsiString result: KstTakeAnsi copies it into a string of the
+  host's own and releases the library's, leaving the variable nil, e.g.
+  Settings := KstTakeAnsi(Get_Setting(R)^), or KstStandardNumber for the
+  whole call. KstReleaseAnsi releases a result the host does not keep.
+
+  Delphi 2009 or later (UnicodeString, NativeUInt), or Free Pascal 3 in
+  Delphi mode.
 }
 unit Kestrune;
 
@@ -255,6 +265,63 @@ function kst_sim_commands(Box: Integer; Output: PByte; MaxReports: NativeUInt): 
 function kst_sim_play(Text: PAnsiChar; Len: NativeUInt; Name: PAnsiChar; ErrorText: PAnsiChar;
   ErrorCap: NativeUInt): Integer; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KestruneLib;
 
+{ ---- AnsiString results, kept and released safely ---- }
+
+{ The text of an AnsiString result (nil or a string the library returned) as
+  a string of the host's own; the library's string is released and Value left
+  nil. Never pass a string the host made itself. }
+function KstTakeAnsi(var Value: TKstAnsiString): AnsiString;
+{ Releases an AnsiString result the host does not keep and leaves Value nil. }
+procedure KstReleaseAnsi(var Value: TKstAnsiString);
+{ A telephone number's standard form (MakeStandardFormatFormData), as a string
+  of the host's own. }
+function KstStandardNumber(const Number: AnsiString): AnsiString;
+
 implementation
+
+function KstTakeAnsi(var Value: TKstAnsiString): AnsiString;
+var
+  Block: PAnsiChar;
+begin
+  { The variable lets go of the block before it is released, so neither the
+    compiler's string handling nor a later call sees it again. }
+  Block := PAnsiChar(Pointer(Value));
+  Pointer(Value) := nil;
+  if Block = nil then
+    Result := ''
+  else
+  begin
+    SetString(Result, Block, kst_ansi_len(Block));
+    kst_ansi_release(Block);
+  end;
+end;
+
+procedure KstReleaseAnsi(var Value: TKstAnsiString);
+var
+  Block: PAnsiChar;
+begin
+  Block := PAnsiChar(Pointer(Value));
+  Pointer(Value) := nil;
+  if Block <> nil then
+    kst_ansi_release(Block);
+end;
+
+function KstStandardNumber(const Number: AnsiString): AnsiString;
+var
+  Standard: TKstAnsiString;
+{$IFNDEF MSWINDOWS}
+  Data: PAnsiChar;
+{$ENDIF}
+begin
+  Pointer(Standard) := nil;
+{$IFDEF MSWINDOWS}
+  MakeStandardFormatFormData(Standard, Number);
+{$ELSE}
+  Data := kst_ansi_new(PAnsiChar(Number), Length(Number));
+  MakeStandardFormatFormData(Standard, Data);
+  kst_ansi_release(Data);
+{$ENDIF}
+  Result := KstTakeAnsi(Standard);
+end;
 
 end.

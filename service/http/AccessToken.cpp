@@ -1,13 +1,13 @@
 #include "service/http/AccessToken.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 
 namespace kestrune::service {
@@ -19,11 +19,18 @@ std::runtime_error Failure(const std::string& path, const std::string& what) {
   return std::runtime_error(path + ": " + what);
 }
 
+// The kernel's random bytes through getrandom(2), which needs no device node
+// (none in a sandbox without /dev) and blocks only until the pool is first
+// seeded.
 std::string RandomHex(const std::string& path) {
   std::array<unsigned char, kTokenBytes> bytes{};
-  std::ifstream random("/dev/urandom", std::ios::binary);
-  if (!random.read(reinterpret_cast<char*>(bytes.data()), bytes.size()))
-    throw Failure(path, "no random bytes for a token (/dev/urandom)");
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw Failure(path, std::string("no random bytes for a token: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
   static const char* digits = "0123456789abcdef";
   std::string hex;
   for (unsigned char byte : bytes) {

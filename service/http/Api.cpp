@@ -10,6 +10,7 @@
 
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
+#include "calls/TimeBounds.h"
 #include "contacts/CallerNames.h"
 #include "service/BoxJson.h"
 #include "service/http/StatsApi.h"
@@ -76,8 +77,8 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
   for (const auto& [name, value] : target.params) {
     if (!known.contains(name)) throw BadRequest{"unknown parameter '" + name + "'"};
     if (name == "since" || name == "until") {
-      const auto at = calls::ParseUtc(value);
-      if (!at) throw BadRequest{name + ": expected a UTC time such as 2026-12-13T20:15:03Z or 2026-12-13"};
+      const auto at = calls::ParseTimeBound(value);
+      if (!at) throw BadRequest{name + ": expected a time such as " + calls::kTimeBoundForms};
       (name == "since" ? query.since : query.until) = *at;
     } else if (name == "line") {
       query.line = Integer(name, value, 0, 255);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "calls/CallJson.h"
+#include "calls/TimeBounds.h"
 
 namespace kestrune::service {
 namespace {
@@ -43,8 +44,8 @@ calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int local
   for (const auto& [name, value] : target.params) {
     if (!known.contains(name)) throw std::invalid_argument("unknown parameter '" + name + "'");
     if (name == "since" || name == "until") {
-      const auto at = calls::ParseUtc(value);
-      if (!at) throw std::invalid_argument(name + ": expected a UTC time such as 2026-12-13T20:15:03Z or 2026-12-13");
+      const auto at = calls::ParseTimeBound(value);
+      if (!at) throw std::invalid_argument(name + ": expected a time such as " + calls::kTimeBoundForms);
       if (name == "since") since = *at;
       else query.until = *at;
     } else if (name == "bucket") {

@@ -195,5 +195,32 @@ TEST(CallsCli, ShowsCallerTextsWithTheirControlCharactersEscaped) {
   EXPECT_TRUE(shown);
 }
 
+TEST(CallsCli, OptionsTakeTheirValuesWithOrWithoutEquals) {
+  TempDb db;
+  ASSERT_EQ(Kestrune("simulate " + std::string(KESTRUNE_SCENARIOS) + "/missed-call.txt --db=" +
+                     db.Path() + " --duration=18")
+                .status,
+            0);
+  struct Case {
+    std::string args;
+    int status;
+    std::size_t lines;
+  };
+  const std::string path = db.Path();
+  for (const Case& c : {
+           Case{"calls --db=" + path + " --json --number=44556677", 0, 1},
+           Case{"calls --json --db " + path + " --number 44556677", 0, 1},
+           Case{"calls --db=" + path + " --json --since=2000-01-01T00:00+03:30", 0, 2},
+           Case{"calls --db=" + path + " --json --until=2000-01-01", 0, 0},
+           Case{"calls --db=" + path + " --limit=0", 2, 0},
+       }) {
+    const CliRun run = Kestrune(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    if (c.status == 0) {
+      EXPECT_EQ(run.lines.size(), c.lines) << c.args;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kestrune::calls

@@ -110,16 +110,29 @@ TEST(ExportTable, TestDllShowsItsTextThroughTheHostHandler) {
   EXPECT_EQ(shown, "Velkaran .co");
 }
 
-TEST(ExportTable, AnotherProcessLoadedMeanwhileSeesTheLoadGuard) {
-  // This process holds the guard since the library was loaded; the CLI,
-  // started now, loads the same library in a second process.
-  FILE* cli = popen(KESTRUNE_CLI_PATH " version 2>&1", "r");
-  ASSERT_NE(cli, nullptr);
+std::string OutputOf(const std::string& command) {
+  FILE* process = popen((command + " 2>&1").c_str(), "r");
+  if (!process) return "cannot run " + command;
   std::string output;
   char buffer[256];
-  while (fgets(buffer, sizeof buffer, cli)) output += buffer;
-  EXPECT_EQ(pclose(cli), 0);
-  EXPECT_NE(output.find("DLL already loaded"), std::string::npos) << output;
+  while (fgets(buffer, sizeof buffer, process)) output += buffer;
+  EXPECT_EQ(pclose(process), 0) << command;
+  return output;
+}
+
+TEST(ExportTable, AnotherProcessLoadedMeanwhileSeesTheLoadGuard) {
+  // This process holds the guard since the library was loaded; the probe,
+  // started now, loads the same library in a second process.
+  EXPECT_EQ(OutputOf(KESTRUNE_CLASSIC_VERSION_PROBE_PATH), "DLL already loaded\n");
+}
+
+TEST(ExportTable, TheToolsVersionNeverTakesTheLoadGuard) {
+  // Held here, as a running service holds it: the tool's version still says
+  // the versions, not the guard's text.
+  const std::string version = KESTRUNE_VERSION;
+  const std::string said = "kestrune " + version + " (library " + version + ")\n";
+  EXPECT_EQ(OutputOf(KESTRUNE_CLI_PATH " version"), said);
+  EXPECT_EQ(OutputOf(KESTRUNE_CLI_PATH " --version"), said);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ var
   Device, Line, Third: SmallInt;
   Standard: array[0..31] of AnsiChar;
   Version, Data, Normalised: PAnsiChar;
+  Kept: AnsiString;
   Wide: TKstWideString;
 begin
   kst_set_message_handler(OnMessage, nil);
@@ -103,6 +104,19 @@ begin
     'MakeStandardFormatFormData gives the standard form');
   kst_ansi_release(Normalised);
   kst_ansi_release(Data);
+
+  { The unit's safe forms: a kept result is the host's own string, and the
+    variable it came in is left empty. }
+  Check(KstStandardNumber('+98 912 123 4567') = Expected, 'KstStandardNumber');
+  Data := kst_ansi_new('+98 912 123 4567', 16);
+  Normalised := nil;
+  Kept := KstTakeAnsi(MakeStandardFormatFormData(Normalised, Data)^);
+  Check((Normalised = nil) and (Kept = Expected), 'KstTakeAnsi keeps the text, empties the variable');
+  MakeStandardFormatFormData(Normalised, Data);
+  KstReleaseAnsi(Normalised);
+  Check(Normalised = nil, 'KstReleaseAnsi empties the variable');
+  kst_ansi_release(Data);
+  Check(Kept = Expected, 'a kept text outlives the released results');
 
   if Failures = 0 then
     WriteLn('all checks passed')

@@ -1,6 +1,9 @@
 #include "service/http/AccessToken.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -29,6 +32,29 @@ TEST_F(TokenFile, MadeOnceOwnerOnlyThenKept) {
   const auto again = LoadOrCreateToken(path_);
   EXPECT_FALSE(again.created);
   EXPECT_EQ(again.token, made.token);
+}
+
+TEST_F(TokenFile, MadeWithoutTheRandomDeviceNode) {
+  // A sandbox may have no readable /dev/urandom: a child process, in a mount
+  // namespace of its own, sees /dev/null there instead.
+  if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace needs root";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/dev/null", "/dev/urandom", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(2);
+    try {
+      ::_exit(LoadOrCreateToken(path_).token.size() == 64 ? 0 : 1);
+    } catch (...) {
+      ::_exit(1);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(TokenFile, RefusedWhenOthersCanReadItOrItHoldsNoToken) {

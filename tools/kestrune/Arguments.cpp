@@ -13,6 +13,13 @@ Arguments::Arguments(const std::vector<std::string>& args,
       continue;
     }
     std::string name = arg.substr(2);
+    if (const auto equals = name.find('='); equals != std::string::npos) {
+      std::string value = name.substr(equals + 1);
+      name.resize(equals);
+      if (!valueOptions.contains(name)) throw UsageError{"--" + name + " takes no value"};
+      values_.emplace_back(name, std::move(value));
+      continue;
+    }
     if (!valueOptions.contains(name)) {
       flags_.insert(name);
       continue;

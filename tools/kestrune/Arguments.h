@@ -1,6 +1,6 @@
 #pragma once
 // The command line after the command's name: words, and options written
-// --name or --name VALUE.
+// --name, --name VALUE or --name=VALUE.
 
 #include <optional>
 #include <set>

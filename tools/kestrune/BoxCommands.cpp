@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "DllKestrune/ClassicExports.h"
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/CommandLine.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
 
@@ -180,15 +180,7 @@ int Normalise(const Args& args) {
 int Version(const Args& args) {
   Arguments arguments(args, {});
   arguments.Allow({});
-  // The classic version text, or the load guard's text when another process
-  // holds the library.
-  kst_bstr classic = nullptr;
-  GetVerDll(&classic);
-  std::string text;
-  for (std::uint32_t i = 0; i < kst_bstr_len(classic); ++i)
-    text.push_back(static_cast<char>(classic[i]));
-  kst_bstr_free(classic);
-  std::printf("kestrune %s (%s)\n", kst_version(), text.c_str());
+  std::printf("%s\n", VersionText().c_str());
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "calls/TerminalText.h"
+#include "calls/TimeBounds.h"
 #include "tools/kestrune/Arguments.h"
 #include "contacts/CallerNames.h"
 #include "tools/kestrune/Commands.h"
@@ -18,10 +19,10 @@ namespace {
 std::optional<int64_t> Date(const Arguments& arguments, const std::string& name) {
   const auto text = arguments.Value(name);
   if (!text) return std::nullopt;
-  const auto ms = calls::ParseUtc(*text);
+  const auto ms = calls::ParseTimeBound(*text);
   if (!ms)
-    throw UsageError{"--" + name + ": '" + *text +
-                     "' is no date (YYYY-MM-DD, YYYY-MM-DD HH:MM or ISO 8601, in UTC)"};
+    throw UsageError{"--" + name + ": '" + *text + "' is no time such as " +
+                     calls::kTimeBoundForms};
   return ms;
 }
 

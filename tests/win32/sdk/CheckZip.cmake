@@ -11,7 +11,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${ZIP}")
 endif()
 foreach(file IN ITEMS bin/DllKestrune.dll include/kestrune/kestrune.h include/DllKestrune.h
-                      lib/libDllKestrune.dll.a lib/DllKestrune.lib pascal/Kestrune.pas README.md)
+                      lib/libDllKestrune.dll.a lib/DllKestrune.lib pascal/Kestrune.pas README.md
+                      LICENSE.txt THIRD-PARTY-NOTICES.txt)
   if(NOT EXISTS ${out}/${folder}/${file})
     message(FATAL_ERROR "${ZIP} lacks ${folder}/${file}")
   endif()

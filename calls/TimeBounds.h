@@ -1,0 +1,23 @@
+#pragma once
+// The since/until bounds of call queries as users write them: ISO 8601 times
+// with an offset (2026-12-13T09:00+03:30, ...Z), times without one and plain
+// dates (2026-12-13, its midnight) in the service's time zone.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace kestrune::calls {
+
+// Milliseconds since the epoch, or nullopt for text that is no such time.
+// zone names an IANA time zone ("Asia/Tehran"); empty means the service's:
+// TZ when it names one, else the system's (/etc/localtime). A local time that
+// a clock change skips or repeats resolves to its earliest instant.
+std::optional<int64_t> ParseTimeBound(std::string_view text, std::string_view zone = {});
+
+// What ParseTimeBound accepts, for messages.
+inline constexpr const char* kTimeBoundForms =
+    "2026-12-13, 2026-12-13T09:00, 2026-12-13 09:00:30 or with an offset: "
+    "2026-12-13T09:00+03:30, 2026-12-13T05:30Z";
+
+}  // namespace kestrune::calls

@@ -1,0 +1,38 @@
+#include "tools/kestrune/BashCompletion.h"
+
+namespace kestrune::cli {
+
+std::string BashCompletion(std::span<const CommandSpec> commands) {
+  std::string names;
+  std::string cases;
+  for (const CommandSpec& command : commands) {
+    names += std::string(names.empty() ? "" : " ") + command.name;
+    std::string options = "--help";
+    std::string valued;
+    for (const OptionSpec& option : command.options) {
+      options += std::string(" --") + option.name;
+      if (option.valueName) valued += std::string(valued.empty() ? "" : "|") + "--" + option.name;
+    }
+    cases += std::string("    ") + command.name + ")\n";
+    // After an option that takes a value, the value is a file or free text.
+    if (!valued.empty())
+      cases += "      case $prev in " + valued + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n";
+    cases += "      COMPREPLY=($(compgen -W '" + options + "' -- \"$cur\"))\n";
+    if (command.words) cases += "      [[ $cur == -* ]] || COMPREPLY+=($(compgen -f -- \"$cur\"))\n";
+    cases += "      ;;\n";
+  }
+  return "# bash completion for kestrune, made by `kestrune --bash-completion`\n"
+         "_kestrune() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+         "  if ((COMP_CWORD == 1)); then\n"
+         "    COMPREPLY=($(compgen -W '" + names + " help --help --version' -- \"$cur\"))\n"
+         "    return\n"
+         "  fi\n"
+         "  case ${COMP_WORDS[1]} in\n" + cases +
+         "    help) COMPREPLY=($(compgen -W '" + names + "' -- \"$cur\")) ;;\n"
+         "  esac\n"
+         "}\n"
+         "complete -F _kestrune kestrune\n";
+}
+
+}  // namespace kestrune::cli

@@ -1,0 +1,153 @@
+#include "tools/kestrune/CommandSpecs.h"
+
+namespace kestrune::cli {
+namespace {
+
+const OptionSpec kJson{"json", nullptr, "One JSON object per line (JSON Lines)"};
+const OptionSpec kDuration{"duration", "SECONDS", "Stop after SECONDS"};
+const OptionSpec kCalls{"calls", nullptr, "Show each change of a call instead of the events"};
+const OptionSpec kDb{"db", "PATH", "The call log to record into or read"};
+const OptionSpec kDevice{"device", "N", "The box to ask (device 1 unless set)"};
+
+const std::vector<CommandSpec> kCommands = {
+    {"monitor", "Live events of the boxes, or the calls on an MQTT broker",
+     Monitor,
+     "monitor [--json] [--duration SECONDS] [--no-demo] [--calls] [--db PATH]\n"
+     "  kestrune monitor --mqtt URL [--site S] [--config FILE] [--json] [--duration SECONDS]",
+     "Shows every event of the attached boxes as it happens, one line each (JSON Lines\n"
+     "with --json). Without a box it plays a demo on a virtual box, marked on every line,\n"
+     "unless --no-demo. Ctrl-C or the duration ends it. --calls shows each change of a\n"
+     "call instead of the events; --db PATH records the calls in the call log at PATH.\n"
+     "With --mqtt it shows instead the calls that every site (or site S) publishes to the\n"
+     "broker at URL (mqtt://host:1883, mqtts://host:8883), each call update once; TLS\n"
+     "files and credentials come from the [mqtt] table of the config FILE.",
+     nullptr, nullptr,
+     {kJson, kDuration, {"no-demo", nullptr, "No demo on a virtual box when no box is attached"},
+      kCalls, kDb, {"mqtt", "URL", "Show the calls published to the broker at URL"},
+      {"site", "S", "Only the calls of site S (with --mqtt)"},
+      {"config", "FILE", "The TOML file whose [mqtt] table gives TLS files and credentials"}}},
+    {"serve", "The caller-ID service: call log, HTTP API, live page, MQTT",
+     Serve, "serve [--config FILE] [--listen ADDR:PORT] [--db PATH] [--no-demo]",
+     "Runs the caller-ID service: takes the events of the attached boxes (or of the demo\n"
+     "on a virtual box when none is attached, unless --no-demo), stores every call in the\n"
+     "call log (--db, else $XDG_STATE_HOME/kestrune/calls.db), and serves the live page\n"
+     "and the HTTP API at --listen (127.0.0.1:8047 unless set). Any address other than\n"
+     "loopback requires the bearer token it makes at first start and keeps beside the\n"
+     "call log. The TOML file of --config holds listen, db, demo and relay_to (PCs whose\n"
+     "relay listeners get every event) and an [mqtt] table for publishing to a broker;\n"
+     "flags win over it. Ctrl-C or SIGTERM ends it.",
+     nullptr, nullptr,
+     {{"config", "FILE", "The service's TOML configuration"},
+      {"listen", "ADDR:PORT", "Where the page and the API are served"},
+      {"db", "PATH", "The call log"},
+      {"no-demo", nullptr, "No demo on a virtual box when no box is attached"}}},
+    {"simulate", "Plays a scenario on virtual boxes",
+     Simulate, "simulate FILE [--json] [--duration SECONDS] [--calls] [--db PATH]",
+     "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"
+     "man kestrune describes the scenario format.",
+     "FILE", "The scenario file", {kJson, kDuration, kCalls, kDb}},
+    {"calls", "Lists the call log",
+     Calls,
+     "calls [--since DATE] [--until DATE] [--line N] [--box ID] [--number NUMBER]\n"
+     "        [--result R] [--limit N] [--json | --csv] [--db PATH]",
+     "Lists the call log, newest first (100 calls unless --limit): one line each, JSON\n"
+     "Lines with --json, CSV with a header row with --csv. DATE is ISO 8601 with an\n"
+     "offset (2026-12-13T09:00+03:30, 2026-12-13T05:30Z), or a time or a date (its\n"
+     "midnight) in the local time zone: '2026-12-13 20:15', 2026-12-13. --since\n"
+     "includes it, --until does not. --number matches the number as received or its\n"
+     "standard form; R is ringing, answered,\n"
+     "missed, outgoing or interrupted. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
+     "(~/.local/state/kestrune/calls.db) unless --db; calls only reads it.\n"
+     "calls backup FILE [--db PATH]: a consistent copy of the log, also while it is in\n"
+     "use (never copy the live file itself: the latest calls are still in its WAL).\n"
+     "calls restore FILE [--db PATH]: puts a backup in place of the log (which no other\n"
+     "process may have open); the replaced log is kept beside it as .replaced-TIME.\n"
+     "calls prune [--retention-days N] [--max-calls N] [--dry-run] [--vacuum] [--db PATH]:\n"
+     "removes the ended calls older than N days or beyond the newest N, with their\n"
+     "updates; --dry-run only counts them.",
+     "ACTION", "backup FILE, restore FILE or prune; none lists the log",
+     {{"since", "DATE", "Calls from DATE on"},
+      {"until", "DATE", "Calls before DATE"},
+      {"line", "N", "Calls on line N"},
+      {"box", "ID", "Calls on the box ID"},
+      {"number", "NUMBER", "Calls from or to NUMBER"},
+      {"result", "R", "Calls with result R"},
+      {"limit", "N", "At most N calls"},
+      kJson,
+      {"csv", nullptr, "CSV with a header row"},
+      kDb,
+      {"retention-days", "N", "prune: the ended calls older than N days"},
+      {"max-calls", "N", "prune: the ended calls beyond the newest N"},
+      {"dry-run", nullptr, "prune: only count what would go"},
+      {"vacuum", nullptr, "prune: give the freed space back to the file system"}}},
+    {"contacts", "The phone book that names callers",
+     Contacts,
+     "contacts list [--json] | add NAME [LABEL:]NUMBER... [--org TEXT] [--note TEXT]\n"
+     "        | remove ID | import FILE [--dry-run] | export [--csv]   [--db PATH] [--region CC]",
+     "Keeps the phone book in the call log (--db, as for calls), so that calls show the\n"
+     "caller's name. add takes numbers as written, each optionally labelled mobile:,\n"
+     "work:, home: or other:. import reads a vCard (2.1, 3.0, 4.0) or CSV file (Google\n"
+     "Contacts, Outlook, or name,number) in one transaction and reports what it added,\n"
+     "merged into a contact with the same number, and refused (with the card or line\n"
+     "and why); --dry-run stores nothing. export writes vCard 4.0, or CSV with --csv.\n"
+     "Numbers are read in the numbering plan of the phone book's region (an ISO 3166\n"
+     "code kept in the log; IR unless --region sets it) and matched by their E.164\n"
+     "form, else by their standard form.",
+     "ACTION", "list, add NAME NUMBER..., remove ID, import FILE or export",
+     {kJson,
+      {"org", "TEXT", "add: the contact's organisation"},
+      {"note", "TEXT", "add: a note on the contact"},
+      {"dry-run", nullptr, "import: only report what would be stored"},
+      {"csv", nullptr, "export: CSV instead of vCard 4.0"},
+      kDb,
+      {"region", "CC", "The phone book's region, an ISO 3166 code (IR unless set)"}}},
+    {"devices", "Lists the attached boxes",
+     Devices, "devices", "Lists the attached boxes: device number and identity.",
+     nullptr, nullptr, {}},
+    {"firmware", "A box's serial number, lines and version",
+     Firmware, "firmware [--device N]",
+     "Asks a box (device 1 unless --device) for its serial number, lines and version.", nullptr,
+     nullptr, {kDevice}},
+    {"line-status", "A box's lines' status",
+     LineStatus, "line-status [--device N]", "Asks a box for its lines' status.",
+     nullptr, nullptr, {kDevice}},
+    {"device-number", "Reads or stores a box's device number",
+     DeviceNumber, "device-number [N] [--device N]",
+     "Reads a box's stored device number, or stores N (0..255).", "N",
+     "The device number to store", {kDevice}},
+    {"settings", "Reads or writes a box's settings block",
+     Settings, "settings get | set HEX [--defaults] [--device N]",
+     "Reads a box's 48-byte settings block, or writes one given as hexadecimal bytes\n"
+     "(as the default settings with --defaults).",
+     "ACTION", "get, or set HEX",
+     {{"defaults", nullptr, "Write the block as the default settings"}, kDevice}},
+    {"factory-default", "Restores a box's factory settings",
+     FactoryDefault, "factory-default [--device N]",
+     "Restores a box's factory settings.", nullptr, nullptr, {kDevice}},
+    {"relay", "Forwards this PC's events, or shows those relayed to it",
+     Relay,
+     "relay send HOST [--port P] [--once] [--json] | relay listen [--port P] [--allow LIST]",
+     "send: forwards every event of this PC to the kestrune library on HOST (port 9022\n"
+     "unless --port), showing each; --once stops after the first.\n"
+     "listen: listens on every interface for the events other PCs relay to this one\n"
+     "and shows them; --allow sets the peers accepted (addresses and CIDR networks,\n"
+     "'*' for all; private networks by default). No other command listens.",
+     "MODE", "send HOST, or listen",
+     {{"port", "P", "The relay port (9022 unless set)"},
+      {"once", nullptr, "Stop after the first event (send)"},
+      {"allow", "LIST", "The peers accepted (listen)"},
+      kJson,
+      kDuration}},
+    {"normalise", "A telephone number's standard form",
+     Normalise, "normalise NUMBER", "Prints a telephone number's standard form.",
+     "NUMBER", "The telephone number", {}},
+    {"version", "The versions of the tool and of the library",
+     Version, "version", "Prints the version of the tool and of the library.",
+     nullptr, nullptr, {}},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> Commands() { return kCommands; }
+
+}  // namespace kestrune::cli
