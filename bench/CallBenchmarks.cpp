@@ -169,6 +169,45 @@ void BM_GroupCommit(benchmark::State& state) {
 }
 BENCHMARK(BM_GroupCommit)->Arg(0)->Arg(1)->UseManualTime()->Iterations(2);
 
+// The file's size: 100000 calls of 4 updates each (every update kept, with
+// the search indexes), per call (so MB per million calls); then after pruning
+// the older half and VACUUM. Reported as counters; one pass.
+void BM_LogSize(benchmark::State& state) {
+  constexpr int kCalls = 100000;
+  const std::string dir = "/var/tmp/kestrune-bench-size-" + std::to_string(getpid());
+  for (auto _ : state) {
+    fs::remove_all(dir);
+    const std::string path = dir + "/calls.db";
+    CallLog log(path);
+    std::vector<Call> updates;
+    for (int i = 0; i < kCalls; ++i) {
+      Call c = SampleCall(1765584000000 + int64_t(i) * 60000, i);
+      for (int u = 1; u <= 4; ++u) {
+        c.update = u;
+        updates.push_back(c);
+      }
+      if (updates.size() >= 40000) {
+        log.Import(updates);
+        updates.clear();
+      }
+    }
+    log.Import(updates);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    const double full = double(fs::file_size(path));
+    log.Prune({std::nullopt, kCalls / 2}, false, 1765584000000);
+    log.Vacuum();
+    const double pruned = double(fs::file_size(path));
+    state.counters["bytes_per_call"] = full / kCalls;
+    state.counters["MB_after_prune_half_vacuum"] = pruned / 1e6;
+    state.counters["MB_before_prune"] = full / 1e6;
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_LogSize)->Iterations(1)->Unit(benchmark::kSecond);
+
 // The floor under every durable write: one 4 KB block, rewritten in place and
 // made durable with fdatasync, on the same file system as BM_StoreCallUpdates.
 // The block is written and synced once before timing, so no iteration grows
