@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The classic export table, under the names, argument order, widths and
 // directions that existing hosts were written against. On 32-bit Windows each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one object that owns the library's state. The exports use a single
 // process-wide instance made at load (ProcessLibrary); tests make their own

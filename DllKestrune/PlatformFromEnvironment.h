@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The process library's platform: the native services, and the two settings
 // that come from the environment, for people rather than hosts:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The background worker that drives the device link: a poll pass when more
 // than 40 ms have passed since the last one ended, a discovery pass when more

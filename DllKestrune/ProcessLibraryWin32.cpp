@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The process-wide Library of DllKestrune.dll, made and destroyed in DllMain.
 //
 // The detach runs under the loader lock, where a thread of the library cannot

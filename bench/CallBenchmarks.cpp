@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Calls: folding events into calls, durable call-log writes, and the log's
 // queries over a million calls with and without their indexes.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Contacts: a caller's number looked up among 100 000 contacts (what every
 // call shown pays), and a phone book of 100 000 cards read and imported.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding and the event queue, on one core, without threads.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as a host loads it, with one virtual box: the idle worker, a
 // command that gets no reply, and how soon an event reaches kst_wait_event.
 // These run in real time and take about a minute together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay over loopback: one connection per event, as the sender makes
 // them, and the listener's memory under a flood of junk.
 #include <benchmark/benchmark.h>

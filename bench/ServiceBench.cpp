@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-process figures for `kestrune serve`: it runs the real binary and
 // measures from outside, over loopback.
 //

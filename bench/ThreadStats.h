@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the threads of this process have cost, read from Linux's /proc: CPU
 // time (from schedstat, in nanoseconds) and context switches, each a rough

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One record per call: who called, on which line of which box, when, how many
 // rings, and how it ended. A call is open while endedAt is unset.

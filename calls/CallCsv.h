@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Calls as CSV (RFC 4180), one row per call, the same fields as the JSON form.
 // A cell starting with = + - @, TAB or CR gets a leading ' so a spreadsheet

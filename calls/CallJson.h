@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Calls as JSON objects (one per line for JSON Lines output). Times are ISO 8601
 // UTC with milliseconds, "2026-12-13T20:15:03.123Z", null when unset.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The call log: every call update in a SQLite file, committed before it is
 // reported as stored. One writer connection shared by all threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Copies of the call log that are safe to take while it is being written, and
 // putting one back. A plain file copy of a live log misses what is still in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening the call log: the checks on the file and its folder, the lock that
 // tells a writer whether it is alone, the connection's settings.
 #include <fcntl.h>

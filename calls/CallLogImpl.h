@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The call log's inside, shared by the files that make it up: the open
 // connection, its prepared statements and what waits in memory for the disk.

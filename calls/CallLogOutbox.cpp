@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The outbox: broker messages stored with their updates, removed only once
 // the broker has acknowledged them.
 #include "calls/CallLogImpl.h"

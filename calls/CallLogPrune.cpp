@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Retention: the oldest ended calls go, with their updates and their broker
 // messages not yet sent, a small transaction at a time, so the writer waits
 // no longer than one batch and a prune cut short leaves every call whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the log: pages of calls (with the updates still waiting in memory
 // for the disk), one call, its updates, and the updates after a sequence number.
 #include <algorithm>

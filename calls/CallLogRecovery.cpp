@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recovery: closing the calls a dead process left open, and building the
 // broker messages of updates stored by a process that could not build them.
 #include <algorithm>

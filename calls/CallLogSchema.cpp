@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The call log's schema: the migrations from each version to the next, and the
 // checks that decide whether a file is a call log this version may open.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing: each update into the history and the latest state, with its outbox
 // messages, in one transaction; what the disk refuses waits in memory.
 #include <sqlite3.h>

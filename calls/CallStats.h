@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Statistics over the call log: counts by result, answer and missed rates,
 // rings before an answer, talk time, calls per time bucket, calls by hour of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Folds a host's events, in order, into calls per (box, line), and reports each
 // change of a call as a call update. Pure: no I/O, no threads; time is passed in.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "calls/Sqlite.h"
 
 namespace kestrune::calls::sqlite {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Texts from the phone line, a box or another machine (caller names and
 // numbers, box names, configuration keys) may hold control characters that a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The since/until bounds of call queries as users write them: ISO 8601 times
 // with an offset (2026-12-13T09:00+03:30, ...Z), times without one and plain

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compiler and linker flags as Debian builds packages with them
 # (dpkg-buildflags): fortify, stack protector, RELRO, BIND_NOW, format checks
 # and build paths mapped out of the programs. Applied to everything configured

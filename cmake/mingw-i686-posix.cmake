@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # 32-bit Windows with Debian's mingw-w64 (i686, POSIX thread model: the win32
 # model has no std::thread). Programs built with it run under headless Wine
 # through scripts/wine-run (ctest, try_run).

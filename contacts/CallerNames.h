@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The phone book's name for the number of each call listed: history reads the
 // current contacts, so a contact added today names last year's calls too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A contact of the phone book: a display name, an optional organisation and
 // note, and one or more numbers, each kept as entered beside the forms calls

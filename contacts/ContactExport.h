@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The phone book written out: vCard 4.0 (RFC 6350) and CSV in the Google
 // Contacts layout, which both this program and the mail programs read back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "contacts/ContactJson.h"
 
 namespace kestrune::contacts {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A contact as JSON, for the CLI's --json and the HTTP API.
 

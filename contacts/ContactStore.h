@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The phone book, kept in the call log's SQLite file beside the calls, so that
 // a backup of the log holds it too and history always reads the current names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Contacts from CSV: Google Contacts' export (old and new headers), Outlook's,
 // and a plain name,number file with or without a header row. Comma or

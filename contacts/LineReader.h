@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Physical lines of a stream, each kept up to a cap and the rest of a longer
 // one skipped unread into memory, so that a megabyte of photo data on one line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A number's matching forms: E.164 through libphonenumber, read in the numbering
 // plan of the configured region (ISO 3166 code, IR unless set), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Turning the text of import files into UTF-8: quoted-printable, other
 // character sets (through iconv), and checking that text is UTF-8.

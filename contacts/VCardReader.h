@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // vCard 2.1, 3.0 and 4.0 as phones and mail programs export them: several
 // cards, folded lines, QUOTED-PRINTABLE and CHARSET (2.1), grouped properties

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The readers of AnsiString and BSTR arguments over blocks whose headers hold
 // any code page, element size, count and length that stays inside the block
 // (the host's own blocks are trusted that far), and the result store fed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as a contacts CSV file: every entry comes back with a name, a
 // number and its line, all UTF-8; the entries written back out in the export
 // layout read the same again.

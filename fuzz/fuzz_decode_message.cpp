@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One device message, as the poll pass hands it on, through the decoder and
 // then every take the host side makes of the store.
 #include <cstddef>

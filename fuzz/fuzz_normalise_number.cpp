@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as a caller's number: the result is digits only, and nothing at
 // all when the number holds fewer than 3 digits.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The poll pass over one attached box whose feature reports are the input,
 // 9 bytes per pass, and every message it completes through the decoder.
 #include <cstddef>

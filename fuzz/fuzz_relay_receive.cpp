@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay's receive side fed the bytes of one connection in reads of any
 // length and content, as a connection delivers them: each read is preceded by
 // one length byte. The framer cuts them into lines for the handler.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Any bytes as a vCard file: every entry comes back with a name, a number and
 // its place, all UTF-8; a card is either an entry or a refusal, never both;
 // and the cards written back out read the same again.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cmake --install (and cpack) for files whose text or place depends on
 # the prefix of that install rather than the one the tree was configured with:
 # configures TEMPLATE into STAGING_DIR and installs it into DESTINATION

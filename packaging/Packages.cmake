@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Debian packages (cpack -G DEB in a tree configured with
 # -DCMAKE_INSTALL_PREFIX=/usr -DKESTRUNE_DEB_PACKAGES=ON): libkestrune1,
 # libkestrune-dev and kestrune, each with its -dbgsym package.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A box as JSON: slot, identity, firmware, device_number, lines,
 // connected_since (ISO 8601 UTC), virtual, connected.

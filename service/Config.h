@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The service's configuration file (TOML). Its top level holds the same
 // settings as the flags of `kestrune serve`, plus relay_to:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Keeps the call log while the service runs: prunes what the retention
 // settings let go and makes a backup a day into a folder, keeping the newest

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Sends every event to the relay listeners of other PCs (the DLL's relay wire
 // format: one line per connection), so their Windows host programs see the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "service/ServiceCore.h"
 
 #include <chrono>
@@ -6,7 +7,7 @@
 #include "calls/CallJson.h"
 #include "calls/Uuid.h"
 #include "service/BoxJson.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::service {
 namespace {
@@ -91,8 +92,8 @@ void ServiceCore::HandleEvent(const kst_event& ev, std::int64_t nowMs) {
   if (ev.code == KST_EV_DEVICE_CONNECT) RefreshBoxes(nowMs);
   const std::string box = IdentityOf(ev.device);
 
-  auto json = cli::EventJson<nlohmann::json>(
-      ev, {cli::LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX});
+  auto json = calls::EventJson<nlohmann::json>(
+      ev, {calls::LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX});
   json["box"] = box;
   json["at"] = calls::FormatUtc(nowMs);
   json["at_ms"] = nowMs;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The service core: takes the library's events on a thread of its own (through
 // the modern C API), folds them into calls, stores every call update in the log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the service core tells the parts that publish calls and events (the SSE
 // hub, the MQTT publisher, the relay fan-out).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "service/StreamHub.h"
 
 #include <algorithm>
@@ -5,7 +6,7 @@
 
 #include "calls/CallJson.h"
 #include "service/BoxJson.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::service {
 
@@ -14,7 +15,7 @@ std::string SseFrame(std::optional<std::int64_t> id, const std::string& event,
   std::string frame;
   if (id) frame += "id: " + std::to_string(*id) + "\n";
   // One data line: the compact dump never holds a line break.
-  frame += "event: " + event + "\ndata: " + cli::DumpJson(data) + "\n\n";
+  frame += "event: " + event + "\ndata: " + calls::DumpJson(data) + "\n\n";
   return frame;
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The Server-Sent Events hub: turns what the core reports into SSE frames with
 // ids that grow by one, keeps the latest ones in a bounded window, and hands

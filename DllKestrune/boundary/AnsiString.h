@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The AnsiString kind at the export boundary: 8-bit text preceded by a 12-byte
 // header and followed by a NUL; NULL is the empty string.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The WideString kind at the export boundary: a BSTR, UTF-16 text with its
 // byte length in the 4 bytes before it; NULL is the empty text. BSTRs come from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BSTR allocation where no OLE Automation exists: the same layout, from this
 // library's heap. Hosts make and free these through kst_bstr_alloc/kst_bstr_free.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // BSTRs from OLE Automation's allocator, which host and library share.
 #include <windows.h>
 #include <oleauto.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The in-process COM server entry points that Windows hosts and tools expect
 // of the DLL. The library registers no class and has no type library.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modern API of the boxes: listing, selection and the commands, with error
 // codes where the classic exports answer "Not Found", 0 or false.
 #include <algorithm>

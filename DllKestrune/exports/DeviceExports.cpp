@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the device link: the box count and the device commands, run on
 // the selected box from the host's calling thread.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kst_wait_event: events taken whole, for new hosts and the CLI.
 #include <algorithm>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports that hand events to the host: GetNewAnswer, the getters, the raw
 // message dump and number normalisation.
 #include <algorithm>

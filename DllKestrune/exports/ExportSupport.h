@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Shared by the export files: no C++ exception may cross the boundary, so each
 // export body runs under Shielded, which turns any escaping exception into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the library frame: device selection, versions, the test message.
 #include "DllKestrune/ClassicExports.h"
 #include "DllKestrune/boundary/WideString.h"

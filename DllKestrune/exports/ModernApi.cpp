@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The modern C API of kestrune.h.
 #include <cstring>
 #include <span>

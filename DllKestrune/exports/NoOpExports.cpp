@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports that existing hosts link against but that do nothing: they never
 // start the library, touch no state and read no argument. Those with a result
 // return 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the event relay: the classic three and the modern allow-list.
 #include <algorithm>
 #include <string>

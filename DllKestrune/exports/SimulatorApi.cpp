@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The virtual-box control API of kestrune.h, over the process library's HID
 // backend once kst_sim_enable has put virtual boxes in its place.
 #include <algorithm>

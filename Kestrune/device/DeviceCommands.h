@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The commands a host runs on the selected box. Each sends one command report
 // (eight for the settings writes) through the link, waits for the reply, and

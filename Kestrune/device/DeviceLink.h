@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The link to the boxes: the device table and the discovery pass that keeps
 // it, the poll pass that fetches, acknowledges and reassembles feature

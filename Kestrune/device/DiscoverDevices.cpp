@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The discovery pass: finds the boxes among the present HID interfaces, keeps
 // each in its slot, and turns arrivals and removals into events.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The box identity texts: SerialText, LineText and VersionText, one of each for
 // the whole library, empty at load. The firmware command fills them from the

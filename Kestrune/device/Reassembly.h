@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The receive side of one slot: decides, by its sequence number, what a
 // polled feature report is (repeated, empty, next in sequence, out of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The one slot through which a command's reply reaches the command that waits
 // for it. A box answers a command with an ordinary device message of code 180

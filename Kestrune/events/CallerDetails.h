@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What an FSK caller-ID message says besides the number. Kept beside an event
 // record in the EventStore, never inside its bytes: hosts and relay peers rely

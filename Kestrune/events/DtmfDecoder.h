@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Decoder of the DTMF tone codes a box forwards for a caller ID or for digits
 // dialled on the line: 1 to 9 the digits '1' to '9', 10 the digit '0', 15 a

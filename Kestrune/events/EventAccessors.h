@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the getters hand to the host: which records qualify for each and the
 // values and texts they give. The exports only write these into the host's

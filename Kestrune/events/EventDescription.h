@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Everything a record says, in one place, for hosts that take events whole
 // (the modern API and the CLI) instead of through the classic getters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Event records: counted byte strings whose byte 0 is the event code and byte 1
 // the device number. Any byte value may occur, NUL included.

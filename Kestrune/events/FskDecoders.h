@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Decoders of the FSK caller-ID data D that a box forwards: D[0] the message
 // type, D[1] the message length L, then L data bytes and, when the box passes

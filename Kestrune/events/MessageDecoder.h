@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Turns each complete device message into what the rest of the library sees:
 // a RawMessageLog entry always; an event record for the line events (codes 100

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The standard form of a telephone number: its digits only; a national mobile
 // number ('09...') whole, every other number cut to its last 8 digits, with the

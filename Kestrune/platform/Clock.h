@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A monotonic millisecond clock that never wraps within the life of a process.
 // Thread safety: any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A single-byte code page for the conversions between bytes and text: one byte
 // is one UTF-16 unit and back. Characters the code page lacks become '?'.

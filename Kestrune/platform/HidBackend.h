@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Access to HID interfaces: the one thing the device link needs from the
 // operating system's HID stack.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the system's message texts ("Error Code: 2", "DLL already loaded", ...)
 // go. Show returns once the text has been delivered (for a modal message box:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bundle of platform services a Library is built from. The exports use
 // MakeNativePlatform(); tests assemble their own from fakes.

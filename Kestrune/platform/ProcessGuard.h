@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The machine-wide load guard. Holding a guard is like holding a handle on a
 // named mutex that is never released: a process that takes it while any other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A HidBackend that forwards to another, which may be swapped for a different
 // one before the device link first uses it (the library puts its virtual

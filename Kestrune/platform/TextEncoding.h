@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // UTF-8 <-> UTF-16 for the library's UTF-8 faces (the modern API, message
 // handlers, the relay wire). Malformed input becomes U+FFFD; never throws.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Which peers the relay listener accepts lines from. A peer is allowed when its
 // address lies in one of the listed networks, or when the list holds "*".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // How fast one peer may add relayed records: a token bucket per peer address.
 // A peer starts with kBurst lines and earns kPerSecond more each second, up to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The event relay: the RelayListener queues events forwarded by other PCs, the
 // RelaySender forwards this library's CurrentEvent to another PC, both on

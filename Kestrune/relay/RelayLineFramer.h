@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Cuts the bytes of one relay connection into lines. A sender writes one line
 // per connection: the record, the 7 digits of its tag, CR LF. The record is a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The relay's TCP listener: one IPv4 acceptor on every local address and, when
 // the system has IPv6, one IPv6-only acceptor on every local IPv6 address, both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The relay's TCP client: one connection per relayed line. Resolves the host,
 // connects within the connect time-out, asks for the line only once the

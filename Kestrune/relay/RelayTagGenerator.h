@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Draws RelayTags: 7-digit numbers, uniform over kRelayTagBase to
 // kRelayTagBase + kRelayTagSpan - 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The relay's wire format: one UTF-8 line per connection, made of the sender's
 // CurrentEvent turned into text by its code page, the 7 decimal digits of the

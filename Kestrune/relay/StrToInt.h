@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The integer reading rule of the relay's tag test, as Pascal's StrToInt reads
 // a text: leading spaces are skipped, then an optional '+' or '-', then either

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The relay listener's receive handler: turns one received line into a queued
 // event, a dropped own line, a dropped junk line, or "Error Code: 1".

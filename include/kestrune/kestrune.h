@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * Kestrune: USB caller-ID boxes for host programs.
  *

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Run by cpack after packing (CPACK_POST_BUILD_SCRIPTS), on what CPack's DEB
 # generator leaves for Debian's tools to do. Each package is taken apart with
 # dpkg-deb, mended and put back together:

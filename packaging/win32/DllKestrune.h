@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /*
  * DllKestrune.h: the classic export table of DllKestrune.dll for C and C++
  * hosts (and of libkestrune on Linux and macOS, under the same names).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 {
   Kestrune for Delphi and Free Pascal: the classic export table of
   DllKestrune.dll and the modern kst_ API of kestrune.h, declared as a Pascal

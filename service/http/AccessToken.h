@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bearer token that guards the service off loopback: 256 random bits as 64
 // hexadecimal digits, kept in a file readable by its owner alone.

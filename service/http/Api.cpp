@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "service/http/Api.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
 #include "service/web/WebAssets.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::service {
 namespace {
@@ -48,7 +49,7 @@ Response Reply(const Request& request, http::status status, std::string contentT
 }
 
 Response JsonReply(const Request& request, const nlohmann::json& json, http::status status = http::status::ok) {
-  return Reply(request, status, "application/json", cli::DumpJson(json));
+  return Reply(request, status, "application/json", calls::DumpJson(json));
 }
 
 int Integer(const std::string& name, const std::string& text, int min, int max) {
@@ -176,7 +177,7 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
   response.set(http::field::cache_control, "no-store");
   response.set("X-Content-Type-Options", "nosniff");
   response.keep_alive(keepAlive);
-  response.body() = cli::DumpJson({{"error", message}});
+  response.body() = calls::DumpJson({{"error", message}});
   response.prepare_payload();
   return response;
 }

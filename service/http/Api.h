@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The HTTP API and the page: one response per request. The stream
 // (/api/v1/stream) and access checks are the server's.

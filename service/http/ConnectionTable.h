@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Which connections the server holds and which of them it may close to admit
 // a new one: a full server still serves, so connections that send nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The HTTP server on Boost.Beast: one acceptor, sessions on strands of one
 // io_context (run by however many threads the owner gives it), so thousands of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // GET /api/v1/stats: the query's parameters checked and read, and the report
 // as JSON.

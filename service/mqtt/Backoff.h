@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Delays between reconnection attempts: doubling from `initialMs` up to `maxMs`, each
 // drawn at random from the upper half of the current step, so that many services

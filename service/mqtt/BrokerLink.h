@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One client connection to an MQTT broker, kept up for as long as the link runs:
 // connects, reconnects after any failure with back-off and jitter and never gives up,

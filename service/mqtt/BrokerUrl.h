@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the broker is: mqtt://host[:port] (plain TCP, 1883) or mqtts://host[:port]
 // (TLS, 8883). An IPv6 address is written in brackets. Credentials never belong in

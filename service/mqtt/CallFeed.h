@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The consumer end of <prefix>/calls: reading call messages from any number of sites
 // and showing each call update once, although the at-least-once delivery of the

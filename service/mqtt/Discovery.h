@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Home Assistant MQTT discovery, device-based: one retained config message per device
 // on <discovery_prefix>/device/<object id>/config, holding the device, the origin,

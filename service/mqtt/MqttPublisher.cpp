@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "service/mqtt/MqttPublisher.h"
 
 #include <chrono>
 
 #include "calls/CallJson.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::mqtt {
 namespace {
@@ -115,7 +116,7 @@ void MqttPublisher::Stop() {
 
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
                                                    const calls::Call& call) {
-  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), cli::DumpJson(calls::ToJson(call)), 1,
+  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(calls::ToJson(call)), 1,
                                false, true}};
 }
 
@@ -141,7 +142,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
                             {"rings", call.rings},
                             {"talk_seconds", call.talkSeconds}};
     // Live only: an automation must not fire for a ring long gone.
-    if (session_ != 0 && live_.size() < kLiveQueueMax) live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), cli::DumpJson(event), 0, false});
+    if (session_ != 0 && live_.size() < kLiveQueueMax) live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), calls::DumpJson(event), 0, false});
   }
   if (call.Open())
     openCalls_[call.id] = call;
@@ -162,7 +163,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
     lastCall_["result"] = std::string(calls::ToText(call.result));
     lastCall_["ended_at"] = calls::FormatUtc(*call.endedAt);
   }
-  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), cli::DumpJson(lastCall_));
+  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), calls::DumpJson(lastCall_));
   wake_.notify_all();
 }
 
@@ -181,14 +182,14 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
                 info.lines,    info.connectedSince, info.virtualBox, info.connected};
   std::lock_guard lock(mutex_);
   boxes_[info.identity] = box;
-  SetRetained(topics_.BoxStatus(info.identity), cli::DumpJson(BoxStatusPayload(box)));
+  SetRetained(topics_.BoxStatus(info.identity), calls::DumpJson(BoxStatusPayload(box)));
   SetDiscovery();
   // Every line discovery announces has a state from the start: idle until the core
   // says otherwise (it reports a line only once something happens on it).
   for (int line = 1; line <= box.lines; ++line) {
     const std::string topic = topics_.LineState(box.identity, line);
     if (!retained_.contains(topic))
-      SetRetained(topic, cli::DumpJson(LineStatePayload(box.identity, line, "idle", nullptr)));
+      SetRetained(topic, calls::DumpJson(LineStatePayload(box.identity, line, "idle", nullptr)));
   }
   wake_.notify_all();
 }
@@ -196,7 +197,7 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
 void MqttPublisher::OnLineState(const std::string& box, int line, const std::string& state,
                                 const calls::Call* current) {
   std::lock_guard lock(mutex_);
-  SetRetained(topics_.LineState(box, line), cli::DumpJson(LineStatePayload(box, line, state, current)));
+  SetRetained(topics_.LineState(box, line), calls::DumpJson(LineStatePayload(box, line, state, current)));
   wake_.notify_all();
 }
 
@@ -229,10 +230,10 @@ void MqttPublisher::SetRetained(const std::string& topic, std::string payload) {
 void MqttPublisher::SetDiscovery() {
   if (settings_.discoveryPrefix.empty()) return;
   const DiscoveryMessage service = ServiceDiscovery(discovery_);
-  SetRetained(service.topic, cli::DumpJson(service.payload));
+  SetRetained(service.topic, calls::DumpJson(service.payload));
   for (const auto& [identity, box] : boxes_) {
     const DiscoveryMessage message = BoxDiscovery(discovery_, box);
-    SetRetained(message.topic, cli::DumpJson(message.payload));
+    SetRetained(message.topic, calls::DumpJson(message.payload));
   }
 }
 
@@ -338,14 +339,14 @@ void MqttPublisher::CorrectLeftoverState(const std::string& topic, const std::st
       !identity.empty() && topics_.BoxStatus(identity) == topic) {
     if (state.contains("connected") && state["connected"] == false) return;
     state["connected"] = false;
-    corrected = cli::DumpJson(state);
+    corrected = calls::DumpJson(state);
   } else if (const std::string box = text("box"); !box.empty() && state.contains("line") &&
                                                   state["line"].is_number_integer()) {
     const int line = state["line"].get<int>();
     if (topics_.LineState(box, line) == topic) {
       const nlohmann::json idle = LineStatePayload(box, line, "idle", nullptr);
       if (state == idle) return;
-      corrected = cli::DumpJson(idle);
+      corrected = calls::DumpJson(idle);
     }
   }
   SetRetained(topic, corrected);  // an empty retained message clears the topic
@@ -417,7 +418,7 @@ void MqttPublisher::Drain() {
       std::vector<calls::OutboxMessage> batch;
       batch.reserve(events_.size());
       for (const nlohmann::json& event : events_)
-        batch.push_back({topics_.Events(), cli::DumpJson(event), 0, false, false});
+        batch.push_back({topics_.Events(), calls::DumpJson(event), 0, false, false});
       events_.clear();
       lock.unlock();
       log_.OutboxAppend(batch);

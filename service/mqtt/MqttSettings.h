@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The publisher's settings, as the [mqtt] table of the service's config file gives
 // them, with every default applied and the password already read. The password is

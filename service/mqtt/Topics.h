@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The topics and payloads the publisher sends under its prefix:
 //   <prefix>/status                     online | offline (retained; offline is the will)

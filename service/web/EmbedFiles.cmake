@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Writes OUTPUT, a C++ file that defines FindWebAsset over the files in FILES
 # (a ;-list of NAME|PATH[|PATH...]: the page's path, and the file or files,
 # joined in order, served there; the content type follows the first file's

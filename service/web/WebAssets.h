@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The web page's files, compiled into the program (WebAssets.cpp is generated
 // from service/web/ by EmbedFiles.cmake).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The live page of `kestrune serve`: line panels from the event stream,
 // today's calls and the history from the API, alerts while a line rings.
 // Plain script, no libraries; every text comes from the language tables of

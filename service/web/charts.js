@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small SVG charts for the statistics view: bars stacked by kind, and a grid
 // whose cells are shaded by their value. No library; each chart is an <svg>
 // with a <title> per mark, so a pointer or a screen reader can read values.

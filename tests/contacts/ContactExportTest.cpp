@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The phone book written as vCard 4.0 and CSV reads back as it was.
 #include <gtest/gtest.h>
 

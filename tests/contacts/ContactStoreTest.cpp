@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The phone book on real SQLite call log files: its tables added to a log the
 // previous version wrote, the calls kept; matching callers; imports.
 #include <gtest/gtest.h>

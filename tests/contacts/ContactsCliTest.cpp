@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kestrune contacts` end to end: a phone's vCard export and a Google Contacts
 // CSV imported into a real call log, listed, exported and imported again; bad
 // files refused with their place, nothing of them stored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Contacts CSV in the layouts Google Contacts, Outlook and people write.
 #include <gtest/gtest.h>
 

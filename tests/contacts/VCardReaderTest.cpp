@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // vCard files as phones and mail programs write them, and the broken ones.
 #include <gtest/gtest.h>
 

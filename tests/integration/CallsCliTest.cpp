@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The calls of each scenario in scenarios/, as `kestrune simulate FILE --db X`
 // records them and `kestrune calls --db X --json` lists them.
 #include <gtest/gtest.h>

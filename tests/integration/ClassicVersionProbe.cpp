@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A second process that loads the library and prints what the classic
 // version export gives it: the version text, or the load guard's text while
 // another process holds the library.

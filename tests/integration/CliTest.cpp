@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The kestrune CLI as a shell user runs it: output and exit status.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

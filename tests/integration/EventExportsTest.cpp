@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event getters as a host calls them, on a library with no box attached:
 // nothing qualifies, so only the writes that happen on every call are seen.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The export table of the built shared library, as a host sees it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

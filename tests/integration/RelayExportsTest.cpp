@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay through the built library's exports, as a host drives it.
 #include <gtest/gtest.h>
 

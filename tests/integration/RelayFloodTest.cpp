@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A relay flood while a virtual box keeps sending: connections by the hundred
 // with junk of every length, others held open past the connection cap. No
 // event of the box may be lost, and the listener must serve an allowed peer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay over real loopback sockets: libraries relaying to each other, and
 // raw peers that write what a sender would not.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A host's view of a virtual box through the classic exports, with the
 // library's real worker thread. The virtual boxes must be enabled before the
 // library starts, so this suite runs in a process of its own.

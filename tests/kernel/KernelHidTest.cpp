@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library on its hidapi backend against a uhid box, through the kernel's
 // HID stack: hidraw nodes, feature reports, plugging and unplugging. Runs in a
 // guest (tests/kernel/run) where /dev/uhid exists; the box is a child process

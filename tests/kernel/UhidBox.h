@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A caller-ID box behind the kernel's uhid driver: while plugged in, the kernel
 // sees a USB HID device (vendor 0x16D0, product 0x0D25) with one vendor-defined

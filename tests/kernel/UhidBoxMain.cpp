@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrune_uhid_box: a caller-ID box on the kernel's uhid driver, driven by
 // scenario steps read line by line from standard input (see Scenario.h). The
 // box names in the steps are the scenario's own; there is one box, which

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The parts of a kernel suite's QEMU guest that the suites share; sourced by
 # tests/kernel/run and tests/kernel/run-dll, from the source tree's root.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A program built against the installed library, as its users build theirs:
  * it checks the version, a number's standard form, and an event from a
  * virtual box, so the installed library runs its threads for real.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* The sizes of the modern API's records as C lays them out, for the Pascal
  * host to compare with its own: "kst_event kst_device kst_firmware_info". */
 #include <stdio.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DDEF=DllKestrune.def -DHEADER=DllKestrune.h -DUNIT=Kestrune.pas -P CheckDeclarations.cmake
 # Every export of the .def is declared for hosts: the classic ones in
 # DllKestrune.h (the kst_ ones are in kestrune.h), and all of them in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 { A Free Pascal host in Delphi mode, on the Kestrune unit of the Windows SDK,
   against libkestrune: the records laid out as C lays them out, a virtual box's
   ring and caller ID through the modern API and the classic getters, and the

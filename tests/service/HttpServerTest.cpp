@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP server under connection floods and slow stream clients, over real
 // loopback sockets: a full server still serves, and a stream that falls
 // behind is dropped, counted and able to resume.

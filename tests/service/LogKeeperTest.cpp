@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service's keeping of the call log: retention and a backup a day.
 #include "service/LogKeeper.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A relay target's full queue, over real loopback sockets: while the PC is
 // off its queue keeps the line being sent and the newest ones, drops the
 // oldest waiting ones and counts them; once the PC listens it gets what was

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Real headless Chromium (Debian's chromium and chromium-driver through
 Selenium) for the page's tests."""
 

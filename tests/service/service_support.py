@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs `kestrune serve` as a separate process for the service tests, and
 talks to it over HTTP and Server-Sent Events on loopback."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The HTTP API of `kestrune serve`, over real HTTP on loopback, against the
 service playing scenarios on virtual boxes and writing a real SQLite log."""
 

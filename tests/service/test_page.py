@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The live page in real headless Chromium (Debian's chromium and
 chromium-driver through Selenium) while the service plays a scenario."""
 

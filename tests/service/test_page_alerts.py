@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Alerts on the live page in real headless Chromium: while a line rings the
 tab's title, a screen reader's live region and a desktop notification name the
 caller; notifications are asked for only by the user's click; line panels

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The page in English and Persian, light and dark, in real headless Chromium:
 Persian turns it right to left with Solar Hijri dates and the digits the user
 chooses; the choices are remembered; axe-core finds no serious or critical

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """/api/v1/stats and the statistics view in real headless Chromium: the
 view's figures, the bars of calls per day and the hour-by-weekday grid agree
 with the call log; questions the API cannot answer are refused."""

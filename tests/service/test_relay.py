@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The relay fan-out: every event goes to each PC of relay_to in the relay
 wire format; a PC that is switched off holds up no other and gets its lines
 once it is back."""

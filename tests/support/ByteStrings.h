@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Byte strings for tests, written as a mix of byte values and ASCII text:
 // Concat({0x80, 22, 1, 8, "01021230"}).

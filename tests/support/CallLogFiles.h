@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What the call log's tests share: a folder of their own, a small tmpfs where
 // mounting is allowed, raw SQL on a file, and calls to store.

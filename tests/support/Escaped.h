@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Readable forms of byte strings and texts for test parameter names: printable
 // ASCII as itself, everything else as an escape.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Waiting in tests for what other threads or processes do: polls done() until
 // it holds, bounded only against a hang (the bound is no timing assertion).

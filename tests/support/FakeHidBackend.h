@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A scripted HID stack for tests: the interfaces a test lists, and for each
 // interface (by path) the report its reads return until the test changes it,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Fake platform services for tests: a clock that moves only when told, a
 // notifier that records what it was given, and a load guard under a name of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A device link over a scripted HID stack, on a manual clock, with the
 // messages it hands on and the texts it shows captured.

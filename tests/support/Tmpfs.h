@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A tmpfs of its own for a test, such as a small one to fill up; tests that need one
 // skip where mounting is not allowed (it takes root or a user namespace).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Keeping the call log: backups taken while it is written, restores, retention.
 #include <gtest/gtest.h>
 #include <signal.h>

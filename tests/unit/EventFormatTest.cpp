@@ -1,11 +1,12 @@
-#include "tools/kestrune/EventFormat.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "calls/EventFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-namespace kestrune::cli {
+namespace kestrune::calls {
 namespace {
 
 kst_event CallerId() {
@@ -100,4 +101,4 @@ TEST(EventFormat, RingShowsItsCount) {
 }
 
 }  // namespace
-}  // namespace kestrune::cli
+}  // namespace kestrune::calls

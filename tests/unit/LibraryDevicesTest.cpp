@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library with virtual boxes and its real worker thread.
 #include <gtest/gtest.h>
 

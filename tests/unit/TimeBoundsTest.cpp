@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // since/until as users write them: offsets, local times and plain dates in a
 // time zone, and the clock changes of one with summer time.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string kinds at the boundary as a Windows host meets them: BSTRs from
 // the allocator host and library share, AnsiStrings that the library never
 // frees or counts unless it made them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every export of DllKestrune.def, resolved by name and called as a 32-bit
 // host calls it, with the stack pointer checked after each call.
 #include <gtest/gtest.h>

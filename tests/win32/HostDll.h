@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // DllKestrune.dll as a host loads it: LoadLibrary, then every function by
 // name through GetProcAddress. The suite's environment loads it once per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The test program: GoogleTest, or, with --child=MODE as first argument, one of
 // the child processes that the process tests start.
 #include <gtest/gtest.h>

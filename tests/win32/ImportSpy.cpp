@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/win32/ImportSpy.h"
 
 #include <cstring>

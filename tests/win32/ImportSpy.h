@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Watches which memory a loaded module hands to an allocator's free function,
 // by replacing that function in the module's import table. One spy per

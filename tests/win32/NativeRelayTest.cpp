@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The relay between this DLL under Wine and the native Linux library, over
 // loopback, both ways. relay-both-ways.sh starts the native peer (relay_peer)
 // and passes the two ports through the environment; without them the test is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows platform services on their own, in the test's process.
 #include <gtest/gtest.h>
 #include <windows.h>

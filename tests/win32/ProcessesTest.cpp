@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What happens across processes: the machine-wide load guard, and unloading
 // with FreeLibrary. Each case runs this program again as a child process.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/win32/StdcallProbe.h"
 
 // uint64_t ProbeStdcall(const void* function, const uint32_t* args, uint32_t count)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Calls an export the way a 32-bit Windows host does (stdcall: arguments
 // pushed right to left, the callee pops them) and measures how far the stack

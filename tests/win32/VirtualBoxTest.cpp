@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A virtual box driven through the DLL as a host drives a USB one: events
 // through GetNewAnswer and the getters, a command through GetFirmware_Ver.
 #include <gtest/gtest.h>

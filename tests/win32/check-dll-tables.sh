@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks DllKestrune.dll's tables with objdump: it exports exactly the names of
 # the .def (undecorated, nothing more), and imports only system DLLs.
 #   check-dll-tables.sh OBJDUMP DLL DEF

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The relay between the DLL under Wine and the native Linux library, both
 # ways, on ports chosen now.
 #   relay-both-ways.sh RELAY_PEER WINE_RUN HOST_EXE

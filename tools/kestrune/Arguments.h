@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The command line after the command's name: words, and options written
 // --name, --name VALUE or --name=VALUE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The bash completion script for kestrune, written from the command table:
 // command names first, then each command's options.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that ask a box something or change it, and the small tools.
 #include <chrono>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Where the live commands (monitor, serve) take their boxes from: the scenario
 // named by KESTRUNE_SIMULATOR, the USB boxes, or, when none is attached and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/CallRecorder.h"
 
 #include <chrono>
@@ -8,7 +9,7 @@
 #include "calls/TerminalText.h"
 #include "calls/Uuid.h"
 #include "tools/kestrune/ExitCodes.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::cli {
 namespace {
@@ -86,7 +87,7 @@ void CallRecorder::Handle(const std::vector<calls::Call>& updates) {
   for (const calls::Call& call : updates) {
     if (log_) log_->Store(call);
     if (!show_) continue;
-    const std::string line = json_ ? DumpJson(calls::ToJson(call)) : CallLine(call);
+    const std::string line = json_ ? calls::DumpJson(calls::ToJson(call)) : CallLine(call);
     std::printf("%s\n", line.c_str());
   }
   if (show_ && !updates.empty()) std::fflush(stdout);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Calls for monitor and simulate: folds the events the loop takes into calls,
 // shows the call updates (--calls) and records them in the call log (--db).

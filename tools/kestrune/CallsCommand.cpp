@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // calls: lists the call log, newest first.
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,7 @@
 #include "contacts/CallerNames.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::cli {
 namespace {
@@ -92,7 +93,7 @@ int Calls(const Args& args) {
         }
         const std::string out =
             arguments.Flag("json")
-                ? DumpJson(json) + "\n"
+                ? calls::DumpJson(json) + "\n"
             : arguments.Flag("csv") ? withContact(calls::ToCsvRow(c), names.CsvCell(c))
                                     : Row(c, names.For(c)) + "\n";
         std::fputs(out.c_str(), stdout);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // calls backup | restore | prune: keeping the call log.
 #include <cstdio>
 #include <ctime>

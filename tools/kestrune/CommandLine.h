@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The kestrune command line, defined once with CLI11: every command, its
 // options and words, the help and the bash completion all come from the

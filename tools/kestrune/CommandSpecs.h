@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Every kestrune command: its words, its options and its help, the one
 // definition the parser, the help and the completion are made from.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The CLI's commands. Each takes the words and options after its name and
 // returns the exit status (ExitCodes.h); a bad argument throws UsageError.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // contacts: the phone book in the call log, listed, edited, imported and
 // exported.
 #include <algorithm>
@@ -17,7 +18,7 @@
 #include "contacts/VCardReader.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 #include "tools/kestrune/ExitCodes.h"
 
 namespace kestrune::cli {
@@ -73,7 +74,7 @@ std::string Row(const Contact& c) {
 int List(const Arguments& arguments) {
   const ContactStore store = Open(arguments, false);
   for (const Contact& c : store.List()) {
-    const std::string line = arguments.Flag("json") ? DumpJson(contacts::ToJson(c)) : Row(c);
+    const std::string line = arguments.Flag("json") ? calls::DumpJson(contacts::ToJson(c)) : Row(c);
     std::printf("%s\n", line.c_str());
   }
   return kExitOk;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/EventLoop.h"
 
 #include <atomic>
@@ -6,7 +7,7 @@
 #include <cstdio>
 
 #include <kestrune/kestrune.h>
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 #include "tools/kestrune/ExitCodes.h"
 
 namespace kestrune::cli {
@@ -41,9 +42,9 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (options.observe) options.observe(&ev);
 
-    const EventContext context{LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
+    const calls::EventContext context{calls::LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
     const std::string line =
-        options.json ? FormatEventJson(ev, context) : FormatEventLine(ev, context);
+        options.json ? calls::FormatEventJson(ev, context) : calls::FormatEventLine(ev, context);
     if (options.showEvents) {
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The live event loop behind monitor, simulate and relay: takes events as they
 // come and prints one line each, until Ctrl-C, the duration, or (with once)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // monitor, simulate and relay: the commands that show events as they come.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kestrune monitor --mqtt URL [--site S]`: the calls of every site publishing to a
 // broker, each call update once.
 #include <unistd.h>

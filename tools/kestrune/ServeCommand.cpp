@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // serve: the caller-ID service (call log, HTTP API, live page, relay fan-out).
 #include <pthread.h>
 #include <signal.h>
@@ -30,7 +31,7 @@
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/BoxSource.h"
 #include "tools/kestrune/Commands.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/ServeTerminal.h"
 

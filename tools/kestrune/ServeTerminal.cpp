@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/ServeTerminal.h"
 
 #include <cstdio>
 
 #include "calls/Call.h"
 #include "calls/TerminalText.h"
-#include "tools/kestrune/EventFormat.h"
+#include "calls/EventFormat.h"
 
 namespace kestrune::cli {
 namespace {
@@ -42,12 +43,12 @@ std::string FormatCallLine(const calls::Call& call, const std::string& time) {
 }
 
 void ServeTerminal::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
-  std::printf("%s%s\n", FormatCallLine(call, LocalClockTime()).c_str(), logSeq ? "" : "  (not yet stored)");
+  std::printf("%s%s\n", FormatCallLine(call, calls::LocalClockTime()).c_str(), logSeq ? "" : "  (not yet stored)");
   std::fflush(stdout);
 }
 
 void ServeTerminal::OnBoxChange(const service::BoxInfo& box) {
-  std::printf("%s  box %d %s  %s%s\n", LocalClockTime().c_str(), box.deviceNumber,
+  std::printf("%s  box %d %s  %s%s\n", calls::LocalClockTime().c_str(), box.deviceNumber,
               box.connected ? "connected" : "gone", calls::TerminalText(box.identity).c_str(),
               box.virtualBox ? "  [virtual box]" : "");
   std::fflush(stdout);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // What `kestrune serve` shows on its terminal: one line per call update.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // kestrune: live events and tools for USB caller-ID boxes.
 #include <cstdio>
 #include <cstring>

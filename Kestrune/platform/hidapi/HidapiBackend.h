@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The HID backend on hidapi (Linux through hidraw, macOS through IOKit).
 //

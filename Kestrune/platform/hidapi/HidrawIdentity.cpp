@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include <system_error>
 
 #include "Kestrune/platform/hidapi/InterfaceIdentity.h"

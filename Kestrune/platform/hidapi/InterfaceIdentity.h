@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The identity of a HID interface, from the path hidapi lists it under: the
 // same while the device stays attached, different after it is plugged in

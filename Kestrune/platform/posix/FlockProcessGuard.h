@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The load guard on POSIX systems: a lock file in the system's temporary
 // folder. Every holder keeps a shared flock on it; a new holder first tries for

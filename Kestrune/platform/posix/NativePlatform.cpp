@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Kestrune/platform/Platform.h"
 #include "Kestrune/platform/hidapi/HidapiBackend.h"
 #include "Kestrune/platform/posix/FlockProcessGuard.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Builds the device messages a box sends for line events and caller ID: the
 // FSK data in the Telcordia GR-30 layouts (SDMF and MDMF, each closed by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Reads a scenario file as a user names it: only a regular file (or a link to
 // one) of at most kMaxScenarioBytes, so that a directory, a device such as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Scenarios for virtual boxes: a small text format of timed steps that a
 // virtual box plays, so hosts can be run and tested without hardware.

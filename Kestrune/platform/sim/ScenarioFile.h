@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Scenario texts and files as a user hands them over: FSK caller IDs without
 // a date carry the local time at which the scenario was read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Plays a scenario on virtual boxes, on a thread of its own, from the moment
 // it is made: plugs and pulls boxes and queues the messages they send, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Virtual boxes behind the HidBackend interface: boxes are plugged in and
 // pulled out by calls instead of by hand, and are listed, opened and read like

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // One caller-ID box simulated in process, as the device link sees it through
 // feature reports.

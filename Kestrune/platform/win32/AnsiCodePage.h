@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The system's ANSI code page (GetACP) for the byte/text conversions, one
 // byte at a time through MultiByteToWideChar and one character at a time back

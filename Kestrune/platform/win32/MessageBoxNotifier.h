@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Message texts in a modal message box with an OK button, shown on the calling
 // thread; Show returns once the user has closed it.

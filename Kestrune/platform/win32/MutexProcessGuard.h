@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The load guard on Windows: a named mutex, created owned and never released;
 // only the handle is closed when the guard is destroyed (or the process ends).

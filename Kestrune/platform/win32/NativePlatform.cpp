@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Kestrune/platform/Platform.h"
 #include "Kestrune/platform/win32/AnsiCodePage.h"
 #include "Kestrune/platform/win32/MessageBoxNotifier.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // HID interfaces through SetupAPI, the configuration manager and hid.dll.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The system's 64-bit tick count (GetTickCount64, never wraps). A wait keeps
 // the waiting thread's window messages flowing: a host's user interface stays

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // UTF-8 texts of the portable code as the wide strings Windows APIs take.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "Kestrune/platform/win32/WorkingSet.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page's English texts. A language is one file like this one: its code,
 // its name in itself, its writing direction, the locale its dates and
 // numbers are shown in, and every text the page shows. {name} marks a value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page's Persian texts: right to left, dates in the Solar Hijri
 // calendar, digits Persian or Latin as the user chooses.
 (window.KESTRUNE_LANGUAGES = window.KESTRUNE_LANGUAGES || {}).fa = {

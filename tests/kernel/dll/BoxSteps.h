@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The write end of a uhid box's step input, as the Windows test program sees
 // it: the guest starts each box program (tests/kernel/UhidBoxMain.cpp) reading

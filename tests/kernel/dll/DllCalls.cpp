@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/kernel/dll/DllCalls.h"
 
 #include <gtest/gtest.h>

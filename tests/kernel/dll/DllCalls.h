@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // DllKestrune.dll's classic exports called as a 32-bit Windows host calls
 // them: stdcall, through addresses from GetProcAddress, with the stack

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DllKestrune.dll on its SetupAPI / hid.dll backend against uhid boxes, through
 // Wine's HID stack (winebus on udev and hidraw) and the Linux kernel's, in the
 // kernel suite's guest (tests/kernel/run-dll). Every export is called stdcall

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "tests/kernel/dll/FeatureTiming.h"
 
 // clang-format off

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Times HidD_GetFeature on the first box that SetupAPI lists (vendor 0x16D0,
 // product 0x0D25), through a handle of its own beside the library's. Reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // Call updates for the tests, and storing them as the service core does: the call and
 // its outbox messages in one transaction, then the observer hears of it.

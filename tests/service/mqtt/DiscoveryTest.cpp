@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What Home Assistant and other readers of retained topics get from a running
 // publisher: discovery with the documented required keys, retained state, the
 // birth message handled, a stray message reported and ignored.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kestrune monitor --mqtt`, the consumer end of several sites, as a process.
 #include <gtest/gtest.h>
 

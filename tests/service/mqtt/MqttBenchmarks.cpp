@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MQTT figures against a real local mosquitto (Google Benchmark, manual time):
 //   BM_AcknowledgedCallUpdates  call updates drained from the outbox, published
 //                               with QoS 1 and acknowledged, per second

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A service whose broker is unreachable: stores call updates (and so their outbox
 // rows), writes how many to <db>.stored, and waits to be killed.
 #include <fstream>

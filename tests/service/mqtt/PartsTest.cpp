@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The publisher's pure parts: broker URLs, the [mqtt] table, back-off, topic-safe
 // box ids, device ids, Home Assistant event types, and the consumer's repeat filter.
 #include <gtest/gtest.h>

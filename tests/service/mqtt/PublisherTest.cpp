@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The publisher against a real mosquitto: delivery once and in order, outages,
 // a killed service, several sites, and what Home Assistant is sent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A publisher for the tests: settings for a test broker (a short reconnect back-off),
 // its own call log file, and the lines it says.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TLS and passwords against real brokers: the right settings deliver, the wrong ones
 // give a clear reason in /healthz and on the terminal, never the password, and the
 // publisher keeps trying without losing what it holds.

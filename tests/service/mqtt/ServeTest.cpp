@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `kestrune serve --config` with an [mqtt] table, as a process playing the demo:
 // the calls reach a consumer, through a broker outage and through a kill -9.
 #include <gtest/gtest.h>

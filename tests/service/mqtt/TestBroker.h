@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A real mosquitto broker for the tests: its own folder, config and free loopback
 // port; plain, TLS (certificates made with openssl here), or with a password file.

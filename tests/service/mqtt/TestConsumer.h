@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A subscriber for the tests, on libmosquitto directly: a persistent session (clean
 // session off, QoS 1), so that nothing published while it reconnects is lost to it,

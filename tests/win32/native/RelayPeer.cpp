@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // relay_peer: the native Linux library's side of the relay test with the DLL
 // under Wine (tests/win32/relay-both-ways.sh).
 //   relay_peer ports       prints two TCP ports that were free a moment ago

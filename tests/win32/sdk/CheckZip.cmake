@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # cmake -DZIP=kestrune-sdk-<version>-win32.zip -P CheckZip.cmake: the SDK zip
 # unpacks into one folder that holds every file of the SDK.
 string(REGEX REPLACE "\\.zip$" "" folder "${ZIP}")

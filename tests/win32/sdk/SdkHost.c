@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A Windows host as an SDK user writes it: DllKestrune.h and an import
  * library, no LoadLibrary. It takes a virtual box's ring and caller ID through
  * the classic table, and checks a WideString and an AnsiString result. */

@@ -1,4 +1,5 @@
-#include "tools/kestrune/EventFormat.h"
+// SPDX-License-Identifier: Apache-2.0
+#include "calls/EventFormat.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +8,7 @@
 
 #include "calls/TerminalText.h"
 
-namespace kestrune::cli {
+namespace kestrune::calls {
 namespace {
 
 const char* AbsenceName(int absence) {
@@ -127,4 +128,4 @@ std::string FormatEventJson(const kst_event& ev, const EventContext& context) {
   return DumpJson(EventJson<nlohmann::ordered_json>(ev, context));
 }
 
-}  // namespace kestrune::cli
+}  // namespace kestrune::calls

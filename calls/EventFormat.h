@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
-// How the CLI shows an event: one readable line, or one JSON object per line
+// How an event is shown to people and programs: one readable line, or one JSON object per line
 // (JSON Lines) for scripts. Texts from boxes and peers reach the terminal with
 // their control characters escaped in either form.
 
@@ -9,7 +10,7 @@
 
 #include <kestrune/kestrune.h>
 
-namespace kestrune::cli {
+namespace kestrune::calls {
 
 struct EventContext {
   std::string time;          // local wall-clock time the event was shown, HH:MM:SS.mmm
@@ -36,4 +37,4 @@ std::string DumpJson(const Json& json) {
   return json.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
-}  // namespace kestrune::cli
+}  // namespace kestrune::calls
