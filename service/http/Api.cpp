@@ -148,10 +148,11 @@ int LocalUtcOffsetMinutes() {
 
 // A call's life: each stored update with its log sequence number and when it
 // was stored; an update still waiting for the disk has neither.
-nlohmann::json UpdatesJson(const std::string& id, const std::vector<calls::CallUpdate>& updates) {
+nlohmann::json UpdatesJson(const std::string& id, const std::vector<calls::CallUpdate>& updates,
+                           NamedCalls& named) {
   nlohmann::json body{{"id", id}, {"updates", nlohmann::json::array()}};
   for (const calls::CallUpdate& u : updates) {
-    auto json = calls::ToJson(u.call);
+    auto json = named(u.call);
     json["seq"] = u.seq ? nlohmann::json(*u.seq) : nlohmann::json();
     json["stored_at"] = u.storedAt ? nlohmann::json(calls::FormatUtc(*u.storedAt)) : nlohmann::json();
     body["updates"].push_back(std::move(json));
@@ -247,7 +248,8 @@ Response Api::Handle(const Request& request) const {
       if (updates) {
         const auto life = log_.Updates(id);
         if (life.empty()) return fail(http::status::not_found, "no call with that id");
-        return JsonReply(request, UpdatesJson(id, life));
+        NamedCalls named(log_.Path());
+        return JsonReply(request, UpdatesJson(id, life, named));
       }
       const auto call = log_.Find(id);
       if (!call) return fail(http::status::not_found, "no call with that id");

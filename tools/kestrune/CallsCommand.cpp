@@ -47,8 +47,14 @@ std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
 }  // namespace
 
 int Calls(const Args& args) {
-  if (!args.empty() && (args[0] == "backup" || args[0] == "restore" || args[0] == "prune"))
-    return CallsMaintenance(args);
+  // The action is the first word wherever the options stand: the command line
+  // hands a command its known options before its words.
+  const Arguments words(args, {"since", "until", "line", "box", "number", "result", "limit", "db",
+                               "retention-days", "max-calls"});
+  if (!words.Words().empty()) {
+    const std::string& action = words.Words()[0];
+    if (action == "backup" || action == "restore" || action == "prune") return CallsMaintenance(args);
+  }
   Arguments arguments(args, {"since", "until", "line", "box", "number", "result", "limit", "db"});
   arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db"});
   if (!arguments.Words().empty()) throw UsageError{"calls takes no words"};
