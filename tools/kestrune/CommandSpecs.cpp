@@ -9,6 +9,8 @@ const OptionSpec kDuration{"duration", "SECONDS", "Stop after SECONDS"};
 const OptionSpec kCalls{"calls", nullptr, "Show each change of a call instead of the events"};
 const OptionSpec kDb{"db", "PATH", "The call log to record into or read"};
 const OptionSpec kDevice{"device", "N", "The box to ask (device 1 unless set)"};
+const OptionSpec kCsv{"csv", nullptr, "CSV with a header row"};
+const OptionSpec kDryRun{"dry-run", nullptr, "Only report what would change"};
 
 const std::vector<CommandSpec> kCommands = {
     {"monitor", "Live events of the boxes, or the calls on an MQTT broker",
@@ -75,11 +77,11 @@ const std::vector<CommandSpec> kCommands = {
       {"result", "R", "Calls with result R"},
       {"limit", "N", "At most N calls"},
       kJson,
-      {"csv", nullptr, "CSV with a header row"},
+      kCsv,
       kDb,
       {"retention-days", "N", "prune: the ended calls older than N days"},
       {"max-calls", "N", "prune: the ended calls beyond the newest N"},
-      {"dry-run", nullptr, "prune: only count what would go"},
+      kDryRun,
       {"vacuum", nullptr, "prune: give the freed space back to the file system"}}},
     {"contacts", "The phone book that names callers",
      Contacts,
@@ -98,8 +100,8 @@ const std::vector<CommandSpec> kCommands = {
      {kJson,
       {"org", "TEXT", "add: the contact's organisation"},
       {"note", "TEXT", "add: a note on the contact"},
-      {"dry-run", nullptr, "import: only report what would be stored"},
-      {"csv", nullptr, "export: CSV instead of vCard 4.0"},
+      kDryRun,
+      kCsv,
       kDb,
       {"region", "CC", "The phone book's region, an ISO 3166 code (IR unless set)"}}},
     {"devices", "Lists the attached boxes",
