@@ -5,6 +5,7 @@
 
 #include <kestrune/kestrune.h>
 #include "calls/TerminalText.h"
+#include "logging/Log.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/CommandLine.h"
 #include "tools/kestrune/CommandSpecs.h"
@@ -13,10 +14,12 @@
 using namespace kestrune::cli;
 
 int main(int argc, char** argv) {
+  kestrune::logging::SetForm(kestrune::logging::FormOfStderr());
   CommandLine commandLine;
   const CommandLine::Parsed parsed = commandLine.Parse(argc, argv);
   if (parsed.outcome != CommandLine::Parsed::kRun) return parsed.exitStatus;
   const CommandSpec& command = *parsed.command;
+  if (parsed.logLevel) kestrune::logging::SetThreshold(*kestrune::logging::ParseLevel(*parsed.logLevel));
   // The library listens for relayed events only when asked to: relay listen
   // starts the listener itself. version starts no library, so it never takes
   // the load guard that a running service holds.
