@@ -131,13 +131,20 @@ ServiceConfig LoadConfig(const std::string& path) {
       config.backupDir = dir;
     } else if (name == "backup_keep") {
       config.backupKeep = int(IntegerValue(node, where, 1, 1000));
+    } else if (name == "log_level") {
+      config.logLevel = logging::ParseLevel(StringValue(node, where));
+      if (!config.logLevel) throw ConfigError(where + ": expected " + logging::kLevelNames);
+    } else if (name == "log_calls") {
+      const auto* value = node.as_boolean();
+      if (!value) throw ConfigError(where + ": expected true or false");
+      config.logCalls = value->get();
     } else if (name == "mqtt") {
       const auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
       config.mqtt = *mqtt;
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
-                        "backup_dir, backup_keep, [mqtt])");
+                        "backup_dir, backup_keep, log_level, log_calls, [mqtt])");
     }
   }
   return config;

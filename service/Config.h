@@ -11,6 +11,8 @@
 //   max_calls      = 1000000              # only the newest this many stay (unset: all)
 //   backup_dir     = "/var/backups/kestrune"  # a backup of the call log each day
 //   backup_keep    = 7                    # the newest backups kept there
+//   log_level      = "info"               # error, warning, info or debug
+//   log_calls      = false                # each call's number and name in the log
 //   [mqtt]                                 # read by the MQTT publisher
 //
 // Pure: no I/O besides reading the file; any thread.
@@ -22,6 +24,8 @@
 #include <vector>
 
 #include <toml++/toml.h>
+
+#include "logging/Log.h"
 
 namespace kestrune::service {
 
@@ -51,6 +55,8 @@ struct ServiceConfig {
   std::optional<std::int64_t> maxCalls;
   std::optional<std::string> backupDir;
   int backupKeep = 7;
+  std::optional<logging::Level> logLevel;  // unset: info, or --log-level
+  std::optional<bool> logCalls;            // unset: the service decides by where its log goes
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

@@ -6,6 +6,7 @@
 
 #include "calls/CallJson.h"
 #include "calls/Uuid.h"
+#include "logging/Log.h"
 #include "service/BoxJson.h"
 #include "calls/EventFormat.h"
 
@@ -118,7 +119,7 @@ void ServiceCore::Publish(const std::vector<calls::Call>& updates) {
       // The log keeps what it could not write and says so; the update still
       // reaches every client.
       storeFailures_.fetch_add(1);
-      std::fprintf(stderr, "kestrune serve: call %s not stored: %s\n", call.id.c_str(), error.what());
+      logging::Error("call " + call.id + " not stored: " + error.what());
     }
     if (!seq) storeFailures_.fetch_add(1);
     for (ServiceObserver* observer : observers_) observer->OnCallUpdate(call, seq);

@@ -13,6 +13,7 @@
 #include "calls/CallJson.h"
 #include "calls/TimeBounds.h"
 #include "contacts/CallerNames.h"
+#include "logging/Log.h"
 #include "service/BoxJson.h"
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
@@ -126,7 +127,7 @@ class NamedCalls {
   explicit NamedCalls(const std::string& logPath)
       : names_(logPath, [](const std::string& warning) {
           static std::once_flag said;
-          std::call_once(said, [&] { std::fprintf(stderr, "kestrune serve: %s\n", warning.c_str()); });
+          std::call_once(said, [&] { logging::Warning(warning); });
         }) {}
   nlohmann::json operator()(const calls::Call& call) {
     nlohmann::json json = calls::ToJson(call);

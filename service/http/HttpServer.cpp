@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "calls/TerminalText.h"
+#include "logging/Log.h"
 #include "service/http/AccessToken.h"
 #include "service/http/ConnectionTable.h"
 #include "service/http/Target.h"
@@ -308,9 +309,8 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
     try {
       response = shared_->api.Handle(request);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "kestrune serve: %s %s: %s\n",
-                   calls::TerminalText(request.method_string()).c_str(),
-                   calls::TerminalText(request.target()).c_str(), calls::TerminalText(error.what()).c_str());
+      logging::Error(calls::TerminalText(request.method_string()) + " " + calls::TerminalText(request.target()) +
+                     ": " + calls::TerminalText(error.what()));
       response = ErrorResponse(http::status::internal_server_error, "the request failed", request.version(), false);
     }
     if (request.method() == http::verb::head) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The export table of the built shared library, as a host sees it.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -134,6 +135,23 @@ TEST(ExportTable, TheToolsVersionNeverTakesTheLoadGuard) {
   const std::string said = "kestrune " + version + " (library " + version + ")\n";
   EXPECT_EQ(OutputOf(KESTRUNE_CLI_PATH " version"), said);
   EXPECT_EQ(OutputOf(KESTRUNE_CLI_PATH " --version"), said);
+}
+
+TEST(ExportTable, TheToolsVersionLeavesTheLoadGuardAlone) {
+  // Under a guard name of its own, whether a command touched the guard shows
+  // as the guard's lock file: taking the guard, even for a moment, makes it.
+  struct Case {
+    const char* command;
+    bool takesTheGuard;
+  };
+  for (const Case& c : {Case{"version", false}, Case{"--version", false}, Case{"normalise 0912", true}}) {
+    const std::string name = "kestrune-version-test-" + std::to_string(::getpid());
+    const std::string lockFile = "/tmp/kestrune-guard-" + name + ".lock";
+    std::remove(lockFile.c_str());
+    OutputOf("KESTRUNE_LOAD_GUARD=" + name + " " KESTRUNE_CLI_PATH " " + c.command);
+    EXPECT_EQ(::access(lockFile.c_str(), F_OK) == 0, c.takesTheGuard) << c.command;
+    std::remove(lockFile.c_str());
+  }
 }
 
 }  // namespace

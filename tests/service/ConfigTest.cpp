@@ -29,11 +29,14 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "relay_to = [\"192.168.1.20\", \"pc2:9100\", \"[fe80::1]:9022\"]\n"
       "retention_days = 365\nmax_calls = 500000\n"
       "backup_dir = \"/var/backups/kestrune\"\nbackup_keep = 3\n"
+      "log_level = \"debug\"\nlog_calls = false\n"
       "[mqtt]\nhost = \"broker\"\n"));
   EXPECT_EQ(config.retentionDays, 365);
   EXPECT_EQ(config.maxCalls, 500000);
   EXPECT_EQ(config.backupDir, "/var/backups/kestrune");
   EXPECT_EQ(config.backupKeep, 3);
+  EXPECT_EQ(config.logLevel, logging::Level::Debug);
+  EXPECT_EQ(config.logCalls, false);
   EXPECT_EQ(config.listen.host, "::1");
   EXPECT_EQ(config.listen.port, 9000);
   EXPECT_EQ(config.db, "/tmp/calls.db");
@@ -58,6 +61,8 @@ TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
   EXPECT_FALSE(config.retentionDays);  // every call kept
   EXPECT_FALSE(config.maxCalls);
   EXPECT_FALSE(config.backupDir);
+  EXPECT_FALSE(config.logLevel);  // the command line's, else info
+  EXPECT_FALSE(config.logCalls);  // decided by where the log goes
 }
 
 struct BadCase {
@@ -98,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MaxCallsText", "max_calls = \"all\"\n", ":1: max_calls: expected a whole number"},
         BadCase{"BackupDirEmpty", "backup_dir = \"\"\n", ":1: backup_dir: expected a folder"},
         BadCase{"BackupKeepZero", "backup_keep = 0\n", ":1: backup_keep: expected a whole number"},
+        BadCase{"LogLevelUnknown", "log_level = \"verbose\"\n", ":1: log_level: expected error, warning"},
+        BadCase{"LogCallsNotBool", "log_calls = 1\n", ":1: log_calls: expected true or false"},
         BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
         BadCase{"NotToml", "listen = \n", ":1:"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -369,9 +369,13 @@ class Access(unittest.TestCase):
         service = Service("office.txt", listen_host="0.0.0.0")
         try:
             output = service.output()
-            token = output.split("access token (shown once, kept in ")[1].split(": ")[1].split()[0]
-            self.assertEqual(len(token), 64)
             token_file = os.path.join(service.folder, "api-token")
+            with open(token_file) as f:
+                token = f.read().strip()
+            self.assertEqual(len(token), 64)
+            # Its output is a file here, not a terminal: the token's place only.
+            self.assertNotIn(token, output)
+            self.assertIn("access token: the one kept in " + token_file, output)
             self.assertEqual(stat.S_IMODE(os.stat(token_file).st_mode), 0o600)
             cases = [
                 ("no token", {}, 401),

@@ -9,6 +9,7 @@
 
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
+#include "logging/Log.h"
 #include "tools/kestrune/CommandLine.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -39,20 +40,20 @@ int SelectBox(const Arguments& arguments) {
       return kExitOk;
     }
   }
-  std::fprintf(stderr, "kestrune: no caller-ID box is attached as device %d\n", device);
+  logging::Writef(logging::Level::Error, "no caller-ID box is attached as device %d", device);
   return kExitNoBox;
 }
 
 int Failure(int error) {
   switch (error) {
     case KST_ETIMEDOUT:
-      std::fprintf(stderr, "kestrune: the box did not answer in time\n");
+      logging::Error("the box did not answer in time");
       return kExitTimedOut;
     case KST_EREFUSED:
-      std::fprintf(stderr, "kestrune: the box refused it\n");
+      logging::Error("the box refused it");
       return kExitFailed;
     default:
-      std::fprintf(stderr, "kestrune: failed (%d)\n", error);
+      logging::Writef(logging::Level::Error, "failed (%d)", error);
       return kExitFailed;
   }
 }
@@ -95,7 +96,7 @@ int Devices(const Args& args) {
   arguments.Allow({});
   std::vector<kst_device> boxes = AttachedBoxes();
   if (boxes.empty()) {
-    std::fprintf(stderr, "kestrune: no caller-ID box is attached\n");
+    logging::Error("no caller-ID box is attached");
     return kExitNoBox;
   }
   for (const kst_device& box : boxes) std::printf("%d  %s\n", box.number, box.identity);

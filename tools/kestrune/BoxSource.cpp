@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/BoxSource.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include <kestrune/kestrune.h>
+#include "logging/Log.h"
 #include "tools/kestrune/DemoScenario.h"
 
 namespace kestrune::cli {
@@ -13,7 +13,7 @@ bool PlayOnVirtualBoxes(const std::string& text, const std::string& name) {
   kst_sim_enable();
   char error[512];
   if (kst_sim_play(text.data(), text.size(), name.c_str(), error, sizeof error) != KST_OK) {
-    std::fprintf(stderr, "kestrune: %s\n", error);
+    logging::Error(error);
     return false;
   }
   return true;
@@ -21,18 +21,18 @@ bool PlayOnVirtualBoxes(const std::string& text, const std::string& name) {
 
 BoxSource ChooseBoxSource(bool demo, const std::string& noDemoHint) {
   if (const char* scenario = std::getenv("KESTRUNE_SIMULATOR")) {
-    std::fprintf(stderr, "kestrune: virtual boxes play %s (KESTRUNE_SIMULATOR)\n", scenario);
+    logging::Writef(logging::Level::Info, "virtual boxes play %s (KESTRUNE_SIMULATOR)", scenario);
     return {true, true};
   }
   if (kst_boxes_attached() > 0) return {true, false};
   if (!demo) {
-    std::fprintf(stderr, "kestrune: no caller-ID box is attached; waiting for one (Ctrl-C ends)\n");
+    logging::Warning("no caller-ID box is attached; waiting for one (Ctrl-C ends)");
     return {true, false};
   }
-  std::fprintf(stderr,
-               "kestrune: no caller-ID box is attached, so a virtual box plays the demo "
-               "(%s waits for a real box instead; Ctrl-C ends)\n",
-               noDemoHint.c_str());
+  logging::Writef(logging::Level::Warning,
+                  "no caller-ID box is attached, so a virtual box plays the demo "
+                  "(%s waits for a real box instead; Ctrl-C ends)",
+                  noDemoHint.c_str());
   if (!PlayOnVirtualBoxes(kDemoScenario, "demo")) return {false, true};
   return {true, true};
 }

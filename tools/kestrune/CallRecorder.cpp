@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/CallRecorder.h"
+#include "logging/Log.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,7 +45,7 @@ CallRecorder::CallRecorder(const std::optional<std::string>& dbPath, bool show, 
   if (!dbPath) return;
   log_ = std::make_unique<calls::CallLog>(*dbPath);
   log_->SetWarningHandler(
-      [](const std::string& warning) { std::fprintf(stderr, "kestrune: %s\n", warning.c_str()); });
+      [](const std::string& warning) { logging::Warning(warning); });
 }
 
 std::string CallRecorder::BoxOf(int slot, bool refresh) {
@@ -77,7 +78,7 @@ void CallRecorder::Finish() {
   Handle(tracker_.OnTick(now));
   Handle(tracker_.EndAll(now));
   if (log_ && !log_->RetryPending()) {
-    std::fprintf(stderr, "kestrune: %zu call updates could not be stored in %s\n",
+    logging::Writef(logging::Level::Error, "%zu call updates could not be stored in %s",
                  log_->PendingCount(), log_->Path().c_str());
     unstored_ = true;
   }
@@ -100,10 +101,10 @@ int RunEventLoopWithCalls(EventLoopOptions options, bool showCalls,
   try {
     recorder = std::make_unique<CallRecorder>(dbPath, showCalls, options.json);
   } catch (const calls::CallLogError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    logging::Error(error.what());
     return kExitFailed;
   }
-  if (dbPath) std::fprintf(stderr, "kestrune: recording calls in %s\n", dbPath->c_str());
+  if (dbPath) logging::Writef(logging::Level::Info, "recording calls in %s", dbPath->c_str());
   options.showEvents = !showCalls;
   options.observe = [&recorder](const kst_event* ev) {
     if (ev)

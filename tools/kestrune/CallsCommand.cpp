@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "calls/CallCsv.h"
+#include "logging/Log.h"
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "calls/TerminalText.h"
@@ -74,13 +75,13 @@ int Calls(const Args& args) {
   const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    std::fprintf(stderr, "kestrune: no call log at %s\n", calls::TerminalText(path).c_str());
+    logging::Writef(logging::Level::Error, "no call log at %s", calls::TerminalText(path).c_str());
     return kExitFailed;
   }
   try {
     const calls::CallLog log(path, calls::CallLog::ReadOnly{});
     contacts::CallerNames names(path, [](const std::string& warning) {
-      std::fprintf(stderr, "kestrune: %s\n", warning.c_str());
+      logging::Warning(warning);
     });
     // The contact's name in a column of its own after the log's.
     const auto withContact = [](std::string row, const std::string& cell) {
@@ -109,7 +110,7 @@ int Calls(const Args& args) {
       query.cursor = page.nextCursor;
     }
   } catch (const calls::CallLogError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", calls::TerminalText(error.what()).c_str());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   }
   return kExitOk;

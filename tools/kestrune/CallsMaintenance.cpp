@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "calls/CallLog.h"
+#include "logging/Log.h"
 #include "calls/CallLogBackup.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
@@ -72,7 +73,7 @@ int CallsMaintenance(const Args& args) {
     if (action == "restore") return Restore(arguments, db);
     return Prune(arguments, db);
   } catch (const calls::CallLogError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    logging::Error(error.what());
     return kExitFailed;
   }
 }

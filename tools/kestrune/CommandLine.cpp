@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <kestrune/kestrune.h>
+#include "logging/Log.h"
 #include "tools/kestrune/BashCompletion.h"
 #include "tools/kestrune/CommandSpecs.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -16,11 +17,14 @@ constexpr const char* kFooter =
     "exit status: 0 done, 1 failed, 2 bad usage, 3 no box attached, 4 the box did not answer\n"
     "Every command, option and file is described in man kestrune.";
 
+// Before or after the command's name; every command takes it.
+constexpr const char* kLogLevel = "--log-level";
+
 // What CLI11 collected for one command, in the form the commands read.
 std::vector<std::string> CommandArgs(const CLI::App& sub, const CommandSpec& spec) {
   std::vector<std::string> args;
   for (const CLI::Option* option : sub.get_options()) {
-    if (option->count() == 0 || option == sub.get_help_ptr()) continue;
+    if (option->count() == 0 || option == sub.get_help_ptr() || option->get_name() == kLogLevel) continue;
     if (option->get_positional()) {
       for (const std::string& word : option->results()) args.push_back(word);
       continue;
@@ -44,6 +48,23 @@ std::vector<std::string> CommandArgs(const CLI::App& sub, const CommandSpec& spe
   return args;
 }
 
+void AddLogLevel(CLI::App& app) {
+  app.add_option(kLogLevel)
+      ->description("What the log shows: " + std::string(logging::kLevelNames) + " (info unless set)")
+      ->type_name("LEVEL")
+      ->check([](const std::string& value) {
+        return logging::ParseLevel(value) ? std::string() : "expected " + std::string(logging::kLevelNames);
+      });
+}
+
+// The last --log-level given, after the command's name winning over before.
+std::optional<std::string> LogLevel(const CLI::App& app, const CLI::App& sub) {
+  for (const CLI::App* where : {&sub, &app})
+    if (const CLI::Option* option = where->get_option(kLogLevel); option->count() > 0)
+      return option->results().back();
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string VersionText() {
@@ -58,9 +79,11 @@ CommandLine::CommandLine() : app_(std::make_unique<CLI::App>(
   app_->require_subcommand(0, 1);
   const std::string completionHelp = "Print the bash completion script";
   app_->add_flag("--bash-completion", completionHelp)->group("");
+  AddLogLevel(*app_);
   for (const CommandSpec& spec : Commands()) {
     CLI::App* sub = app_->add_subcommand(spec.name, spec.summary);
     sub->allow_extras();
+    AddLogLevel(*sub);
     sub->footer(std::string(spec.help) + "\n\nusage: kestrune " + spec.usage + "\n\n" + kFooter);
     if (spec.words) {
       sub->add_option(spec.words, spec.wordsHelp)->expected(0, -1);
@@ -118,6 +141,7 @@ CommandLine::Parsed CommandLine::Parse(int argc, char** argv) {
   for (const CommandSpec& spec : Commands())
     if (chosen[0]->get_name() == spec.name) parsed.command = &spec;
   parsed.outcome = Parsed::kRun;
+  parsed.logLevel = LogLevel(*app_, *chosen[0]);
   parsed.args = CommandArgs(*chosen[0], *parsed.command);
   return parsed;
 }

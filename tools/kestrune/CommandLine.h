@@ -6,6 +6,7 @@
 // the chosen command its arguments in one form (words, --flag, --opt value).
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ class CommandLine {
     int exitStatus = 0;                 // kDone and kUsageError
     const CommandSpec* command = nullptr;  // kRun
     std::vector<std::string> args;      // kRun: words, then --flag / --opt value
+    std::optional<std::string> logLevel;  // kRun: --log-level, checked
   };
   // Prints help, the version and the completion script itself (kDone), and
   // parse errors with the usage (kUsageError).

@@ -30,7 +30,7 @@ const std::vector<CommandSpec> kCommands = {
       {"site", "S", "Only the calls of site S (with --mqtt)"},
       {"config", "FILE", "The TOML file whose [mqtt] table gives TLS files and credentials"}}},
     {"serve", "The caller-ID service: call log, HTTP API, live page, MQTT",
-     Serve, "serve [--config FILE] [--listen ADDR:PORT] [--db PATH] [--no-demo]",
+     Serve, "serve [--config FILE] [--listen ADDR:PORT] [--db PATH] [--no-demo] [--log-calls true|false]",
      "Runs the caller-ID service: takes the events of the attached boxes (or of the demo\n"
      "on a virtual box when none is attached, unless --no-demo), stores every call in the\n"
      "call log (--db, else $XDG_STATE_HOME/kestrune/calls.db), and serves the live page\n"
@@ -43,7 +43,8 @@ const std::vector<CommandSpec> kCommands = {
      {{"config", "FILE", "The service's TOML configuration"},
       {"listen", "ADDR:PORT", "Where the page and the API are served"},
       {"db", "PATH", "The call log"},
-      {"no-demo", nullptr, "No demo on a virtual box when no box is attached"}}},
+      {"no-demo", nullptr, "No demo on a virtual box when no box is attached"},
+      {"log-calls", "true|false", "Whether the log shows each call's number and name"}}},
     {"simulate", "Plays a scenario on virtual boxes",
      Simulate, "simulate FILE [--json] [--duration SECONDS] [--calls] [--db PATH]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "calls/CallLog.h"
+#include "logging/Log.h"
 #include "contacts/ContactExport.h"
 #include "contacts/ContactJson.h"
 #include "contacts/ContactStore.h"
@@ -184,13 +185,13 @@ int Contacts(const Args& args) {
     if (what == "import") return Import(arguments);
     if (what == "export") return Export(arguments);
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "kestrune: %s\n", failure.message.c_str());
+    logging::Error(failure.message);
     return kExitFailed;
   } catch (const calls::CallLogError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    logging::Error(error.what());
     return kExitFailed;
   } catch (const contacts::ContactStoreError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    logging::Error(error.what());
     return kExitFailed;
   }
   throw UsageError{"unknown contacts command '" + what + "'"};

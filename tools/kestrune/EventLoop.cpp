@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/EventLoop.h"
+#include "logging/Log.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,7 +52,7 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (!options.forwardTo.empty() &&
         kst_relay_send(options.forwardTo.c_str(), options.forwardPort) != KST_OK) {
-      std::fprintf(stderr, "kestrune: could not forward the event to %s\n",
+      logging::Writef(logging::Level::Warning, "could not forward the event to %s",
                    options.forwardTo.c_str());
       status = kExitFailed;
     }

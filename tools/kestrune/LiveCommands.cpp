@@ -6,6 +6,7 @@
 #include <string>
 
 #include "DllKestrune/ClassicExports.h"
+#include "logging/Log.h"
 #include "Kestrune/platform/sim/ReadScenarioText.h"
 #include <kestrune/kestrune.h>
 #include "tools/kestrune/Arguments.h"
@@ -52,11 +53,11 @@ int Simulate(const Args& args) {
   std::string reason;
   const std::optional<std::string> text = ReadScenarioText(file, reason);
   if (!text) {
-    std::fprintf(stderr, "kestrune: %s: %s\n", file.c_str(), reason.c_str());
+    logging::Writef(logging::Level::Error, "%s: %s", file.c_str(), reason.c_str());
     return kExitFailed;
   }
   if (kst_sim_enable() != KST_OK) {
-    std::fprintf(stderr, "kestrune: virtual boxes cannot be enabled\n");
+    logging::Error("virtual boxes cannot be enabled");
     return kExitFailed;
   }
   if (!PlayOnVirtualBoxes(*text, file)) return kExitUsage;
@@ -77,7 +78,7 @@ int Relay(const Args& args) {
     options.forwardTo = words[1];
     options.forwardPort = port;
     options.once = arguments.Flag("once");
-    std::fprintf(stderr, "kestrune: forwarding every event to %s (Ctrl-C ends)\n", words[1].c_str());
+    logging::Writef(logging::Level::Info, "forwarding every event to %s (Ctrl-C ends)", words[1].c_str());
     return RunEventLoop(options);
   }
   if (words[0] == "listen") {
@@ -91,13 +92,12 @@ int Relay(const Args& args) {
     char reason[256] = "";
     const int listening = kst_relay_listening(reason, sizeof reason);
     if (listening == 0) {
-      std::fprintf(stderr, "kestrune: cannot listen for relayed events on port %d: %s\n",
+      logging::Writef(logging::Level::Error, "cannot listen for relayed events on port %d: %s",
                    port ? port : kDefaultRelayPort, reason);
       return kExitFailed;
     }
-    std::fprintf(stderr,
-                 "kestrune: listening for events relayed to this PC on port %d of every "
-                 "interface (Ctrl-C ends)\n",
+    logging::Writef(logging::Level::Info,
+                    "listening for events relayed to this PC on port %d of every interface (Ctrl-C ends)",
                  listening);
     return RunEventLoop(options);
   }

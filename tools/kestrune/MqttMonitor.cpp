@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/CallJson.h"
+#include "logging/Log.h"
 #include "calls/TerminalText.h"
 #include "service/Config.h"
 #include "service/mqtt/BrokerLink.h"
@@ -67,7 +68,7 @@ int MonitorMqtt(const Args& args) {
     try {
       TakeSecurityFrom(*file, options);
     } catch (const service::ConfigError& error) {
-      std::fprintf(stderr, "kestrune: %s\n", error.what());
+      logging::Error(error.what());
       return kExitFailed;
     }
   }
@@ -88,13 +89,15 @@ int MonitorMqtt(const Args& args) {
   };
   handlers.statusChanged = [&](const BrokerStatus& status) {
     if (status.state == BrokerState::Connecting || status.detail == "stopped") return;
-    std::fprintf(stderr, "kestrune: %s%s\n", status.detail.c_str(),
-                 status.state == BrokerState::Down ? "; trying again with back-off" : "");
+    if (status.state == BrokerState::Down)
+      logging::Warning(status.detail + "; trying again with back-off");
+    else
+      logging::Info(status.detail);
   };
   BrokerLink link(options, std::move(handlers));
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
-  std::fprintf(stderr, "kestrune: showing the calls on %s at %s (Ctrl-C ends)\n", topic.c_str(),
+  logging::Writef(logging::Level::Info, "showing the calls on %s at %s (Ctrl-C ends)", topic.c_str(),
                options.url.Text().c_str());
   link.Start();
 
@@ -118,7 +121,7 @@ int MonitorMqtt(const Args& args) {
           std::fflush(stdout);
         }
       } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "kestrune: ignored a message on %s: %s\n", calls::TerminalText(t).c_str(),
+        logging::Writef(logging::Level::Warning, "ignored a message on %s: %s", calls::TerminalText(t).c_str(),
                      calls::TerminalText(error.what()).c_str());
       }
       lock.lock();

@@ -3,11 +3,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -19,6 +19,7 @@
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "calls/TerminalText.h"
+#include "logging/Log.h"
 #include "service/Config.h"
 #include "service/LogKeeper.h"
 #include "service/RelayFanOut.h"
@@ -57,7 +58,24 @@ ServiceConfig Configure(const Arguments& arguments) {
     config.db = *db;
   }
   if (arguments.Flag("no-demo")) config.demo = false;
+  if (auto logCalls = arguments.Value("log-calls")) {
+    if (*logCalls != "true" && *logCalls != "false") throw ConfigError("--log-calls: expected true or false");
+    config.logCalls = *logCalls == "true";
+  }
   return config;
+}
+
+// Callers' numbers and names stay out of a journal unless asked for: it keeps
+// them beyond the call log's retention, readable by every admin of the host.
+// A person watching a terminal sees them as the page does.
+bool LogsCallers(const ServiceConfig& config) {
+  return config.logCalls.value_or(logging::CurrentForm() == logging::Form::Terminal);
+}
+
+// The access token is shown only to a person at a terminal; a journal or a
+// file keeps it for anyone who reads them later.
+bool ShowsSecrets() {
+  return logging::CurrentForm() == logging::Form::Terminal && isatty(STDERR_FILENO) == 1;
 }
 
 std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
@@ -79,8 +97,9 @@ std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
 }  // namespace
 
 int Serve(const Args& args) {
-  Arguments arguments(args, {"config", "listen", "db"});
-  arguments.Allow({"config", "listen", "db", "no-demo"});
+  Arguments arguments(args, {"config", "listen", "db", "log-calls"});
+  arguments.Allow({"config", "listen", "db", "no-demo", "log-calls"});
+  logging::SetTag("kestrune serve");
   if (!arguments.Words().empty()) throw UsageError{"serve takes no words"};
 
   // SIGINT and SIGTERM are taken by sigwait below; every thread made from
@@ -107,9 +126,10 @@ int Serve(const Args& args) {
     mqttSettings = MqttFrom(config);
   } catch (const ConfigError& error) {
     // Keys and values are echoed: the file's control characters stay escaped.
-    std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitUsage;
   }
+  if (config.logLevel) logging::SetDefaultThreshold(*config.logLevel);
 
   const std::string dbPath = config.db.value_or(calls::CallLog::DefaultPath());
   const std::filesystem::path dbFolder = std::filesystem::absolute(dbPath).parent_path();
@@ -125,12 +145,10 @@ int Serve(const Args& args) {
       };
     log = std::make_unique<calls::CallLog>(dbPath, std::move(recoveredOutbox));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   }
-  log->SetWarningHandler([](const std::string& warning) {
-    std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(warning).c_str());
-  });
+  log->SetWarningHandler([](const std::string& warning) { logging::Warning(calls::TerminalText(warning)); });
 
   ServerSettings serverSettings;
   serverSettings.listen = config.listen;
@@ -140,10 +158,11 @@ int Serve(const Args& args) {
     try {
       const LoadedToken token = LoadOrCreateToken(tokenFile);
       serverSettings.token = token.token;
-      tokenNote = token.created ? "access token (shown once, kept in " + tokenFile + "): " + token.token
-                                : "access token: the one kept in " + tokenFile;
+      tokenNote = token.created && ShowsSecrets()
+                      ? "access token (shown once, kept in " + tokenFile + "): " + token.token
+                      : "access token: the one kept in " + tokenFile;
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
+      logging::Error(calls::TerminalText(error.what()));
       return kExitFailed;
     }
   }
@@ -156,7 +175,7 @@ int Serve(const Args& args) {
   ServiceCore core(*log, {source.virtualBoxes, {}});
   StreamHub hub(*log, NowUtcMs());
   RelayFanOut relay(io, config.relayTo);
-  ServeTerminal terminal;
+  ServeTerminal terminal(LogsCallers(config));
   core.AddObserver(hub);
   core.AddObserver(relay);
   core.AddObserver(terminal);
@@ -164,10 +183,8 @@ int Serve(const Args& args) {
   std::vector<const ServiceObserver*> healthParts = {&hub, &relay};
   if (mqttSettings) {
     publisher = std::make_unique<mqtt::MqttPublisher>(
-        *mqttSettings, *log, KESTRUNE_VERSION, [](const std::string& line) {
-          std::printf("kestrune serve: %s\n", calls::TerminalText(line).c_str());
-          std::fflush(stdout);
-        });
+        *mqttSettings, *log, KESTRUNE_VERSION,
+        [](const std::string& line) { logging::Info(calls::TerminalText(line)); });
     core.AddObserver(*publisher);
     healthParts.push_back(publisher.get());
   }
@@ -176,41 +193,38 @@ int Serve(const Args& args) {
   try {
     server.Start();
   } catch (const boost::system::system_error& error) {
-    std::fprintf(stderr, "kestrune serve: cannot listen on %s:%u: %s\n",
-                 calls::TerminalText(config.listen.host).c_str(),
-                 config.listen.port, error.code().message().c_str());
+    logging::Writef(logging::Level::Error, "cannot listen on %s:%u: %s",
+                    calls::TerminalText(config.listen.host).c_str(), config.listen.port,
+                    error.code().message().c_str());
     return kExitFailed;
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
   LogKeeper keeper(*log, {{config.retentionDays, config.maxCalls}, config.backupDir, config.backupKeep},
-                   [](const std::string& line) {
-                     std::printf("kestrune serve: %s\n", line.c_str());
-                     std::fflush(stdout);
-                   });
+                   [](const std::string& line) { logging::Info(line); });
   if (publisher) publisher->Start();
   core.Start();
   keeper.Start();
   // Until the library has started, the API answers 503; the address is shown
   // once it serves.
   while (!core.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::printf("kestrune serve: the page is at %s (call log %s)\n",
-              PageAddress(server.Endpoint()).c_str(), log->Path().c_str());
-  if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
+  logging::Writef(logging::Level::Info, "the page is at %s (call log %s)", PageAddress(server.Endpoint()).c_str(),
+                  log->Path().c_str());
+  if (!tokenNote.empty()) logging::Info(tokenNote);
   for (const RelayTarget& target : config.relayTo)
-    std::printf("kestrune serve: relaying every event to %s:%u\n", calls::TerminalText(target.host).c_str(),
-                target.port);
+    logging::Writef(logging::Level::Info, "relaying every event to %s:%u", calls::TerminalText(target.host).c_str(),
+                    target.port);
   if (mqttSettings)
-    std::printf("kestrune serve: publishing to %s under %s/\n",
-                calls::TerminalText(mqttSettings->url.Text()).c_str(),
-                calls::TerminalText(mqttSettings->prefix).c_str());
-  std::fflush(stdout);
+    logging::Writef(logging::Level::Info, "publishing to %s under %s/",
+                    calls::TerminalText(mqttSettings->url.Text()).c_str(),
+                    calls::TerminalText(mqttSettings->prefix).c_str());
+  logging::Debug(LogsCallers(config) ? "calls logged with the caller's number and name"
+                                     : "calls logged without the caller's number and name (log_calls = false)");
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  std::printf("kestrune serve: stopping (%s)\n", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
-  std::fflush(stdout);
+  logging::Writef(logging::Level::Info, "stopping (%s)", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
 
   keeper.Stop();
   server.Stop();

@@ -4,8 +4,9 @@
 #include <cstdio>
 
 #include "calls/Call.h"
-#include "calls/TerminalText.h"
 #include "calls/EventFormat.h"
+#include "calls/TerminalText.h"
+#include "logging/Log.h"
 
 namespace kestrune::cli {
 namespace {
@@ -23,15 +24,21 @@ const char* ResultName(calls::CallResult result) {
 
 }  // namespace
 
-std::string FormatCallLine(const calls::Call& call, const std::string& time) {
+std::string FormatCallLine(const calls::Call& call, bool withCaller) {
   char head[96];
-  std::snprintf(head, sizeof head, "%s  line %d  %-3s  %-11s", time.c_str(), call.line,
+  std::snprintf(head, sizeof head, "line %d  %-3s  %-11s", call.line,
                 call.direction == calls::Direction::In ? "in" : "out", ResultName(call.result));
   std::string line = head;
   const std::string& number = call.direction == calls::Direction::Out ? call.dialled : call.number;
-  if (!number.empty()) line += "  " + number;
-  else if (!call.absence.empty()) line += "  (" + call.absence + ")";
-  if (!call.name.empty()) line += "  \"" + call.name + "\"";
+  if (!withCaller) {
+    // The padding of the result column is only for what follows it.
+    line.erase(line.find_last_not_of(' ') + 1);
+  } else if (!number.empty()) {
+    line += "  " + number;
+  } else if (!call.absence.empty()) {
+    line += "  (" + call.absence + ")";
+  }
+  if (withCaller && !call.name.empty()) line += "  \"" + call.name + "\"";
   if (call.endedAt) {
     char talk[32];
     std::snprintf(talk, sizeof talk, "  %lld:%02lld", static_cast<long long>(call.talkSeconds / 60),
@@ -43,15 +50,14 @@ std::string FormatCallLine(const calls::Call& call, const std::string& time) {
 }
 
 void ServeTerminal::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
-  std::printf("%s%s\n", FormatCallLine(call, calls::LocalClockTime()).c_str(), logSeq ? "" : "  (not yet stored)");
-  std::fflush(stdout);
+  logging::WriteStamped(logging::Level::Info, calls::LocalClockTime(),
+                        FormatCallLine(call, withCallers_) + (logSeq ? "" : "  (not yet stored)"));
 }
 
 void ServeTerminal::OnBoxChange(const service::BoxInfo& box) {
-  std::printf("%s  box %d %s  %s%s\n", calls::LocalClockTime().c_str(), box.deviceNumber,
-              box.connected ? "connected" : "gone", calls::TerminalText(box.identity).c_str(),
-              box.virtualBox ? "  [virtual box]" : "");
-  std::fflush(stdout);
+  logging::WriteStamped(logging::Level::Info, calls::LocalClockTime(),
+                        "box " + std::to_string(box.deviceNumber) + (box.connected ? " connected" : " gone") +
+                            "  " + calls::TerminalText(box.identity) + (box.virtualBox ? "  [virtual box]" : ""));
 }
 
 }  // namespace kestrune::cli
