@@ -3,19 +3,26 @@
 
 namespace kestrune::cli {
 
+namespace {
+constexpr const char* kLogLevelNames = "error warning info debug";
+}  // namespace
+
 std::string BashCompletion(std::span<const CommandSpec> commands) {
   std::string names;
   std::string cases;
   for (const CommandSpec& command : commands) {
     names += std::string(names.empty() ? "" : " ") + command.name;
-    std::string options = "--help";
+    std::string options = "--help --log-level";
     std::string valued;
     for (const OptionSpec& option : command.options) {
       options += std::string(" --") + option.name;
       if (option.valueName) valued += std::string(valued.empty() ? "" : "|") + "--" + option.name;
     }
     cases += std::string("    ") + command.name + ")\n";
-    // After an option that takes a value, the value is a file or free text.
+    // After an option that takes a value, the value is a file or free text;
+    // a log level is one of the four.
+    cases += "      [[ $prev == --log-level ]] && { COMPREPLY=($(compgen -W '" + std::string(kLogLevelNames) +
+             "' -- \"$cur\")); return; }\n";
     if (!valued.empty())
       cases += "      case $prev in " + valued + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n";
     cases += "      COMPREPLY=($(compgen -W '" + options + "' -- \"$cur\"))\n";
@@ -26,7 +33,7 @@ std::string BashCompletion(std::span<const CommandSpec> commands) {
          "_kestrune() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "  if ((COMP_CWORD == 1)); then\n"
-         "    COMPREPLY=($(compgen -W '" + names + " help --help --version' -- \"$cur\"))\n"
+         "    COMPREPLY=($(compgen -W '" + names + " help --help --version --log-level' -- \"$cur\"))\n"
          "    return\n"
          "  fi\n"
          "  case ${COMP_WORDS[1]} in\n" + cases +
