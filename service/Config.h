@@ -11,6 +11,9 @@
 //   max_calls      = 1000000              # only the newest this many stay (unset: all)
 //   backup_dir     = "/var/backups/kestrune"  # a backup of the call log each day
 //   backup_keep    = 7                    # the newest backups kept there
+//   tls_cert = "/etc/kestrune/cert.pem"    # HTTPS: the certificate chain (PEM)
+//   tls_key  = "/etc/kestrune/key.pem"     #        and its private key; both or neither,
+//                                          #        a relative name beside this file
 //   [mqtt]                                 # read by the MQTT publisher
 //
 // Pure: no I/O besides reading the file; any thread.
@@ -51,6 +54,7 @@ struct ServiceConfig {
   std::optional<std::int64_t> maxCalls;
   std::optional<std::string> backupDir;
   int backupKeep = 7;
+  std::optional<std::string> tlsCert, tlsKey;  // both or neither
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

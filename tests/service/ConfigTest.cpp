@@ -29,11 +29,14 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "relay_to = [\"192.168.1.20\", \"pc2:9100\", \"[fe80::1]:9022\"]\n"
       "retention_days = 365\nmax_calls = 500000\n"
       "backup_dir = \"/var/backups/kestrune\"\nbackup_keep = 3\n"
+      "tls_cert = \"/etc/kestrune/cert.pem\"\ntls_key = \"/etc/kestrune/key.pem\"\n"
       "[mqtt]\nhost = \"broker\"\n"));
   EXPECT_EQ(config.retentionDays, 365);
   EXPECT_EQ(config.maxCalls, 500000);
   EXPECT_EQ(config.backupDir, "/var/backups/kestrune");
   EXPECT_EQ(config.backupKeep, 3);
+  EXPECT_EQ(config.tlsCert, "/etc/kestrune/cert.pem");
+  EXPECT_EQ(config.tlsKey, "/etc/kestrune/key.pem");
   EXPECT_EQ(config.listen.host, "::1");
   EXPECT_EQ(config.listen.port, 9000);
   EXPECT_EQ(config.db, "/tmp/calls.db");
@@ -98,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MaxCallsText", "max_calls = \"all\"\n", ":1: max_calls: expected a whole number"},
         BadCase{"BackupDirEmpty", "backup_dir = \"\"\n", ":1: backup_dir: expected a folder"},
         BadCase{"BackupKeepZero", "backup_keep = 0\n", ":1: backup_keep: expected a whole number"},
+        BadCase{"TlsCertAlone", "tls_cert = \"cert.pem\"\n", "tls_cert needs tls_key"},
+        BadCase{"TlsKeyAlone", "tls_key = \"key.pem\"\n", "tls_key needs tls_cert"},
+        BadCase{"TlsCertEmpty", "tls_cert = \"\"\ntls_key = \"k\"\n", ":1: tls_cert: expected a PEM file"},
         BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
         BadCase{"NotToml", "listen = \n", ":1:"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -27,6 +27,7 @@
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
 #include "service/http/HttpServer.h"
+#include "service/http/TlsCredentials.h"
 #include "service/mqtt/MqttPublisher.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/BoxSource.h"
@@ -60,9 +61,9 @@ ServiceConfig Configure(const Arguments& arguments) {
   return config;
 }
 
-std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
+std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint, bool tls) {
   const auto address = endpoint.address();
-  std::string page = "http://";
+  std::string page = tls ? "https://" : "http://";
   if (address.is_v6()) {
     page += '[';
     page += address.to_string();
@@ -83,13 +84,15 @@ int Serve(const Args& args) {
   arguments.Allow({"config", "listen", "db", "no-demo"});
   if (!arguments.Words().empty()) throw UsageError{"serve takes no words"};
 
-  // SIGINT and SIGTERM are taken by sigwait below; every thread made from
-  // here on (the library's too) inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGINT and SIGTERM (stop) and SIGHUP (read the TLS certificate again) are
+  // taken by sigwait below; every thread made from here on (the library's
+  // too) inherits the blocked mask.
+  sigset_t waitedSignals;
+  sigemptyset(&waitedSignals);
+  sigaddset(&waitedSignals, SIGINT);
+  sigaddset(&waitedSignals, SIGTERM);
+  sigaddset(&waitedSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
   // A terminal or pipe that goes away must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
   // Every stream client is a descriptor; many systems start processes with a
@@ -134,6 +137,16 @@ int Serve(const Args& args) {
 
   ServerSettings serverSettings;
   serverSettings.listen = config.listen;
+  std::shared_ptr<TlsCredentials> tls;
+  if (config.tlsCert) {
+    try {
+      tls = std::make_shared<TlsCredentials>(*config.tlsCert, *config.tlsKey);
+    } catch (const TlsError& error) {
+      std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
+      return kExitFailed;
+    }
+    serverSettings.tls = tls;
+  }
   std::string tokenNote;
   if (!IsLoopback(config.listen.host)) {
     const std::string tokenFile = (dbFolder / "api-token").string();
@@ -146,6 +159,11 @@ int Serve(const Args& args) {
       std::fprintf(stderr, "kestrune serve: %s\n", calls::TerminalText(error.what()).c_str());
       return kExitFailed;
     }
+    if (!tls)
+      std::fprintf(stderr,
+                   "kestrune serve: warning: listening on %s without TLS: the access token and every call "
+                   "cross the network in clear; set tls_cert and tls_key in the config file\n",
+                   calls::TerminalText(config.listen.host).c_str());
   }
 
   const BoxSource source = ChooseBoxSource(config.demo, "--no-demo or demo = false");
@@ -196,7 +214,7 @@ int Serve(const Args& args) {
   // once it serves.
   while (!core.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::printf("kestrune serve: the page is at %s (call log %s)\n",
-              PageAddress(server.Endpoint()).c_str(), log->Path().c_str());
+              PageAddress(server.Endpoint(), tls != nullptr).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) std::printf("kestrune serve: %s\n", tokenNote.c_str());
   for (const RelayTarget& target : config.relayTo)
     std::printf("kestrune serve: relaying every event to %s:%u\n", calls::TerminalText(target.host).c_str(),
@@ -208,7 +226,18 @@ int Serve(const Args& args) {
   std::fflush(stdout);
 
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  while (sigwait(&waitedSignals, &signal) == 0 && signal == SIGHUP) {
+    if (!tls) {
+      std::printf("kestrune serve: SIGHUP: no TLS certificate to read again\n");
+    } else if (auto failure = tls->Reload()) {
+      std::fprintf(stderr, "kestrune serve: SIGHUP: keeping the current certificate: %s\n",
+                   calls::TerminalText(*failure).c_str());
+    } else {
+      std::printf("kestrune serve: SIGHUP: new connections get the certificate now in %s\n",
+                  calls::TerminalText(tls->CertFile()).c_str());
+    }
+    std::fflush(stdout);
+  }
   std::printf("kestrune serve: stopping (%s)\n", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
   std::fflush(stdout);
 
