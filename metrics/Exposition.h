@@ -51,7 +51,8 @@ class Exposition {
 // a double quote.
 std::string EscapeHelp(std::string_view text);
 std::string EscapeLabelValue(std::string_view text);
-// The shortest text that reads back as the same double; +Inf, -Inf, NaN.
+// The shortest text that reads back as the same double, in the style of
+// printf %g ("0.0005", "1e+21"); +Inf, -Inf, NaN.
 std::string FormatValue(double value);
 
 }  // namespace kestrune::metrics

@@ -33,6 +33,7 @@ TEST(Exposition, ValuesReadBackAsTheSameNumber) {
     EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
   }
   EXPECT_EQ(FormatValue(42), "42");  // counters print as whole numbers
+  EXPECT_EQ(FormatValue(0.0005), "0.0005");  // bucket bounds as people write them
   EXPECT_EQ(FormatValue(INFINITY), "+Inf");
   EXPECT_EQ(FormatValue(-INFINITY), "-Inf");
   EXPECT_EQ(FormatValue(NAN), "NaN");

@@ -23,6 +23,7 @@
 #include "service/LogKeeper.h"
 #include "service/RelayFanOut.h"
 #include "service/ServiceCore.h"
+#include "service/ServiceMetrics.h"
 #include "service/StreamHub.h"
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
@@ -189,7 +190,9 @@ int Serve(const Args& args) {
     core.AddObserver(*publisher);
     healthParts.push_back(publisher.get());
   }
-  Api api(*log, core, healthParts);
+  ServiceMetrics metrics(*log, core, healthParts);
+  core.AddObserver(metrics);
+  Api api(*log, core, healthParts, &metrics);
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
