@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "calls/Call.h"
+#include "metrics/Histogram.h"
 
 namespace kestrune::calls {
 
@@ -119,6 +120,9 @@ class CallLog {
   // Every update of one call, oldest first (empty for an unknown call).
   std::vector<CallUpdate> Updates(const std::string& id) const;
   int64_t LastSeq() const;  // the highest sequence number given, 0 for none
+  // Seconds each group of call updates stored together took to commit (and
+  // sync), since the log was opened.
+  metrics::Histogram::Snapshot CommitLatency() const;
 
   // The connection's journal mode and sync level, as SQLite reports them
   // ("wal", "full"); empty for a reader of an empty file.

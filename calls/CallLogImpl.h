@@ -16,6 +16,7 @@
 
 #include "calls/CallLog.h"
 #include "calls/Sqlite.h"
+#include "metrics/Histogram.h"
 
 namespace kestrune::calls {
 
@@ -68,6 +69,9 @@ struct CallLog::Impl {
       updatesOf, outboxInsert, outboxPeek, outboxDelete, outboxDepth;
   mutable std::mutex mutex;
   std::deque<Pending> pending;
+  // A commit syncs to disk: from well under a millisecond on an SSD to
+  // seconds on a failing SD card.
+  metrics::Histogram commitSeconds{{0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5}};
 
   // Group commit: Store adds its update to the open group; the first to find
   // no commit in flight commits the group, the others wait for it.

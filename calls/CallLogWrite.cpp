@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "calls/CallLogImpl.h"
 
@@ -143,9 +144,11 @@ void CallLog::Impl::CommitGroupOf(CommitGroup& group) {
   try {
     if (Flush()) {
       try {
+        const auto begun = std::chrono::steady_clock::now();
         Transaction t(*db);
         for (size_t i = 0; i < group.updates.size(); ++i) group.seqs[i] = Write(group.updates[i]);
         t.Commit();
+        commitSeconds.Observe(std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
         return;
       } catch (const SqliteError& e) {
         if (!IsStorageFault(e.Code())) Fail(e);
@@ -175,6 +178,8 @@ bool CallLog::RetryPending() {
   std::lock_guard lock(impl_->mutex);
   return impl_->readOnly || impl_->Flush();
 }
+
+metrics::Histogram::Snapshot CallLog::CommitLatency() const { return impl_->commitSeconds.Read(); }
 
 size_t CallLog::PendingCount() const {
   std::lock_guard lock(impl_->mutex);

@@ -138,15 +138,24 @@ ServiceConfig LoadConfig(const std::string& path) {
       const auto* value = node.as_boolean();
       if (!value) throw ConfigError(where + ": expected true or false");
       config.logCalls = value->get();
+    } else if (name == "tls_cert" || name == "tls_key") {
+      const std::string& file = StringValue(node, where);
+      if (file.empty()) throw ConfigError(where + ": expected a PEM file");
+      // A relative name is read beside the config file, wherever the service starts.
+      (name == "tls_cert" ? config.tlsCert : config.tlsKey) =
+          (std::filesystem::absolute(path).parent_path() / file).string();
     } else if (name == "mqtt") {
       const auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
       config.mqtt = *mqtt;
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
-                        "backup_dir, backup_keep, log_level, log_calls, [mqtt])");
+                        "backup_dir, backup_keep, log_level, log_calls, tls_cert, tls_key, [mqtt])");
     }
   }
+  if (config.tlsCert.has_value() != config.tlsKey.has_value())
+    throw ConfigError(path + ": " + (config.tlsCert ? "tls_cert needs tls_key" : "tls_key needs tls_cert") +
+                      " (the certificate and its private key)");
   return config;
 }
 

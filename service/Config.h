@@ -13,6 +13,9 @@
 //   backup_keep    = 7                    # the newest backups kept there
 //   log_level      = "info"               # error, warning, info or debug
 //   log_calls      = false                # each call's number and name in the log
+//   tls_cert = "/etc/kestrune/cert.pem"    # HTTPS: the certificate chain (PEM)
+//   tls_key  = "/etc/kestrune/key.pem"     #        and its private key; both or neither,
+//                                          #        a relative name beside this file
 //   [mqtt]                                 # read by the MQTT publisher
 //
 // Pure: no I/O besides reading the file; any thread.
@@ -57,6 +60,7 @@ struct ServiceConfig {
   int backupKeep = 7;
   std::optional<logging::Level> logLevel;  // unset: info, or --log-level
   std::optional<bool> logCalls;            // unset: the service decides by where its log goes
+  std::optional<std::string> tlsCert, tlsKey;  // both or neither
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

@@ -12,6 +12,7 @@
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
 #include "calls/TimeBounds.h"
+#include "metrics/Exposition.h"
 #include "contacts/CallerNames.h"
 #include "logging/Log.h"
 #include "service/BoxJson.h"
@@ -184,8 +185,9 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
   return response;
 }
 
-Api::Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts)
-    : log_(log), core_(core), parts_(std::move(parts)) {}
+Api::Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
+         const ServiceMetrics* metrics)
+    : log_(log), core_(core), parts_(std::move(parts)), metrics_(metrics) {}
 
 Response Api::Handle(const Request& request) const {
   const auto fail = [&](http::status status, const std::string& message) {
@@ -215,6 +217,10 @@ Response Api::Handle(const Request& request) const {
       for (const ServiceObserver* part : parts_) part->AddHealth(health);
       return JsonReply(request, health,
                        core_.Ready() ? http::status::ok : http::status::service_unavailable);
+    }
+    if (path == "/metrics" && metrics_) {
+      if (!target->params.empty()) throw BadRequest{"/metrics takes no parameters"};
+      return Reply(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
     }
     if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
     if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");

@@ -5,6 +5,7 @@
 //
 //   GET /                     the page (and /app.js, /style.css)
 //   GET /healthz              the service's state; 503 while it starts
+//   GET /metrics              its figures in the Prometheus text format
 //   GET /api/v1/calls         newest first: {"calls": [...], "next_cursor": ...}
 //   GET /api/v1/calls/{id}
 //   GET /api/v1/calls.csv     the same filters, as CSV
@@ -19,6 +20,7 @@
 
 #include "calls/CallLog.h"
 #include "service/ServiceCore.h"
+#include "service/ServiceMetrics.h"
 #include "service/ServiceObserver.h"
 
 namespace kestrune::service {
@@ -33,7 +35,9 @@ Response ErrorResponse(boost::beast::http::status status, const std::string& mes
 class Api {
  public:
   // parts: the observers whose figures /healthz and /api/v1/boxes add.
-  Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts);
+  // metrics: what /metrics serves (none: no /metrics).
+  Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
+      const ServiceMetrics* metrics = nullptr);
 
   Response Handle(const Request& request) const;
 
@@ -41,6 +45,7 @@ class Api {
   const calls::CallLog& log_;
   const ServiceCore& core_;
   std::vector<const ServiceObserver*> parts_;
+  const ServiceMetrics* metrics_;
 };
 
 }  // namespace kestrune::service

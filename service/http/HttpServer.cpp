@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "calls/TerminalText.h"
 #include "logging/Log.h"
@@ -29,6 +30,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct ServerShared {
   ServerShared(ServerSettings settings, const Api& api, StreamHub& hub, const ServiceCore& core)
@@ -45,6 +47,31 @@ namespace {
 
 constexpr std::string_view kStreamPath = "/api/v1/stream";
 
+template <class Stream>
+constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
+
+// What a stream runs on once it has begun: the bare socket in plain HTTP (a
+// stream has no time-outs of its own), the TLS stream over TLS.
+template <class Stream>
+using StreamTransport = std::conditional_t<kIsTls<Stream>, TlsStream, tcp::socket>;
+
+template <class Stream>
+tcp::socket& SocketOf(Stream& stream) {
+  if constexpr (std::is_same_v<Stream, tcp::socket>)
+    return stream;
+  else
+    return beast::get_lowest_layer(stream).socket();
+}
+
+// Ends the connection at once: no TLS close_notify, which would need a round
+// trip the peer may never make.
+template <class Stream>
+void CloseSocket(Stream& stream) {
+  beast::error_code ignored;
+  SocketOf(stream).shutdown(tcp::socket::shutdown_both, ignored);
+  SocketOf(stream).close(ignored);
+}
+
 std::string Lower(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -57,18 +84,25 @@ std::string Lower(std::string_view text) {
 // within the drain time-out, with what was queued when the time-out began (it
 // reads slower than frames come, or not at all); it resumes with its
 // Last-Event-ID.
+template <class Stream>
 class StreamSession : public StreamSubscriber,
                       public Evictable,
-                      public std::enable_shared_from_this<StreamSession> {
+                      public std::enable_shared_from_this<StreamSession<Stream>> {
+  using std::enable_shared_from_this<StreamSession<Stream>>::shared_from_this;
+  using std::enable_shared_from_this<StreamSession<Stream>>::weak_from_this;
+
  public:
-  StreamSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, std::shared_ptr<ConnectionSlot> slot)
-      : socket_(std::move(socket)),
+  // The TLS context, when there is one, must outlive the stream that uses it.
+  StreamSession(Stream stream, std::shared_ptr<const void> context, std::shared_ptr<ServerShared> shared,
+                std::shared_ptr<ConnectionSlot> slot)
+      : context_(std::move(context)),
+        stream_(std::move(stream)),
         shared_(std::move(shared)),
         slot_(std::move(slot)),
-        drainTimer_(socket_.get_executor()) {}
+        drainTimer_(stream_.get_executor()) {}
 
   void Evict() override {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Drop(); });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Drop(); });
   }
   std::size_t Backlog() const override { return backlog_.load(std::memory_order_relaxed); }
 
@@ -104,11 +138,11 @@ class StreamSession : public StreamSubscriber,
     inbox_.push_back(frame);
     if (inboxScheduled_) return;
     inboxScheduled_ = true;
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->TakeInbox(); });
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->TakeInbox(); });
   }
 
   void Finish() override {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->finishing_ = true;
       if (!self->writing_ && self->queue_.empty()) self->Close();
     });
@@ -180,7 +214,7 @@ class StreamSession : public StreamSubscriber,
     buffers_.clear();
     for (const auto& frame : inFlight_) buffers_.emplace_back(frame->data(), frame->size());
     WatchDrain();
-    asio::async_write(socket_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    asio::async_write(stream_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->writing_ = false;
       const std::size_t frames = self->inFlight_.size();
       self->inFlight_.clear();
@@ -193,7 +227,7 @@ class StreamSession : public StreamSubscriber,
 
   // Reads and discards what the client sends, to notice when it goes.
   void WatchPeer() {
-    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    stream_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();
       self->WatchPeer();
     });
@@ -211,9 +245,7 @@ class StreamSession : public StreamSubscriber,
     slot_->Release();
     drainWatched_ = false;
     drainTimer_.cancel();
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    CloseSocket(stream_);
     std::deque<Frame>().swap(queue_);
     queuedBytes_ = 0;
     backlog_.store(0, std::memory_order_relaxed);
@@ -222,7 +254,8 @@ class StreamSession : public StreamSubscriber,
     std::vector<Frame>().swap(inbox_);
   }
 
-  tcp::socket socket_;
+  std::shared_ptr<const void> context_;
+  Stream stream_;
   std::shared_ptr<ServerShared> shared_;
   std::shared_ptr<ConnectionSlot> slot_;
   ConnectionTable::Key streamKey_ = 0;
@@ -245,13 +278,30 @@ class StreamSession : public StreamSubscriber,
   bool writing_ = false, closed_ = false, finishing_ = false, subscribed_ = false;
 };
 
-class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSession> {
+template <class Stream>
+class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSession<Stream>> {
+  using std::enable_shared_from_this<HttpSession<Stream>>::shared_from_this;
+  using std::enable_shared_from_this<HttpSession<Stream>>::weak_from_this;
+
  public:
   HttpSession(tcp::socket socket, std::shared_ptr<ServerShared> shared, std::shared_ptr<ConnectionSlot> slot)
+    requires(!kIsTls<Stream>)
       : stream_(std::move(socket)), shared_(std::move(shared)), slot_(std::move(slot)) {}
+  HttpSession(tcp::socket socket, std::shared_ptr<asio::ssl::context> context, std::shared_ptr<ServerShared> shared,
+              std::shared_ptr<ConnectionSlot> slot)
+    requires kIsTls<Stream>
+      : context_(std::move(context)),
+        stream_(std::move(socket), *context_),
+        shared_(std::move(shared)),
+        slot_(std::move(slot)) {}
 
   void Run() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if constexpr (kIsTls<Stream>)
+        self->Handshake();
+      else
+        self->Read();
+    });
   }
 
   void Evict() override {
@@ -259,13 +309,26 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
   }
 
  private:
+  // Bounded by the request time-out and evictable like a wait for a request.
+  // A client that speaks plain HTTP to this port fails here and is closed.
+  void Handshake() {
+    waitKey_ = shared_->table.AddWaiting(weak_from_this(), slot_);
+    Lowest().expires_after(shared_->settings.requestTimeout);
+    stream_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
+      if (!self->shared_->table.RemoveWaiting(self->waitKey_) || ec) return self->Close();
+      self->Read();
+    });
+  }
+
+  beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
+
   void Read() {
     // Until a whole request is in, the connection may be evicted for a new one.
     waitKey_ = shared_->table.AddWaiting(weak_from_this(), slot_);
     parser_.emplace();
     parser_->header_limit(shared_->settings.headerLimit);
     parser_->body_limit(shared_->settings.bodyLimit);
-    stream_.expires_after(shared_->settings.requestTimeout);
+    Lowest().expires_after(shared_->settings.requestTimeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
@@ -337,28 +400,50 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
     std::optional<std::string> lastEventId;
     if (auto it = request.find("Last-Event-ID"); it != request.end()) lastEventId = std::string(it->value());
     const unsigned version = request.version();
-    stream_.expires_never();
-    auto session = std::make_shared<StreamSession>(stream_.release_socket(), shared_, std::move(slot_));
+    Lowest().expires_never();
+    using Session = StreamSession<StreamTransport<Stream>>;
+    std::shared_ptr<Session> session;
+    if constexpr (kIsTls<Stream>)
+      session = std::make_shared<Session>(std::move(stream_), std::move(context_), shared_, std::move(slot_));
+    else
+      session = std::make_shared<Session>(stream_.release_socket(), nullptr, shared_, std::move(slot_));
     session->Begin(version, lastEventId);
   }
 
   void Send(Response response) {
     response_ = std::move(response);
-    stream_.expires_after(shared_->settings.writeTimeout);
+    Lowest().expires_after(shared_->settings.writeTimeout);
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec || !self->response_.keep_alive()) return self->Close();
+      if (ec) return self->Close();
+      if (!self->response_.keep_alive()) return self->Finish();
       self->Read();
     });
   }
 
-  void Close() {
-    if (slot_) slot_->Release();
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+  // After a last response: over TLS the close is announced (close_notify), so
+  // that the client can tell the end from a cut; the write time-out bounds it.
+  void Finish() {
+    if constexpr (kIsTls<Stream>) {
+      Lowest().expires_after(shared_->settings.writeTimeout);
+      stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->Close(); });
+    } else {
+      Close();
+    }
   }
 
-  beast::tcp_stream stream_;
+  void Close() {
+    if (slot_) slot_->Release();
+    if constexpr (kIsTls<Stream>) {
+      CloseSocket(stream_);
+    } else {
+      beast::error_code ignored;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream_.close();
+    }
+  }
+
+  std::shared_ptr<asio::ssl::context> context_;  // TLS only; outlives stream_
+  Stream stream_;
   beast::flat_buffer buffer_{8192};
   std::shared_ptr<ServerShared> shared_;
   std::shared_ptr<ConnectionSlot> slot_;
@@ -427,7 +512,12 @@ void HttpServer::Accept() {
     if (auto slot = shared_->table.Admit()) {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
-      std::make_shared<HttpSession>(std::move(socket), shared_, std::move(slot))->Run();
+      if (shared_->settings.tls)
+        std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_->settings.tls->Current(), shared_,
+                                                 std::move(slot))
+            ->Run();
+      else
+        std::make_shared<HttpSession<beast::tcp_stream>>(std::move(socket), shared_, std::move(slot))->Run();
     } else {
       beast::error_code ignored;
       socket.close(ignored);

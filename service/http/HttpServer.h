@@ -16,6 +16,11 @@
 // must name this service, so that pages of other sites cannot reach it through
 // a name that resolves to loopback.
 //
+// TLS: with credentials every connection begins with a TLS handshake, bounded
+// like the wait for a request; a client that speaks plain HTTP to the port
+// fails the handshake and is closed. Each connection keeps the certificate it
+// was accepted with (TlsCredentials).
+//
 // Threads: construct, Start and Stop on one thread; the rest runs on the
 // io_context's threads.
 
@@ -35,12 +40,14 @@
 #include "service/ServiceCore.h"
 #include "service/StreamHub.h"
 #include "service/http/Api.h"
+#include "service/http/TlsCredentials.h"
 
 namespace kestrune::service {
 
 struct ServerSettings {
   ListenAddress listen;
   std::optional<std::string> token;             // required when set
+  std::shared_ptr<const TlsCredentials> tls;    // HTTPS when set, else plain HTTP
   std::size_t maxConnections = 4096;
   std::chrono::milliseconds requestTimeout{10000};  // idle keep-alive or a slow request
   std::chrono::milliseconds writeTimeout{30000};

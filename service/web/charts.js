@@ -15,22 +15,26 @@ function svgNode(tag, attributes, text) {
 
 // bars: [{label, values: {kind: n}}]; kinds: [{key, colour}] bottom to top.
 // describe(bar, kind) gives the title of one segment. In a right-to-left page
-// the first bar is drawn on the right.
+// the first bar is drawn on the right and the value axis stands on the right.
 function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel }) {
   const width = 720, height = 220, left = 36, bottom = 24, top = 8;
   const max = Math.max(1, ...bars.map((bar) => kinds.reduce((sum, kind) => sum + (bar.values[kind.key] || 0), 0)));
   const chart = svgNode('svg', { viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': label, class: 'chart' });
   const plotWidth = width - left - 8, plotHeight = height - top - bottom;
+  const plotLeft = rtl ? 8 : left, plotRight = plotLeft + plotWidth;
   const step = plotWidth / Math.max(1, bars.length);
   // Whole numbers only: a middle line once there is a whole number between.
+  // The tick texts are laid out left to right whatever the page's direction,
+  // so that their anchor means the same side in both.
   for (const value of max >= 2 ? [0, Math.floor(max / 2), max] : [0, max]) {
     const y = top + plotHeight * (1 - value / max);
-    chart.append(svgNode('line', { x1: left, x2: width - 8, y1: y, y2: y, class: 'grid' }),
-                 svgNode('text', { x: left - 4, y: y + 4, 'text-anchor': 'end', class: 'tick' }, tickLabel(value)));
+    chart.append(svgNode('line', { x1: plotLeft, x2: plotRight, y1: y, y2: y, class: 'grid' }),
+                 svgNode('text', { x: rtl ? plotRight + 4 : plotLeft - 4, y: y + 4, direction: 'ltr',
+                                   'text-anchor': rtl ? 'start' : 'end', class: 'tick value-tick' }, tickLabel(value)));
   }
   bars.forEach((bar, index) => {
     const slot = rtl ? bars.length - 1 - index : index;
-    const x = left + slot * step + step * 0.15;
+    const x = plotLeft + slot * step + step * 0.15;
     let base = top + plotHeight;
     for (const kind of kinds) {
       const value = bar.values[kind.key] || 0;

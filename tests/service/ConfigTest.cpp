@@ -30,6 +30,7 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "retention_days = 365\nmax_calls = 500000\n"
       "backup_dir = \"/var/backups/kestrune\"\nbackup_keep = 3\n"
       "log_level = \"debug\"\nlog_calls = false\n"
+      "tls_cert = \"/etc/kestrune/cert.pem\"\ntls_key = \"/etc/kestrune/key.pem\"\n"
       "[mqtt]\nhost = \"broker\"\n"));
   EXPECT_EQ(config.retentionDays, 365);
   EXPECT_EQ(config.maxCalls, 500000);
@@ -37,6 +38,8 @@ TEST_F(ConfigFile, ReadsEveryKey) {
   EXPECT_EQ(config.backupKeep, 3);
   EXPECT_EQ(config.logLevel, logging::Level::Debug);
   EXPECT_EQ(config.logCalls, false);
+  EXPECT_EQ(config.tlsCert, "/etc/kestrune/cert.pem");
+  EXPECT_EQ(config.tlsKey, "/etc/kestrune/key.pem");
   EXPECT_EQ(config.listen.host, "::1");
   EXPECT_EQ(config.listen.port, 9000);
   EXPECT_EQ(config.db, "/tmp/calls.db");
@@ -105,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BackupKeepZero", "backup_keep = 0\n", ":1: backup_keep: expected a whole number"},
         BadCase{"LogLevelUnknown", "log_level = \"verbose\"\n", ":1: log_level: expected error, warning"},
         BadCase{"LogCallsNotBool", "log_calls = 1\n", ":1: log_calls: expected true or false"},
+        BadCase{"TlsCertAlone", "tls_cert = \"cert.pem\"\n", "tls_cert needs tls_key"},
+        BadCase{"TlsKeyAlone", "tls_key = \"key.pem\"\n", "tls_key needs tls_cert"},
+        BadCase{"TlsCertEmpty", "tls_cert = \"\"\ntls_key = \"k\"\n", ":1: tls_cert: expected a PEM file"},
         BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
         BadCase{"NotToml", "listen = \n", ":1:"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,13 +14,13 @@ SCREENSHOTS = os.environ.get("KESTRUNE_SCREENSHOT_DIR", tempfile.gettempdir())
 LINE_1 = '[data-line="usb-office-box|1"]'
 
 
-def chromium(width, height, phone=False, languages=None):
+def chromium(width, height, phone=False, languages=None, extra_flags=()):
     profile = tempfile.mkdtemp(prefix="kestrune-chromium-")
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium") or "/usr/bin/chromium"
     for flag in ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height)]:
+                 "--user-data-dir=" + profile, "--window-size=%d,%d" % (width, height), *extra_flags]:
         options.add_argument(flag)
     if languages:
         options.add_argument("--lang=" + languages.split(",")[0])

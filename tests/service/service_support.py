@@ -134,11 +134,13 @@ def status_of(raw_response):
 
 
 class EventStream:
-    """A Server-Sent Events client on a plain socket, so the tests control
-    when it reads and when it drops."""
+    """A Server-Sent Events client on a plain socket (TLS with an
+    ssl_context), so the tests control when it reads and when it drops."""
 
-    def __init__(self, port, last_event_id=None, headers=None, timeout=10):
+    def __init__(self, port, last_event_id=None, headers=None, timeout=10, ssl_context=None):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        if ssl_context:
+            self.sock = ssl_context.wrap_socket(self.sock, server_hostname="127.0.0.1")
         lines = ["GET /api/v1/stream HTTP/1.1", "Host: 127.0.0.1:%d" % port, "Accept: text/event-stream"]
         if last_event_id is not None:
             lines.append("Last-Event-ID: %s" % last_event_id)

@@ -59,6 +59,30 @@ class Statistics(unittest.TestCase):
         self.assertEqual(shown, expected)
         driver.save_screenshot(os.path.join(SCREENSHOTS, "page-stats.png"))
 
+    def test_the_value_axis_stands_on_the_side_where_reading_begins(self):
+        # Measured as the browser lays it out: every value tick lies beyond
+        # every bar, on the left in English and on the right in Persian.
+        for languages, side in [("en-US,en", "left"), ("fa-IR,fa", "right")]:
+            with self.subTest(languages):
+                driver, profile = chromium(1200, 1100, languages=languages)
+                self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+                self.addCleanup(driver.quit)
+                driver.get(self.base)
+                driver.find_element("css selector", '.view-switch[data-view="stats"]').click()
+                boxes = wait_in_page(driver, """
+                    const box = (node) => { const b = node.getBoundingClientRect(); return [b.left, b.right]; };
+                    const bars = [...document.querySelectorAll('#stats-days rect')].map(box);
+                    const ticks = [...document.querySelectorAll('#stats-days .value-tick')].map(box);
+                    return bars.length && ticks.length ? {bars, ticks} : null;""", what="the chart")
+                bar_left = min(left for left, _ in boxes["bars"])
+                bar_right = max(right for _, right in boxes["bars"])
+                for left, right in boxes["ticks"]:
+                    if side == "left":
+                        self.assertLessEqual(right, bar_left)
+                    else:
+                        self.assertGreaterEqual(left, bar_right)
+                driver.save_screenshot(os.path.join(SCREENSHOTS, "page-stats-%s.png" % languages[:2]))
+
     def test_questions_that_cannot_be_answered_are_refused(self):
         cases = {
             "bucket=minute": "bucket: expected hour, day or week",

@@ -24,10 +24,12 @@
 #include "service/LogKeeper.h"
 #include "service/RelayFanOut.h"
 #include "service/ServiceCore.h"
+#include "service/ServiceMetrics.h"
 #include "service/StreamHub.h"
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
 #include "service/http/HttpServer.h"
+#include "service/http/TlsCredentials.h"
 #include "service/mqtt/MqttPublisher.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/BoxSource.h"
@@ -78,9 +80,9 @@ bool ShowsSecrets() {
   return logging::CurrentForm() == logging::Form::Terminal && isatty(STDERR_FILENO) == 1;
 }
 
-std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint) {
+std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint, bool tls) {
   const auto address = endpoint.address();
-  std::string page = "http://";
+  std::string page = tls ? "https://" : "http://";
   if (address.is_v6()) {
     page += '[';
     page += address.to_string();
@@ -102,13 +104,15 @@ int Serve(const Args& args) {
   logging::SetTag("kestrune serve");
   if (!arguments.Words().empty()) throw UsageError{"serve takes no words"};
 
-  // SIGINT and SIGTERM are taken by sigwait below; every thread made from
-  // here on (the library's too) inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // SIGINT and SIGTERM (stop) and SIGHUP (read the TLS certificate again) are
+  // taken by sigwait below; every thread made from here on (the library's
+  // too) inherits the blocked mask.
+  sigset_t waitedSignals;
+  sigemptyset(&waitedSignals);
+  sigaddset(&waitedSignals, SIGINT);
+  sigaddset(&waitedSignals, SIGTERM);
+  sigaddset(&waitedSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &waitedSignals, nullptr);
   // A terminal or pipe that goes away must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
   // Every stream client is a descriptor; many systems start processes with a
@@ -152,6 +156,16 @@ int Serve(const Args& args) {
 
   ServerSettings serverSettings;
   serverSettings.listen = config.listen;
+  std::shared_ptr<TlsCredentials> tls;
+  if (config.tlsCert) {
+    try {
+      tls = std::make_shared<TlsCredentials>(*config.tlsCert, *config.tlsKey);
+    } catch (const TlsError& error) {
+      logging::Error(calls::TerminalText(error.what()));
+      return kExitFailed;
+    }
+    serverSettings.tls = tls;
+  }
   std::string tokenNote;
   if (!IsLoopback(config.listen.host)) {
     const std::string tokenFile = (dbFolder / "api-token").string();
@@ -165,6 +179,11 @@ int Serve(const Args& args) {
       logging::Error(calls::TerminalText(error.what()));
       return kExitFailed;
     }
+    if (!tls)
+      logging::Writef(logging::Level::Warning,
+                      "listening on %s without TLS: the access token and every call cross the network in "
+                      "clear; set tls_cert and tls_key in the config file",
+                      calls::TerminalText(config.listen.host).c_str());
   }
 
   const BoxSource source = ChooseBoxSource(config.demo, "--no-demo or demo = false");
@@ -188,7 +207,9 @@ int Serve(const Args& args) {
     core.AddObserver(*publisher);
     healthParts.push_back(publisher.get());
   }
-  Api api(*log, core, healthParts);
+  ServiceMetrics metrics(*log, core, healthParts);
+  core.AddObserver(metrics);
+  Api api(*log, core, healthParts, &metrics);
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
@@ -209,8 +230,8 @@ int Serve(const Args& args) {
   // Until the library has started, the API answers 503; the address is shown
   // once it serves.
   while (!core.Ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  logging::Writef(logging::Level::Info, "the page is at %s (call log %s)", PageAddress(server.Endpoint()).c_str(),
-                  log->Path().c_str());
+  logging::Writef(logging::Level::Info, "the page is at %s (call log %s)",
+                  PageAddress(server.Endpoint(), tls != nullptr).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) logging::Info(tokenNote);
   for (const RelayTarget& target : config.relayTo)
     logging::Writef(logging::Level::Info, "relaying every event to %s:%u", calls::TerminalText(target.host).c_str(),
@@ -223,7 +244,15 @@ int Serve(const Args& args) {
                                      : "calls logged without the caller's number and name (log_calls = false)");
 
   int signal = 0;
-  sigwait(&stopSignals, &signal);
+  while (sigwait(&waitedSignals, &signal) == 0 && signal == SIGHUP) {
+    if (!tls) {
+      logging::Info("SIGHUP: no TLS certificate to read again");
+    } else if (auto failure = tls->Reload()) {
+      logging::Warning("SIGHUP: keeping the current certificate: " + calls::TerminalText(*failure));
+    } else {
+      logging::Info("SIGHUP: new connections get the certificate now in " + calls::TerminalText(tls->CertFile()));
+    }
+  }
   logging::Writef(logging::Level::Info, "stopping (%s)", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
 
   keeper.Stop();

@@ -1,0 +1,213 @@
+# SPDX-License-Identifier: Apache-2.0
+"""`kestrune serve` over HTTPS with a certificate made here by openssl: the
+page, the API and the event stream, in Python's TLS client and in headless
+Chromium; the certificate read again on SIGHUP; bad certificates and keys
+refused at start; a plain-HTTP client on the TLS port."""
+
+import hashlib
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import unittest
+
+from page_support import LINE_1, SCREENSHOTS, chromium, wait_in_page
+from service_support import CLI, EventStream, Service, free_port, temp_folder
+
+
+def make_certificate(folder, name, common_name):
+    """A self-signed certificate for 127.0.0.1 and its key: (cert, key) paths."""
+    cert, key = os.path.join(folder, name + "-cert.pem"), os.path.join(folder, name + "-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=" + common_name,
+                    "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def write_config(folder, cert, key):
+    path = os.path.join(folder, "serve.toml")
+    with open(path, "w") as f:
+        f.write('tls_cert = "%s"\ntls_key = "%s"\n' % (cert, key))
+    return path
+
+
+def client_context(cafile):
+    return ssl.create_default_context(cafile=cafile)
+
+
+def served_certificate(port):
+    """The DER certificate that a new connection is offered (not verified)."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            return tls.getpeercert(binary_form=True)
+
+
+def der_of(pem_file):
+    with open(pem_file) as f:
+        return ssl.PEM_cert_to_DER_cert(f.read())
+
+
+def https_get(port, path, cafile, headers=None):
+    connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=10, context=client_context(cafile))
+    try:
+        connection.request("GET", path, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        connection.close()
+
+
+class Https(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = temp_folder("kestrune-tls-")
+        cls.cert, cls.key = make_certificate(cls.folder, "first", "kestrune-first")
+        # The config names the files relative to itself; SIGHUP rereads these names.
+        shutil.copy(cls.cert, os.path.join(cls.folder, "cert.pem"))
+        shutil.copy(cls.key, os.path.join(cls.folder, "key.pem"))
+        cls.config = write_config(cls.folder, "cert.pem", "key.pem")
+        cls.service = Service("slow-ring.txt", folder=cls.folder, args=["--config", cls.config])
+        cls.port = cls.service.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_page_api_and_stream_over_tls(self):
+        self.assertIn("the page is at https://127.0.0.1:%d/" % self.port, self.service.output())
+        status, headers, body = https_get(self.port, "/", self.cert)
+        self.assertEqual(status, 200)
+        self.assertIn(b"<html", body.lower())
+        status, _, body = https_get(self.port, "/healthz", self.cert)
+        self.assertEqual((status, json.loads(body)["status"]), (200, "ok"))
+
+        events = EventStream(self.port, ssl_context=client_context(self.cert))
+        try:
+            self.assertEqual(events.status, 200)
+            seen = events.events_until(lambda e: e[1] == "event" and e[2]["event"] == "caller-id", timeout=40)
+            self.assertEqual(seen[0][1], "snapshot")
+        finally:
+            events.close()
+
+    def test_page_in_chromium_over_tls(self):
+        # The test's certificate is not in the browser's trust store: this
+        # browser ignores certificate errors, and the page must still run
+        # from the same origin (its script, the API and the stream).
+        driver, profile = chromium(1200, 900, extra_flags=["--ignore-certificate-errors"])
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        self.addCleanup(driver.quit)
+        driver.get("https://127.0.0.1:%d/" % self.port)
+        wait_in_page(driver, "return document.querySelector('%s') !== null" % LINE_1, what="line 1's panel")
+        wait_in_page(driver, "return document.getElementById('connection').textContent === 'live'",
+                     what="the live stream")
+        self.assertTrue(driver.execute_script("return window.isSecureContext"))
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-https.png"))
+
+    def test_plain_http_on_the_tls_port_is_closed_and_others_go_on(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            received = b""
+            while True:
+                chunk = s.recv(4096)  # the socket's time-out fails the test if the server holds on
+                if not chunk:
+                    break
+                received += chunk
+        self.assertNotIn(b"200 OK", received)
+        self.assertEqual(https_get(self.port, "/healthz", self.cert)[0], 200)
+
+    def test_sighup_gives_new_connections_the_new_certificate(self):
+        live = os.path.join(self.folder, "cert.pem"), os.path.join(self.folder, "key.pem")
+        before = served_certificate(self.port)
+        self.assertEqual(before, der_of(self.cert))
+        # A keep-alive connection opened before the reload keeps its session.
+        kept = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=10, context=client_context(self.cert))
+        self.addCleanup(kept.close)
+        kept.request("GET", "/healthz")
+        first = kept.getresponse()
+        first.read()
+        self.assertEqual(first.status, 200)
+
+        second_cert, second_key = make_certificate(self.folder, "second", "kestrune-second")
+        shutil.copy(second_cert, live[0])
+        shutil.copy(second_key, live[1])
+        reloads = self.service.output().count("SIGHUP: new connections get")
+        self.service.process.send_signal(signal.SIGHUP)
+        self.service.wait_for(lambda: self.service.output().count("SIGHUP: new connections get") > reloads,
+                              what="the reload")
+        self.assertEqual(served_certificate(self.port), der_of(second_cert))
+        self.assertEqual(https_get(self.port, "/healthz", second_cert)[0], 200)
+        kept.request("GET", "/healthz")
+        self.assertEqual(kept.getresponse().status, 200)
+
+        # A bad new pair (here a key of another certificate, then no PEM at
+        # all) is refused with its reason, and the working one stays.
+        third_cert, third_key = make_certificate(self.folder, "third", "kestrune-third")
+        for cert, key, reason in [(second_cert, third_key, "does not belong to the certificate"),
+                                  (None, third_key, "no certificate read")]:
+            if cert:
+                shutil.copy(cert, live[0])
+            else:
+                with open(live[0], "w") as f:
+                    f.write("not a certificate\n")
+            shutil.copy(key, live[1])
+            refusals = self.service.output().count("keeping the current certificate")
+            self.service.process.send_signal(signal.SIGHUP)
+            self.service.wait_for(lambda: self.service.output().count("keeping the current certificate") > refusals,
+                                  what="the refusal")
+            refusal = [line for line in self.service.output().splitlines() if "keeping the current" in line][-1]
+            self.assertIn(reason, refusal)
+            self.assertEqual(served_certificate(self.port), der_of(second_cert))
+        self.assertIsNone(self.service.process.poll())
+
+
+class StartErrors(unittest.TestCase):
+    def test_unusable_certificates_and_keys_stop_the_start(self):
+        folder = temp_folder("kestrune-tls-bad-")
+        cert, key = make_certificate(folder, "good", "good")
+        _, other_key = make_certificate(folder, "other", "other")
+        not_pem = os.path.join(folder, "not.pem")
+        with open(not_pem, "w") as f:
+            f.write("hello\n")
+        missing = os.path.join(folder, "missing.pem")
+        for name, cert_file, key_file, reason in [
+                ("missing certificate", missing, key, "tls_cert %s: No such file" % missing),
+                ("missing key", cert, missing, "tls_key %s: No such file" % missing),
+                ("certificate not PEM", not_pem, key, "no certificate read"),
+                ("key not PEM", cert, not_pem, "no private key read"),
+                ("key of another certificate", cert, other_key, "does not belong to the certificate")]:
+            with self.subTest(name):
+                run = subprocess.run([CLI, "serve", "--config", write_config(folder, cert_file, key_file),
+                                      "--db", os.path.join(folder, "calls.db"),
+                                      "--listen", "127.0.0.1:%d" % free_port()],
+                                     capture_output=True, text=True, timeout=30)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn(reason, run.stderr)
+
+    def test_off_loopback_without_tls_warns_that_the_token_travels_in_clear(self):
+        warning = "without TLS: the access token"
+        plain = Service(listen_host="0.0.0.0", args=["--no-demo"])
+        try:
+            self.assertIn(warning, plain.output())
+        finally:
+            plain.stop()
+        folder = temp_folder("kestrune-tls-warn-")
+        cert, key = make_certificate(folder, "warn", "warn")
+        secure = Service(folder=folder, listen_host="0.0.0.0",
+                         args=["--no-demo", "--config", write_config(folder, cert, key)])
+        try:
+            self.assertNotIn(warning, secure.output())
+            self.assertIn("the page is at https://", secure.output())
+        finally:
+            secure.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
