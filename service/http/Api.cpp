@@ -70,7 +70,7 @@ std::string Text(const std::string& name, const std::string& text, std::size_t m
 
 calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit) {
   static const std::set<std::string> known = {"since", "until", "line", "box", "number",
-                                              "result", "limit", "cursor"};
+                                              "result", "limit", "cursor", "q"};
   static const std::set<std::string> results = {"ringing", "answered", "missed", "outgoing",
                                                 "interrupted"};
   calls::CallQuery query;
@@ -95,6 +95,12 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       query.limit = Integer(name, value, 1, maxLimit);
     } else if (name == "cursor") {
       query.cursor = Text(name, value, 512);
+    } else if (name == "q") {
+      try {
+        query.search = calls::ParseSearch(value);
+      } catch (const calls::SearchError& bad) {
+        throw BadRequest{std::string("q: ") + (bad.what() + std::string_view("search: ").size())};
+      }
     }
   }
   return query;
@@ -133,10 +139,38 @@ class NamedCalls {
     json["contact"] = names_.Json(call);
     return json;
   }
+  calls::CallQuery WithContacts(calls::CallQuery query) const {
+    return names_.WithContacts(std::move(query));
+  }
 
  private:
   contacts::CallerNames names_;
 };
+
+// The numbers whose missed calls are still to return, newest first: the
+// latest missed call with its contact, and how often the number called since
+// it was last returned.
+nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
+  int limit = 100;
+  for (const auto& [name, value] : target.params) {
+    if (name == "unreturned") {
+      if (value != "1") throw BadRequest{"unreturned: expected 1"};
+    } else if (name == "limit") {
+      limit = Integer(name, value, 1, kPageLimit);
+    } else {
+      throw BadRequest{"unreturned takes only limit, not '" + name + "'"};
+    }
+  }
+  NamedCalls named(log.Path());
+  nlohmann::json body{{"unreturned", nlohmann::json::array()}};
+  for (const calls::UnreturnedCaller& caller : log.Unreturned(limit))
+    body["unreturned"].push_back({{"number", caller.latest.number},
+                                  {"number_standard", caller.numberStandard},
+                                  {"times", caller.times},
+                                  {"contact", named(caller.latest)["contact"]},
+                                  {"last_call", named(caller.latest)}});
+  return body;
+}
 
 // The service's own offset from UTC now, in minutes, for stats asked without one.
 int LocalUtcOffsetMinutes() {
@@ -218,16 +252,20 @@ Response Api::Handle(const Request& request) const {
     if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
     if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
 
+    if (path == "/api/v1/calls" && target->params.contains("unreturned")) {
+      return JsonReply(request, UnreturnedJson(log_, *target));
+    }
     if (path == "/api/v1/calls") {
-      const auto page = RunQuery(log_, ParseCallQuery(*target, 100, kPageLimit));
-      nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
       NamedCalls named(log_.Path());
+      const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(*target, 100, kPageLimit)));
+      nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
       for (const auto& call : page.calls) body["calls"].push_back(named(call));
       if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
       return JsonReply(request, body);
     }
     if (path == "/api/v1/calls.csv") {
-      const auto page = RunQuery(log_, ParseCallQuery(*target, kCsvDefault, kCsvLimit));
+      const auto page = RunQuery(
+          log_, NamedCalls(log_.Path()).WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
       std::string csv = calls::CsvHeader();
       for (const auto& call : page.calls) csv += calls::ToCsvRow(call);
       auto response = Reply(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));

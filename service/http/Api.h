@@ -6,6 +6,8 @@
 //   GET /                     the page (and /app.js, /style.css)
 //   GET /healthz              the service's state; 503 while it starts
 //   GET /api/v1/calls         newest first: {"calls": [...], "next_cursor": ...}
+//                             q= searches numbers, names and notes
+//   GET /api/v1/calls?unreturned=1  {"unreturned": [...]}: missed, not returned
 //   GET /api/v1/calls/{id}
 //   GET /api/v1/calls.csv     the same filters, as CSV
 //   GET /api/v1/boxes         attached boxes and relay targets
