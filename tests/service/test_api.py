@@ -79,6 +79,32 @@ class FinishedScenario(unittest.TestCase):
             query = "?limit=1&cursor=" + body["next_cursor"]
         self.assertEqual(seen, [c["id"] for c in self.all])
 
+    def test_search_finds_parts_of_numbers_and_names(self):
+        subprocess.run([CLI, "contacts", "add", "Reza Karimi Trading", "work:021 8888 1234",
+                        "--db", self.service.db], check=True, capture_output=True)
+        cases = [
+            ("part of a number", "0912", ["answered"]),
+            ("digits as written", "4455%206677", ["outgoing"]),
+            ("the network's name, any case", "sara%20ahm", ["answered"]),
+            ("the contact's name", "trading", ["missed"]),
+            ("the contact's name in capitals", "KARIMI", ["missed"]),
+            ("nothing", "7777777", []),
+        ]
+        for name, q, results in cases:
+            with self.subTest(name):
+                self.assertEqual([c["result"] for c in self.service.calls("?q=" + q)["calls"]], results)
+        status, body = self.service.get_json("/api/v1/calls?q=09")
+        self.assertEqual(status, 400)
+        self.assertIn("at least 3 digits", body["error"])
+
+    def test_unreturned_lists_the_missed_number_not_called_back(self):
+        body = self.service.calls("?unreturned=1")
+        self.assertEqual([(c["number"], c["times"]) for c in body["unreturned"]], [("02188881234", 1)])
+        self.assertEqual(body["unreturned"][0]["last_call"]["result"], "missed")
+        for query in ("?unreturned=1&line=1", "?unreturned=yes"):
+            with self.subTest(query):
+                self.assertEqual(self.service.get_json("/api/v1/calls" + query)[0], 400)
+
     def test_one_call_by_id(self):
         call = self.all[1]
         status, body = self.service.get_json("/api/v1/calls/" + call["id"])
