@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <algorithm>
 #include <set>
 
 #include "calls/CallCsv.h"
@@ -16,6 +17,7 @@
 #include "service/BoxJson.h"
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
+#include "service/http/WriteGuard.h"
 #include "service/web/WebAssets.h"
 #include "calls/EventFormat.h"
 
@@ -129,14 +131,15 @@ calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& quer
 // names last year's calls too.
 class NamedCalls {
  public:
-  explicit NamedCalls(const std::string& logPath)
-      : names_(logPath, [](const std::string& warning) {
+  explicit NamedCalls(const calls::CallLog& log)
+      : log_(log), names_(log.Path(), [](const std::string& warning) {
           static std::once_flag said;
           std::call_once(said, [&] { std::fprintf(stderr, "kestrune serve: %s\n", warning.c_str()); });
         }) {}
   nlohmann::json operator()(const calls::Call& call) {
     nlohmann::json json = calls::ToJson(call);
     json["contact"] = names_.Json(call);
+    json["note"] = log_.Note(call.id);
     return json;
   }
   calls::CallQuery WithContacts(calls::CallQuery query) const {
@@ -144,6 +147,7 @@ class NamedCalls {
   }
 
  private:
+  const calls::CallLog& log_;
   contacts::CallerNames names_;
 };
 
@@ -161,7 +165,7 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
       throw BadRequest{"unreturned takes only limit, not '" + name + "'"};
     }
   }
-  NamedCalls named(log.Path());
+  NamedCalls named(log);
   nlohmann::json body{{"unreturned", nlohmann::json::array()}};
   for (const calls::UnreturnedCaller& caller : log.Unreturned(limit))
     body["unreturned"].push_back({{"number", caller.latest.number},
@@ -217,13 +221,28 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
   return response;
 }
 
-Api::Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts)
+Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts)
     : log_(log), core_(core), parts_(std::move(parts)) {}
 
 Response Api::Handle(const Request& request) const {
   const auto fail = [&](http::status status, const std::string& message) {
     return ErrorResponse(status, message, request.version(), request.keep_alive());
   };
+  const std::string_view noteSuffix = "/note";
+  const std::string_view callsPrefix = "/api/v1/calls/";
+  const std::string_view rawTarget(request.target().data(), request.target().size());
+  if (rawTarget.starts_with(callsPrefix) && rawTarget.ends_with(noteSuffix)) {
+    const std::string id(rawTarget.substr(callsPrefix.size(),
+                                          rawTarget.size() - callsPrefix.size() - noteSuffix.size()));
+    if (request.method() != http::verb::put) {
+      auto response = fail(http::status::method_not_allowed, "a call's note is set with PUT");
+      response.set(http::field::allow, "PUT");
+      return response;
+    }
+    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+    if (!IsCallId(id)) return fail(http::status::bad_request, "not a call id: expected a UUID in lower case");
+    return PutNote(request, id);
+  }
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     auto response = fail(http::status::method_not_allowed, "only GET and HEAD are served");
     response.set(http::field::allow, "GET, HEAD");
@@ -256,7 +275,7 @@ Response Api::Handle(const Request& request) const {
       return JsonReply(request, UnreturnedJson(log_, *target));
     }
     if (path == "/api/v1/calls") {
-      NamedCalls named(log_.Path());
+      NamedCalls named(log_);
       const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(*target, 100, kPageLimit)));
       nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
       for (const auto& call : page.calls) body["calls"].push_back(named(call));
@@ -265,7 +284,7 @@ Response Api::Handle(const Request& request) const {
     }
     if (path == "/api/v1/calls.csv") {
       const auto page = RunQuery(
-          log_, NamedCalls(log_.Path()).WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
+          log_, NamedCalls(log_).WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
       std::string csv = calls::CsvHeader();
       for (const auto& call : page.calls) csv += calls::ToCsvRow(call);
       auto response = Reply(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
@@ -286,12 +305,12 @@ Response Api::Handle(const Request& request) const {
       if (updates) {
         const auto life = log_.Updates(id);
         if (life.empty()) return fail(http::status::not_found, "no call with that id");
-        NamedCalls named(log_.Path());
+        NamedCalls named(log_);
         return JsonReply(request, UpdatesJson(id, life, named));
       }
       const auto call = log_.Find(id);
       if (!call) return fail(http::status::not_found, "no call with that id");
-      return JsonReply(request, NamedCalls(log_.Path())(*call));
+      return JsonReply(request, NamedCalls(log_)(*call));
     }
     if (path == "/api/v1/stats") {
       const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -324,6 +343,27 @@ Response Api::Handle(const Request& request) const {
   } catch (const BadRequest& bad) {
     return fail(http::status::bad_request, bad.message);
   }
+}
+
+// A short note on a call, shown with it and found by the search.
+Response Api::PutNote(const Request& request, const std::string& id) const {
+  const auto fail = [&](http::status status, const std::string& message) {
+    return ErrorResponse(status, message, request.version(), request.keep_alive());
+  };
+  if (const auto refusal = RefuseForeignWrite(request, true)) return fail(refusal->status, refusal->message);
+  const nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object() || body.size() != 1 || !body.contains("note") || !body["note"].is_string())
+    return fail(http::status::bad_request, "expected {\"note\": \"...\"}");
+  const std::string note = body["note"];
+  if (note.size() > calls::CallLog::kMaxNoteBytes)
+    return fail(http::status::bad_request,
+                "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes");
+  if (std::any_of(note.begin(), note.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return fail(http::status::bad_request, "note: one line without control characters");
+  if (!log_.SetNote(id, note)) return fail(http::status::not_found, "no call with that id");
+  const auto call = log_.Find(id);
+  if (!call) return fail(http::status::not_found, "no call with that id");
+  return JsonReply(request, NamedCalls(log_)(*call));
 }
 
 }  // namespace kestrune::service

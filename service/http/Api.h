@@ -9,9 +9,10 @@
 //                             q= searches numbers, names and notes
 //   GET /api/v1/calls?unreturned=1  {"unreturned": [...]}: missed, not returned
 //   GET /api/v1/calls/{id}
+//   PUT /api/v1/calls/{id}/note  {"note": "..."}; "" removes it (WriteGuard.h)
 //   GET /api/v1/calls.csv     the same filters, as CSV
 //   GET /api/v1/boxes         attached boxes and relay targets
-// Errors are {"error": "..."} with 400, 404, 405 or 503.
+// Errors are {"error": "..."} with 400, 403, 404, 405, 415 or 503.
 //
 // Threads: Handle may run on several threads at once.
 
@@ -35,12 +36,14 @@ Response ErrorResponse(boost::beast::http::status status, const std::string& mes
 class Api {
  public:
   // parts: the observers whose figures /healthz and /api/v1/boxes add.
-  Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts);
+  Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts);
 
   Response Handle(const Request& request) const;
 
  private:
-  const calls::CallLog& log_;
+  calls::CallLog& log_;
+
+  Response PutNote(const Request&, const std::string& id) const;
   const ServiceCore& core_;
   std::vector<const ServiceObserver*> parts_;
 };
