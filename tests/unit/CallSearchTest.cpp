@@ -155,6 +155,33 @@ TEST(CallSearch, ContactsNumbersAreFoundAndPagesFollowTheSearch) {
   EXPECT_FALSE(second.nextCursor);
 }
 
+// A text thousands of calls hold is found by reading the calls newest first:
+// the same calls, notes included, as through the index.
+TEST(CallSearch, ATextManyCallsHoldFindsTheNewestOfThemNotesIncluded) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  std::vector<Call> many;
+  for (int i = 0; i < 2500; ++i) {
+    Call c = MakeCall(kT0 + i * 1000, 1, "0912" + std::to_string(1000000 + i), CallResult::Missed);
+    c.name = "Common Caller";
+    many.push_back(c);
+  }
+  log.Import(many);
+  Call noted = MakeCall(kT0 + 9'000'000, 2, "02144556677", CallResult::Answered);
+  log.Store(noted);
+  ASSERT_TRUE(log.SetNote(noted.id, "COMMON supplier"));
+  CallQuery q;
+  q.search = ParseSearch("common");
+  q.limit = 3;
+  const CallPage page = log.Query(q);
+  ASSERT_EQ(page.calls.size(), 3u);
+  EXPECT_EQ(page.calls[0].id, noted.id);
+  EXPECT_EQ(page.calls[1].id, many[2499].id);
+  EXPECT_EQ(page.calls[2].id, many[2498].id);
+  q.search = ParseSearch("0912100");
+  EXPECT_EQ(log.Query(q).calls[0].id, many[2499].id);
+}
+
 // A log as the release before search wrote it: indexed when a writer opens it,
 // searched by a scan when only read.
 TEST(CallSearch, MigratesALogOfThePreviousSchemaAndReadsOneUnmigrated) {
