@@ -311,6 +311,78 @@ void BM_QueryWholeDay(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryWholeDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The same year of calls with the search index, in a folder of its own, and a
+// copy as the schema before the index left it, which a reader searches by a
+// plain LIKE scan over the numbers and names.
+const std::string& SearchCallLog(bool indexed) {
+  static const std::string withIndex = "/var/tmp/kestrune-bench-search-1m/calls.db";
+  static const std::string withoutIndex = "/var/tmp/kestrune-bench-search-1m/calls-like.db";
+  static bool built = false;
+  if (!built) {
+    bool ready = false;
+    if (fs::exists(withIndex) && fs::exists(withoutIndex)) {
+      CallLog log(withIndex);
+      ready = log.LastSeq() == kMillion;
+    }
+    if (!ready) {
+      fs::remove_all(fs::path(withIndex).parent_path());
+      {
+        CallLog log(withIndex);
+        std::vector<Call> batch;
+        for (int i = 0; i < kMillion; ++i) {
+          batch.push_back(SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i));
+          if (batch.size() == 50000) {
+            log.Import(batch);
+            batch.clear();
+          }
+        }
+      }
+      fs::copy_file(withIndex, withoutIndex);
+      sqlite3* db = nullptr;
+      sqlite3_open(withoutIndex.c_str(), &db);
+      sqlite3_exec(db,
+                   "DROP TRIGGER call_search_replace; DROP TRIGGER call_search_insert; "
+                   "DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete; "
+                   "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
+                   "DROP TRIGGER call_notes_delete; DROP TABLE call_search; "
+                   "DROP TABLE call_notes; PRAGMA user_version = 3; VACUUM;",
+                   nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    built = true;
+  }
+  return indexed ? withIndex : withoutIndex;
+}
+
+// `kestrune calls --search TEXT` / `?q=`: the newest 100 calls that hold the
+// text. Arg 0: a 4-digit part (1 call in 100 has it), a part of a name
+// (about 1 in 90), or the 4 digits every number starts with. Arg 1: through
+// the index (1) or the LIKE scan (0). Single runs, repeated, for the p99.
+void BM_SearchCalls(benchmark::State& state) {
+  static const char* const terms[] = {"1012", "ller 12", "0912"};
+  const CallLog log(SearchCallLog(state.range(1) != 0), CallLog::ReadOnly{});
+  CallQuery q;
+  q.search = ParseSearch(terms[state.range(0)]);
+  state.SetLabel(std::string(terms[state.range(0)]) + (state.range(1) ? ", index" : ", LIKE"));
+  for (auto _ : state) {
+    const CallPage page = log.Query(q);
+    if (page.calls.size() != 100) state.SkipWithError("not a full page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_SearchCalls)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Iterations(1)
+    ->Repetitions(30)
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& runs) {
+                          std::vector<double> sorted = runs;
+                          std::sort(sorted.begin(), sorted.end());
+                          return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+                        })
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 // GET /api/v1/stats for the whole year, by day, over the million calls: one
 // read of every call. Single runs, repeated, so the report shows the p99.
 void BM_StatsYear(benchmark::State& state) {

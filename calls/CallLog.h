@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "calls/Call.h"
+#include "calls/CallSearch.h"
 #include "metrics/Histogram.h"
 
 namespace kestrune::calls {
@@ -41,6 +42,12 @@ struct CallQuery {
   std::optional<int> line;
   std::optional<std::string> box, result;
   std::optional<std::string> number;  // the number as received or in its standard form
+  // A part of the number (received, standard or dialled), of the network's
+  // name or of the call's note: ParseSearch's terms.
+  std::optional<SearchTerms> search;
+  // Standard forms whose calls the search finds too: the numbers of the
+  // contacts whose names the search matched (the phone book lives above).
+  std::vector<std::string> searchNumbers;
   int limit = 100;
   std::optional<std::string> cursor;  // a page's nextCursor, to read on from there
 };
@@ -56,6 +63,14 @@ struct CallUpdate {
   std::optional<int64_t> seq;
   std::optional<int64_t> storedAt;  // UTC ms
   Call call;
+};
+
+// A number with missed calls not yet returned: neither called back (an
+// outgoing call to it) nor answered since (an answered call from it).
+struct UnreturnedCaller {
+  std::string numberStandard;
+  int64_t times = 0;  // missed calls from it since it was last returned
+  Call latest;        // the newest of them
 };
 
 // How long calls are kept: unset keeps them all.
@@ -113,6 +128,15 @@ class CallLog {
 
   CallPage Query(const CallQuery&) const;  // newest first, cursor paging
   std::optional<Call> Find(const std::string& id) const;
+  // Newest first, one per number; only numbers that came with the call.
+  std::vector<UnreturnedCaller> Unreturned(int limit) const;
+
+  // A short note on a call (at most kMaxNoteBytes, valid UTF-8 the caller's
+  // to check); an empty note removes it. False for an unknown call.
+  bool SetNote(const std::string& id, const std::string& note);
+  std::string Note(const std::string& id) const;  // "" for none
+  static constexpr size_t kMaxNoteBytes = 500;
+
   // The stored updates with a sequence number above seq, oldest first.
   std::vector<std::pair<int64_t, Call>> ChangedSince(int64_t seq, int limit) const;
   // The first update stored at or after ms (UTC), if any.
@@ -149,7 +173,7 @@ class CallLog {
   PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
   void Vacuum();  // gives the room freed by a large prune back to the disk
 
-  static constexpr int kSchemaVersion = 3;
+  static constexpr int kSchemaVersion = 4;
 
  private:
   struct Impl;

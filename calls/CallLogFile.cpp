@@ -32,7 +32,7 @@ bool HasSqliteHeader(const std::string& path) {
 CallLog::Impl::~Impl() {
   // Statements go before their connection.
   for (auto* s : {&storedUpdate, &upsert, &history, &lastSeq, &find, &changedSince, &updatesOf,
-                  &outboxInsert, &outboxPeek, &outboxDelete, &outboxDepth})
+                  &note, &outboxInsert, &outboxPeek, &outboxDelete, &outboxDepth})
     s->reset();
   db.reset();
   if (lockFd >= 0) close(lockFd);
@@ -146,6 +146,7 @@ void CallLog::Impl::Prepare() {
 // What a reader needs too; a log of an older schema (which a reader does not
 // migrate) has its calls table only to read.
 void CallLog::Impl::PrepareQueries() {
+  RegisterStandardNumber(*db);
   find = std::make_unique<Statement>(
       *db, std::string("SELECT ") + kColumns + " FROM calls WHERE id = ?1");
   if (version < 3) return;
@@ -161,6 +162,8 @@ void CallLog::Impl::PrepareQueries() {
   outboxPeek = std::make_unique<Statement>(
       *db, "SELECT seq, topic, payload, qos, retain, is_call_update FROM outbox ORDER BY seq LIMIT ?");
   outboxDepth = std::make_unique<Statement>(*db, "SELECT count(*) FROM outbox");
+  if (version < 4) return;
+  note = std::make_unique<Statement>(*db, "SELECT note FROM call_notes WHERE id = ?1");
 }
 
 }  // namespace kestrune::calls

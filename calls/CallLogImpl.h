@@ -41,6 +41,10 @@ bool IsStorageFault(int code);
 int ValidateSchema(const std::string& path, const std::string& uri);
 void MigrateSchema(sqlite::Database&, int from);
 
+// standard_number(text): the standard form of a number (NormaliseNumber),
+// on the connection for the queries that compare dialled digits with callers.
+void RegisterStandardNumber(sqlite::Database&);
+
 // A file: URI that opens path read-only; immutable (no locks, no -shm) where
 // its folder cannot be written and no WAL was left in it.
 std::string ReadOnlyUri(const std::string& path);
@@ -66,7 +70,7 @@ struct CallLog::Impl {
   int lockFd = -1;
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<sqlite::Statement> storedUpdate, upsert, history, lastSeq, find, changedSince,
-      updatesOf, outboxInsert, outboxPeek, outboxDelete, outboxDepth;
+      updatesOf, note, outboxInsert, outboxPeek, outboxDelete, outboxDepth;
   mutable std::mutex mutex;
   std::deque<Pending> pending;
   // A commit syncs to disk: from well under a millisecond on an SSD to
@@ -112,6 +116,9 @@ struct CallLog::Impl {
   bool Flush();
   void KeepPending(const Call&, const std::vector<OutboxMessage>&);
   void CommitGroupOf(CommitGroup&);
+
+  // The search index (CallLogSchema.cpp) built again from the calls.
+  void RebuildSearch();
 };
 
 }  // namespace kestrune::calls

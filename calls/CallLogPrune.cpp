@@ -77,13 +77,15 @@ PruneResult CallLog::Prune(const RetentionPolicy& policy, bool dryRun, int64_t n
       if (ids.empty()) return result;
       Statement updates(*m.db, "DELETE FROM call_updates WHERE id = ?1");
       Statement outbox(*m.db, "DELETE FROM outbox WHERE call_id = ?1");
-      Statement call(*m.db, "DELETE FROM calls WHERE id = ?1");
+      Statement note(*m.db, "DELETE FROM call_notes WHERE id = ?1");
+      Statement call(*m.db, "DELETE FROM calls WHERE id = ?1");  // its search entry by trigger
       for (const std::string& id : ids) {
         updates.Bind(1, id).Run();
         result.updates += m.db->Changes();
         outbox.Bind(1, id).Run();
         result.outbox += m.db->Changes();
         call.Bind(1, id).Run();
+        note.Bind(1, id).Run();
       }
       t.Commit();
       result.calls += int64_t(ids.size());
@@ -98,6 +100,7 @@ void CallLog::Vacuum() {
   if (impl_->readOnly) impl_->Refuse("opened for reading only");
   try {
     impl_->db->Exec("VACUUM");
+    impl_->RebuildSearch();  // VACUUM may renumber the calls' rows
   } catch (const SqliteError& e) {
     impl_->Fail(e);
   }

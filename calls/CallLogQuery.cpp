@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "calls/CallLogImpl.h"
 
 namespace kestrune::calls {
@@ -41,6 +43,10 @@ bool Matches(const CallQuery& q, const std::optional<Cursor>& cursor, const Call
   if (q.result && ToText(c.result) != *q.result) return false;
   if (q.number && c.number != *q.number && c.numberStandard != *q.number) return false;
   if (cursor && std::tie(c.startedAt, c.id) >= std::tie(cursor->startedAt, cursor->id)) return false;
+  if (q.search && !SearchFinds(*q.search, c) &&
+      std::find(q.searchNumbers.begin(), q.searchNumbers.end(), c.numberStandard) ==
+          q.searchNumbers.end())
+    return false;
   return true;
 }
 
@@ -107,6 +113,49 @@ CallPage CallLog::Query(const CallQuery& q) const {
     const int at = ++n;
     std::string number = *q.number;
     binds.push_back([at, number](Statement& s) { s.Bind(at, std::string_view(number)); });
+  }
+  if (q.search) {
+    // The index finds every call holding the text, which are then sorted by
+    // time: quick while they are few. A text many calls hold is found sooner
+    // by reading the calls newest first until the page is full, which is also
+    // how a reader of a log written before the index (which it may not
+    // migrate) searches. The scan compares letters without case in ASCII
+    // only, as LIKE does.
+    const auto fewMatch = [&] {
+      // Counted in the index only up to a few thousand.
+      constexpr int64_t kMany = 2000;
+      std::lock_guard lock(impl_->mutex);
+      if (!impl_->db) return true;
+      Statement probe(*impl_->db, "SELECT count(*) FROM (SELECT 1 FROM call_search "
+                                  "WHERE call_search MATCH ?1 LIMIT ?2)");
+      probe.Bind(1, FtsQuery(*q.search)).Bind(2, kMany);
+      const bool few = probe.Step() && probe.Int(0) < kMany;
+      probe.Reset();
+      return few;
+    };
+    const bool indexed = impl_->version >= 4 && fewMatch();
+    std::string found;
+    if (indexed) {
+      found = "rowid IN (SELECT rowid FROM call_search WHERE call_search MATCH ?" +
+              std::to_string(++n) + ")";
+      binds.push_back([at = n, fts = FtsQuery(*q.search)](Statement& s) { s.Bind(at, fts); });
+    } else {
+      const std::string like = "LIKE ?" + std::to_string(++n) + " ESCAPE '\\'";
+      found = "(number " + like + " OR number_standard " + like + " OR dialled " + like;
+      if (!q.search->number) {
+        found += " OR name " + like;
+        if (impl_->version >= 4) found += " OR id IN (SELECT id FROM call_notes WHERE note " + like + ")";
+      }
+      found += ")";
+      std::string pattern = "%";
+      for (char c : q.search->text)
+        pattern += (c == '%' || c == '_' || c == '\\') ? std::string{'\\', c} : std::string{c};
+      binds.push_back([at = n, pattern = pattern + "%"](Statement& s) { s.Bind(at, pattern); });
+    }
+    const nlohmann::json numbers = q.searchNumbers;
+    found += " OR number_standard IN (SELECT value FROM json_each(?" + std::to_string(++n) + "))";
+    binds.push_back([at = n, list = numbers.dump()](Statement& s) { s.Bind(at, list); });
+    sql += " AND (" + found + ")";
   }
   if (cursor) {
     sql += " AND (started_at, id) < (?" + std::to_string(n + 1) + ", ?" + std::to_string(n + 2) + ")";

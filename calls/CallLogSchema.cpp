@@ -22,7 +22,18 @@ using sqlite::Transaction;
 // indexes the queries need at millions of calls; version 3 keeps every update
 // of a call (call_updates, whose seq is the log's sequence), ties outbox
 // messages to their call, and queues the broker messages of updates written
-// by a process that could not build them (outbox_deferred).
+// by a process that could not build them (outbox_deferred); version 4 adds
+// notes on calls and the search index.
+//
+// The search index (call_search) is an FTS5 trigram table whose rowid is the
+// call's rowid, kept in step by triggers so that every write to calls (the
+// writer's INSERT OR REPLACE, the recovery's UPDATE, a prune's DELETE) changes
+// it in the same transaction. INSERT OR REPLACE fires no delete trigger, so the
+// entry of the row it replaces goes before the insert. The calls table has no
+// INTEGER PRIMARY KEY, so VACUUM may renumber its rows: Vacuum rebuilds the
+// index after it. The number column holds the number as received, its
+// standard form and the digits dialled, so that any 3 or more digits of any
+// of them find the call.
 const char* const kMigrations[] = {
     R"(CREATE TABLE calls(
          id TEXT PRIMARY KEY NOT NULL,
@@ -66,10 +77,53 @@ const char* const kMigrations[] = {
        ALTER TABLE outbox ADD COLUMN call_id TEXT;
        CREATE INDEX outbox_call ON outbox(call_id) WHERE call_id IS NOT NULL;
        CREATE TABLE outbox_deferred(seq INTEGER PRIMARY KEY);)",
+    R"(CREATE TABLE call_notes(
+         id TEXT PRIMARY KEY NOT NULL, note TEXT NOT NULL, updated_at INTEGER NOT NULL);
+       CREATE VIRTUAL TABLE call_search USING fts5(number, name, note, tokenize = 'trigram');
+       INSERT INTO call_search(rowid, number, name, note)
+         SELECT rowid, number || ' ' || number_standard || ' ' || dialled, name, '' FROM calls;
+       CREATE TRIGGER call_search_replace BEFORE INSERT ON calls BEGIN
+         DELETE FROM call_search WHERE rowid = (SELECT rowid FROM calls WHERE id = new.id);
+       END;
+       CREATE TRIGGER call_search_insert AFTER INSERT ON calls BEGIN
+         INSERT INTO call_search(rowid, number, name, note) VALUES (new.rowid,
+           new.number || ' ' || new.number_standard || ' ' || new.dialled, new.name,
+           coalesce((SELECT note FROM call_notes WHERE id = new.id), ''));
+       END;
+       CREATE TRIGGER call_search_update AFTER UPDATE OF number, number_standard, dialled, name
+         ON calls BEGIN
+         UPDATE call_search SET number = new.number || ' ' || new.number_standard || ' ' ||
+           new.dialled, name = new.name WHERE rowid = new.rowid;
+       END;
+       CREATE TRIGGER call_search_delete AFTER DELETE ON calls BEGIN
+         DELETE FROM call_search WHERE rowid = old.rowid;
+       END;
+       CREATE TRIGGER call_notes_insert AFTER INSERT ON call_notes BEGIN
+         UPDATE call_search SET note = new.note
+           WHERE rowid = (SELECT rowid FROM calls WHERE id = new.id);
+       END;
+       CREATE TRIGGER call_notes_update AFTER UPDATE ON call_notes BEGIN
+         UPDATE call_search SET note = new.note
+           WHERE rowid = (SELECT rowid FROM calls WHERE id = new.id);
+       END;
+       CREATE TRIGGER call_notes_delete AFTER DELETE ON call_notes BEGIN
+         UPDATE call_search SET note = ''
+           WHERE rowid = (SELECT rowid FROM calls WHERE id = old.id);
+       END;)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 
 }  // namespace
+
+void CallLog::Impl::RebuildSearch() {
+  Transaction t(*db);
+  db->Exec(R"(DELETE FROM call_search;
+      INSERT INTO call_search(rowid, number, name, note)
+        SELECT c.rowid, c.number || ' ' || c.number_standard || ' ' || c.dialled, c.name,
+               coalesce(n.note, '')
+        FROM calls c LEFT JOIN call_notes n ON n.id = c.id;)");
+  t.Commit();
+}
 
 std::string ReadOnlyUri(const std::string& path) {
   std::string uri = "file:";

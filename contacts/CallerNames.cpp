@@ -34,4 +34,9 @@ std::string CallerNames::CsvCell(const calls::Call& c) {
   return calls::CsvCell(match ? match->name : "");
 }
 
+calls::CallQuery CallerNames::WithContacts(calls::CallQuery query) const {
+  if (store_ && query.search) query.searchNumbers = store_->NumbersNamed(*query.search);
+  return query;
+}
+
 }  // namespace kestrune::contacts

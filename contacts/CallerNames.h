@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/Call.h"
+#include "calls/CallLog.h"
 #include "contacts/ContactStore.h"
 
 namespace kestrune::contacts {
@@ -26,6 +27,9 @@ class CallerNames {
   const ContactMatch* For(const calls::Call&);
   nlohmann::json Json(const calls::Call&);  // {"id", "name", "label"} or null
   std::string CsvCell(const calls::Call&);  // the name, guarded against formulas
+  // The query with the numbers of the contacts its search names (see
+  // ContactStore::NumbersNamed); unchanged without a search or a phone book.
+  calls::CallQuery WithContacts(calls::CallQuery) const;
 
  private:
   std::unique_ptr<ContactStore> store_;

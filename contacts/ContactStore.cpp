@@ -33,6 +33,25 @@ const char* const kMigrations[] = {
        CREATE INDEX contact_numbers_e164 ON contact_numbers(e164);
        CREATE INDEX contact_numbers_standard ON contact_numbers(standard);
        CREATE TABLE contact_settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);)",
+    // The names searched for calls: an FTS5 trigram index over the contacts
+    // table, kept in step by triggers in the writing transaction.
+    R"(CREATE VIRTUAL TABLE contact_search USING fts5(name, organisation,
+         content = 'contacts', content_rowid = 'id', tokenize = 'trigram');
+       INSERT INTO contact_search(contact_search) VALUES ('rebuild');
+       CREATE TRIGGER contact_search_insert AFTER INSERT ON contacts BEGIN
+         INSERT INTO contact_search(rowid, name, organisation)
+           VALUES (new.id, new.name, new.organisation);
+       END;
+       CREATE TRIGGER contact_search_delete AFTER DELETE ON contacts BEGIN
+         INSERT INTO contact_search(contact_search, rowid, name, organisation)
+           VALUES ('delete', old.id, old.name, old.organisation);
+       END;
+       CREATE TRIGGER contact_search_update AFTER UPDATE OF name, organisation ON contacts BEGIN
+         INSERT INTO contact_search(contact_search, rowid, name, organisation)
+           VALUES ('delete', old.id, old.name, old.organisation);
+         INSERT INTO contact_search(rowid, name, organisation)
+           VALUES (new.id, new.name, new.organisation);
+       END;)",
 };
 static_assert(std::size(kMigrations) == ContactStore::kSchemaVersion);
 
@@ -329,6 +348,21 @@ std::vector<Contact> ContactStore::List() const {
 size_t ContactStore::Count() const {
   std::lock_guard lock(impl_->mutex);
   return size_t(impl_->db->Int("SELECT count(*) FROM contacts"));
+}
+
+std::vector<std::string> ContactStore::NumbersNamed(const calls::SearchTerms& terms) const {
+  std::vector<std::string> standards;
+  if (terms.number) return standards;
+  std::lock_guard lock(impl_->mutex);
+  try {
+    Statement s(*impl_->db, R"(SELECT DISTINCT n.standard FROM contact_numbers n
+        WHERE n.contact_id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH ?1))");
+    s.Bind(1, calls::FtsQuery(terms));
+    while (s.Step()) standards.push_back(s.Text(0));
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("cannot search them: ") + e.what());
+  }
+  return standards;
 }
 
 std::optional<ContactMatch> ContactStore::Lookup(std::string_view number) const {

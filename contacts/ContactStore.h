@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calls/CallSearch.h"
 #include "contacts/Contact.h"
 #include "contacts/NumberForms.h"
 
@@ -70,13 +71,21 @@ class ContactStore {
 
   std::optional<ContactMatch> Lookup(std::string_view number) const;
 
+  // The standard forms of the numbers of the contacts whose name or
+  // organisation holds the search's text (none for a number search): the
+  // calls of these numbers are the contacts' calls. Calls are matched by
+  // number here, not indexed by name, because a contact renamed, added or
+  // removed changes no call row; looking the name up in the phone book at
+  // search time always reads the current names.
+  std::vector<std::string> NumbersNamed(const calls::SearchTerms&) const;
+
   // All entries in one transaction: each is added, merged into the contact
   // that already has one of its numbers (its new numbers added, an empty
   // organisation or note filled), or refused. A dry run reports the same and
   // keeps nothing. A storage fault throws and keeps nothing.
   ImportReport Import(const std::vector<ParsedContact>&, bool dryRun = false);
 
-  static constexpr int kSchemaVersion = 1;
+  static constexpr int kSchemaVersion = 2;
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <algorithm>
 #include <set>
 
 #include "calls/CallCsv.h"
@@ -18,6 +19,7 @@
 #include "service/BoxJson.h"
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
+#include "service/http/WriteGuard.h"
 #include "service/web/WebAssets.h"
 #include "calls/EventFormat.h"
 
@@ -72,7 +74,7 @@ std::string Text(const std::string& name, const std::string& text, std::size_t m
 
 calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit) {
   static const std::set<std::string> known = {"since", "until", "line", "box", "number",
-                                              "result", "limit", "cursor"};
+                                              "result", "limit", "cursor", "q"};
   static const std::set<std::string> results = {"ringing", "answered", "missed", "outgoing",
                                                 "interrupted"};
   calls::CallQuery query;
@@ -97,6 +99,12 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       query.limit = Integer(name, value, 1, maxLimit);
     } else if (name == "cursor") {
       query.cursor = Text(name, value, 512);
+    } else if (name == "q") {
+      try {
+        query.search = calls::ParseSearch(value);
+      } catch (const calls::SearchError& bad) {
+        throw BadRequest{std::string("q: ") + (bad.what() + std::string_view("search: ").size())};
+      }
     }
   }
   return query;
@@ -125,20 +133,50 @@ calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& quer
 // names last year's calls too.
 class NamedCalls {
  public:
-  explicit NamedCalls(const std::string& logPath)
-      : names_(logPath, [](const std::string& warning) {
+  explicit NamedCalls(const calls::CallLog& log)
+      : log_(log), names_(log.Path(), [](const std::string& warning) {
           static std::once_flag said;
           std::call_once(said, [&] { logging::Warning(warning); });
         }) {}
   nlohmann::json operator()(const calls::Call& call) {
     nlohmann::json json = calls::ToJson(call);
     json["contact"] = names_.Json(call);
+    json["note"] = log_.Note(call.id);
     return json;
+  }
+  calls::CallQuery WithContacts(calls::CallQuery query) const {
+    return names_.WithContacts(std::move(query));
   }
 
  private:
+  const calls::CallLog& log_;
   contacts::CallerNames names_;
 };
+
+// The numbers whose missed calls are still to return, newest first: the
+// latest missed call with its contact, and how often the number called since
+// it was last returned.
+nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
+  int limit = 100;
+  for (const auto& [name, value] : target.params) {
+    if (name == "unreturned") {
+      if (value != "1") throw BadRequest{"unreturned: expected 1"};
+    } else if (name == "limit") {
+      limit = Integer(name, value, 1, kPageLimit);
+    } else {
+      throw BadRequest{"unreturned takes only limit, not '" + name + "'"};
+    }
+  }
+  NamedCalls named(log);
+  nlohmann::json body{{"unreturned", nlohmann::json::array()}};
+  for (const calls::UnreturnedCaller& caller : log.Unreturned(limit))
+    body["unreturned"].push_back({{"number", caller.latest.number},
+                                  {"number_standard", caller.numberStandard},
+                                  {"times", caller.times},
+                                  {"contact", named(caller.latest)["contact"]},
+                                  {"last_call", named(caller.latest)}});
+  return body;
+}
 
 // The service's own offset from UTC now, in minutes, for stats asked without one.
 int LocalUtcOffsetMinutes() {
@@ -185,14 +223,29 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
   return response;
 }
 
-Api::Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
-         const ServiceMetrics* metrics)
-    : log_(log), core_(core), parts_(std::move(parts)), metrics_(metrics) {}
+Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
+         const ServiceMetrics* metrics, bool tls)
+    : log_(log), core_(core), parts_(std::move(parts)), metrics_(metrics), tls_(tls) {}
 
 Response Api::Handle(const Request& request) const {
   const auto fail = [&](http::status status, const std::string& message) {
     return ErrorResponse(status, message, request.version(), request.keep_alive());
   };
+  const std::string_view noteSuffix = "/note";
+  const std::string_view callsPrefix = "/api/v1/calls/";
+  const std::string_view rawTarget(request.target().data(), request.target().size());
+  if (rawTarget.starts_with(callsPrefix) && rawTarget.ends_with(noteSuffix)) {
+    const std::string id(rawTarget.substr(callsPrefix.size(),
+                                          rawTarget.size() - callsPrefix.size() - noteSuffix.size()));
+    if (request.method() != http::verb::put) {
+      auto response = fail(http::status::method_not_allowed, "a call's note is set with PUT");
+      response.set(http::field::allow, "PUT");
+      return response;
+    }
+    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+    if (!IsCallId(id)) return fail(http::status::bad_request, "not a call id: expected a UUID in lower case");
+    return PutNote(request, id);
+  }
   if (request.method() != http::verb::get && request.method() != http::verb::head) {
     auto response = fail(http::status::method_not_allowed, "only GET and HEAD are served");
     response.set(http::field::allow, "GET, HEAD");
@@ -225,16 +278,20 @@ Response Api::Handle(const Request& request) const {
     if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
     if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
 
+    if (path == "/api/v1/calls" && target->params.contains("unreturned")) {
+      return JsonReply(request, UnreturnedJson(log_, *target));
+    }
     if (path == "/api/v1/calls") {
-      const auto page = RunQuery(log_, ParseCallQuery(*target, 100, kPageLimit));
+      NamedCalls named(log_);
+      const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(*target, 100, kPageLimit)));
       nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
-      NamedCalls named(log_.Path());
       for (const auto& call : page.calls) body["calls"].push_back(named(call));
       if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
       return JsonReply(request, body);
     }
     if (path == "/api/v1/calls.csv") {
-      const auto page = RunQuery(log_, ParseCallQuery(*target, kCsvDefault, kCsvLimit));
+      const auto page = RunQuery(
+          log_, NamedCalls(log_).WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
       std::string csv = calls::CsvHeader();
       for (const auto& call : page.calls) csv += calls::ToCsvRow(call);
       auto response = Reply(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
@@ -255,12 +312,12 @@ Response Api::Handle(const Request& request) const {
       if (updates) {
         const auto life = log_.Updates(id);
         if (life.empty()) return fail(http::status::not_found, "no call with that id");
-        NamedCalls named(log_.Path());
+        NamedCalls named(log_);
         return JsonReply(request, UpdatesJson(id, life, named));
       }
       const auto call = log_.Find(id);
       if (!call) return fail(http::status::not_found, "no call with that id");
-      return JsonReply(request, NamedCalls(log_.Path())(*call));
+      return JsonReply(request, NamedCalls(log_)(*call));
     }
     if (path == "/api/v1/stats") {
       const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -293,6 +350,27 @@ Response Api::Handle(const Request& request) const {
   } catch (const BadRequest& bad) {
     return fail(http::status::bad_request, bad.message);
   }
+}
+
+// A short note on a call, shown with it and found by the search.
+Response Api::PutNote(const Request& request, const std::string& id) const {
+  const auto fail = [&](http::status status, const std::string& message) {
+    return ErrorResponse(status, message, request.version(), request.keep_alive());
+  };
+  if (const auto refusal = RefuseForeignWrite(request, true, tls_ ? "https" : "http")) return fail(refusal->status, refusal->message);
+  const nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object() || body.size() != 1 || !body.contains("note") || !body["note"].is_string())
+    return fail(http::status::bad_request, "expected {\"note\": \"...\"}");
+  const std::string note = body["note"];
+  if (note.size() > calls::CallLog::kMaxNoteBytes)
+    return fail(http::status::bad_request,
+                "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes");
+  if (std::any_of(note.begin(), note.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    return fail(http::status::bad_request, "note: one line without control characters");
+  if (!log_.SetNote(id, note)) return fail(http::status::not_found, "no call with that id");
+  const auto call = log_.Find(id);
+  if (!call) return fail(http::status::not_found, "no call with that id");
+  return JsonReply(request, NamedCalls(log_)(*call));
 }
 
 }  // namespace kestrune::service

@@ -7,10 +7,13 @@
 //   GET /healthz              the service's state; 503 while it starts
 //   GET /metrics              its figures in the Prometheus text format
 //   GET /api/v1/calls         newest first: {"calls": [...], "next_cursor": ...}
+//                             q= searches numbers, names and notes
+//   GET /api/v1/calls?unreturned=1  {"unreturned": [...]}: missed, not returned
 //   GET /api/v1/calls/{id}
+//   PUT /api/v1/calls/{id}/note  {"note": "..."}; "" removes it (WriteGuard.h)
 //   GET /api/v1/calls.csv     the same filters, as CSV
 //   GET /api/v1/boxes         attached boxes and relay targets
-// Errors are {"error": "..."} with 400, 404, 405 or 503.
+// Errors are {"error": "..."} with 400, 403, 404, 405, 415 or 503.
 //
 // Threads: Handle may run on several threads at once.
 
@@ -36,16 +39,20 @@ class Api {
  public:
   // parts: the observers whose figures /healthz and /api/v1/boxes add.
   // metrics: what /metrics serves (none: no /metrics).
-  Api(const calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
-      const ServiceMetrics* metrics = nullptr);
+  // tls: the page is served over HTTPS, so its own origin is https://.
+  Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
+      const ServiceMetrics* metrics = nullptr, bool tls = false);
 
   Response Handle(const Request& request) const;
 
  private:
-  const calls::CallLog& log_;
+  Response PutNote(const Request&, const std::string& id) const;
+
+  calls::CallLog& log_;
   const ServiceCore& core_;
   std::vector<const ServiceObserver*> parts_;
   const ServiceMetrics* metrics_;
+  bool tls_;
 };
 
 }  // namespace kestrune::service

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "calls/CallLog.h"
+#include "contacts/CallerNames.h"
 #include "contacts/ContactStore.h"
 
 namespace kestrune::contacts {
@@ -233,6 +234,74 @@ TEST(ContactStoreTest, KeepsItsRegionAndDerivesE164AgainWhenItChanges) {
   }
   EXPECT_EQ(ContactStore(dir.Path()).Forms().Region(), "IR");
   EXPECT_THROW(ContactStore(dir.Path(), "XX"), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace kestrune::contacts
+
+namespace kestrune::contacts {
+namespace {
+
+std::vector<std::string> CallsFound(const std::string& path, const std::string& typed) {
+  const calls::CallLog log(path, calls::CallLog::ReadOnly{});
+  CallerNames names(path, [](const std::string& warning) { ADD_FAILURE() << warning; });
+  calls::CallQuery q;
+  q.search = calls::ParseSearch(typed);
+  std::vector<std::string> ids;
+  for (const calls::Call& c : log.Query(names.WithContacts(q)).calls) ids.push_back(c.id);
+  return ids;
+}
+
+// Contacts' names are looked up in the phone book at search time: a contact
+// renamed or removed changes what finds its calls at once.
+TEST(ContactStoreTest, SearchFindsTheCallsOfContactsByTheirCurrentNames) {
+  TempDir dir;
+  const std::string sara = "0190a0a0-0000-7000-8000-000000000001";
+  const std::string other = "0190a0a0-0000-7000-8000-000000000002";
+  {
+    calls::CallLog log(dir.Path());
+    // Each with its standard form as the box library gives it.
+    for (const auto& [id, number] : {std::pair{sara, "09121234567"}, {other, "02188887777"}}) {
+      calls::Call c = SomeCall(id, number);
+      c.numberStandard = NumberForms::Standard(number);
+      log.Store(c);
+    }
+  }
+  ContactStore store(dir.Path());
+  Contact contact = Person("Sara Ahmadi", {{"+98 912 123 4567", Label::Mobile}});
+  contact.organisation = "Nik Bakery";
+  contact.id = store.Add(contact);
+  store.Add(Person("سارا احمدی", {{"021-8888 7777", Label::Work}}));
+  const struct {
+    std::string typed;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"ahmadi", {sara}}, {"SARA", {sara}}, {"bakery", {sara}}, {"احمد", {other}}, {"nobody", {}},
+  };
+  for (const auto& [typed, ids] : cases) EXPECT_EQ(CallsFound(dir.Path(), typed), ids) << typed;
+
+  contact.name = "Sara Karimi";
+  ASSERT_TRUE(store.Update(contact));
+  EXPECT_EQ(CallsFound(dir.Path(), "ahmadi"), std::vector<std::string>{});
+  EXPECT_EQ(CallsFound(dir.Path(), "karimi"), std::vector<std::string>{sara});
+  ASSERT_TRUE(store.Remove(contact.id));
+  EXPECT_EQ(CallsFound(dir.Path(), "karimi"), std::vector<std::string>{});
+}
+
+TEST(ContactStoreTest, IndexesTheNamesOfAPhoneBookThePreviousVersionWrote) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  {
+    ContactStore store(dir.Path());
+    store.Add(Person("Reza Tehrani", {{"09121234567", Label::Mobile}}));
+  }
+  SqlExec(dir.Path(), R"(DROP TRIGGER contact_search_insert; DROP TRIGGER contact_search_delete;
+      DROP TRIGGER contact_search_update; DROP TABLE contact_search;
+      UPDATE schema_parts SET version = 1 WHERE part = 'contacts';)");
+  ContactStore store(dir.Path());
+  EXPECT_EQ(store.NumbersNamed(calls::ParseSearch("tehran")),
+            std::vector<std::string>{"09121234567"});
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"), 2);
 }
 
 }  // namespace

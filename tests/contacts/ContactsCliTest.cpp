@@ -209,4 +209,60 @@ TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
   EXPECT_TRUE(csv.lines[1].ends_with(",\r")) << csv.lines[1];
 }
 
+TEST_F(ContactsCliTest, SearchesNumbersAndNamesAndListsTheMissedCallsStillToReturn) {
+  {
+    kestrune::calls::CallLog log(File("calls.db"));
+    const auto store = [&](int n, const std::string& number, kestrune::calls::CallResult result) {
+      kestrune::calls::Call c;
+      c.id = "0190a0a0-0000-7000-8000-00000000000" + std::to_string(n);
+      c.box = "box-1";
+      c.line = 1;
+      c.number = c.numberStandard = number;
+      c.startedAt = 1'765'000'000'000 + n * 60'000;
+      c.endedAt = c.startedAt + 8000;
+      c.result = result;
+      c.update = 2;
+      if (result == kestrune::calls::CallResult::Outgoing) {
+        c.direction = kestrune::calls::Direction::Out;
+        c.dialled = number;
+        c.number = c.numberStandard = "";
+      }
+      log.Store(c);
+    };
+    using kestrune::calls::CallResult;
+    store(1, "09121234567", CallResult::Missed);
+    store(2, "09359999999", CallResult::Missed);
+    store(3, "09121234567", CallResult::Missed);
+    store(4, "0935 999 9999", CallResult::Outgoing);  // the second caller called back
+  }
+  ASSERT_EQ(Kestrune("contacts import " + kFixtures + "/phone-export.vcf" + Db()).status, 0);
+
+  const struct {
+    std::string search;
+    size_t lines;
+  } cases[] = {{"0912", 2}, {"9999", 2}, {"احمدی", 2}, {"'ahmadi zzz'", 0}};
+  for (const auto& [search, lines] : cases) {
+    const CliRun run = Kestrune("calls --search " + search + Db());
+    EXPECT_EQ(run.status, 0) << search;
+    EXPECT_EQ(run.lines.size(), lines) << search;
+  }
+  const CliRun shortText = Kestrune("calls --search 09" + Db());
+  EXPECT_NE(shortText.status, 0);
+  ASSERT_FALSE(shortText.lines.empty());
+  EXPECT_NE(shortText.lines[0].find("at least 3 digits"), std::string::npos) << shortText.lines[0];
+
+  const CliRun text = Kestrune("calls --unreturned" + Db());
+  ASSERT_EQ(text.lines.size(), 1u);
+  EXPECT_NE(text.lines[0].find("سارا احمدی دفتر مرکزی تهران  09121234567  missed 2 times"),
+            std::string::npos)
+      << text.lines[0];
+  const CliRun json = Kestrune("calls --unreturned --json" + Db());
+  ASSERT_EQ(json.lines.size(), 1u);
+  const auto caller = nlohmann::json::parse(json.lines[0]);
+  EXPECT_EQ(caller["times"], 2);
+  EXPECT_EQ(caller["last_call"]["id"], "0190a0a0-0000-7000-8000-000000000003");
+  EXPECT_EQ(caller["contact"]["label"], "mobile");
+  EXPECT_NE(Kestrune("calls --unreturned --search 0912" + Db()).status, 0);
+}
+
 }  // namespace

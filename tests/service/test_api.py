@@ -2,6 +2,7 @@
 """The HTTP API of `kestrune serve`, over real HTTP on loopback, against the
 service playing scenarios on virtual boxes and writing a real SQLite log."""
 
+import http.client
 import json
 import os
 import signal
@@ -10,6 +11,7 @@ import stat
 import subprocess
 import time
 import unittest
+import urllib.parse
 
 from service_support import CLI, EventStream, Service, status_of, temp_folder
 
@@ -78,6 +80,75 @@ class FinishedScenario(unittest.TestCase):
                 break
             query = "?limit=1&cursor=" + body["next_cursor"]
         self.assertEqual(seen, [c["id"] for c in self.all])
+
+    def test_search_finds_parts_of_numbers_and_names(self):
+        subprocess.run([CLI, "contacts", "add", "Reza Karimi Trading", "work:021 8888 1234",
+                        "--db", self.service.db], check=True, capture_output=True)
+        cases = [
+            ("part of a number", "0912", ["answered"]),
+            ("digits as written", "4455%206677", ["outgoing"]),
+            ("the network's name, any case", "sara%20ahm", ["answered"]),
+            ("the contact's name", "trading", ["missed"]),
+            ("the contact's name in capitals", "KARIMI", ["missed"]),
+            ("nothing", "7777777", []),
+        ]
+        for name, q, results in cases:
+            with self.subTest(name):
+                self.assertEqual([c["result"] for c in self.service.calls("?q=" + q)["calls"]], results)
+        status, body = self.service.get_json("/api/v1/calls?q=09")
+        self.assertEqual(status, 400)
+        self.assertIn("at least 3 digits", body["error"])
+
+    def test_unreturned_lists_the_missed_number_not_called_back(self):
+        body = self.service.calls("?unreturned=1")
+        self.assertEqual([(c["number"], c["times"]) for c in body["unreturned"]], [("02188881234", 1)])
+        self.assertEqual(body["unreturned"][0]["last_call"]["result"], "missed")
+        for query in ("?unreturned=1&line=1", "?unreturned=yes"):
+            with self.subTest(query):
+                self.assertEqual(self.service.get_json("/api/v1/calls" + query)[0], 400)
+
+    def put_note(self, call_id, body, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=10)
+        try:
+            connection.request("PUT", "/api/v1/calls/%s/note" % call_id, body=body,
+                               headers={"Content-Type": "application/json", **(headers or {})})
+            response = connection.getresponse()
+            return response.status, json.loads(response.read() or b"null")
+        finally:
+            connection.close()
+
+    def test_a_note_is_kept_shown_and_searched_and_foreign_writes_are_refused(self):
+        missed = self.all[1]["id"]
+        own = "http://127.0.0.1:%d" % self.service.port
+        note = json.dumps({"note": "قرارداد — call back"})
+        refused = [
+            ("another origin", note, {"Origin": "http://evil.example"}, 403),
+            ("a null origin", note, {"Origin": "null"}, 403),
+            ("another site", note, {"Sec-Fetch-Site": "cross-site"}, 403),
+            ("a sibling origin", note, {"Sec-Fetch-Site": "same-site"}, 403),
+            ("a form's type", note, {"Content-Type": "application/x-www-form-urlencoded"}, 415),
+            ("text", note, {"Content-Type": "text/plain"}, 415),
+            ("not JSON", "note=x", {}, 400),
+            ("not a string", json.dumps({"note": 5}), {}, 400),
+            ("too long", json.dumps({"note": "x" * 501}), {}, 400),
+            ("a control character", json.dumps({"note": "a\u001bb"}), {}, 400),
+        ]
+        for name, body, headers, status in refused:
+            with self.subTest(name):
+                self.assertEqual(self.put_note(missed, body, headers)[0], status)
+        self.assertEqual(self.service.calls("?q=contract")["calls"], [])
+        self.assertEqual(self.put_note("0190a0a0-0000-7000-8000-000000000009", note)[0], 404)
+
+        status, call = self.put_note(missed, note, {"Origin": own, "Sec-Fetch-Site": "same-origin"})
+        self.assertEqual(status, 200)
+        self.assertEqual(call["note"], "قرارداد — call back")
+        self.assertEqual(self.service.get_json("/api/v1/calls/" + missed)[1]["note"], "قرارداد — call back")
+        self.assertEqual([c["id"] for c in self.service.calls("?q=" + urllib.parse.quote("قرارداد"))["calls"]],
+                         [missed])
+        self.assertEqual(self.put_note(missed, json.dumps({"note": ""}))[0], 200)
+        self.assertEqual(self.service.calls("?q=call%20back")["calls"], [])
+        status, headers, _ = self.service.request("/api/v1/calls/%s/note" % missed)
+        self.assertEqual((status, headers.get("Allow")), (405, "PUT"))
 
     def test_one_call_by_id(self):
         call = self.all[1]

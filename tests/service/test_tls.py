@@ -13,6 +13,7 @@ import signal
 import socket
 import ssl
 import subprocess
+import time
 import unittest
 
 from page_support import LINE_1, SCREENSHOTS, chromium, wait_in_page
@@ -55,10 +56,10 @@ def der_of(pem_file):
         return ssl.PEM_cert_to_DER_cert(f.read())
 
 
-def https_get(port, path, cafile, headers=None):
+def https_get(port, path, cafile, headers=None, method="GET", body=None):
     connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=10, context=client_context(cafile))
     try:
-        connection.request("GET", path, headers=headers or {})
+        connection.request(method, path, body=body, headers=headers or {})
         response = connection.getresponse()
         return response.status, dict(response.getheaders()), response.read()
     finally:
@@ -96,6 +97,21 @@ class Https(unittest.TestCase):
             self.assertEqual(seen[0][1], "snapshot")
         finally:
             events.close()
+
+    def test_a_write_from_the_pages_own_https_origin_is_taken_and_its_http_twin_refused(self):
+        deadline = time.monotonic() + 40
+        calls = []
+        while not calls and time.monotonic() < deadline:
+            calls = json.loads(https_get(self.port, "/api/v1/calls?limit=1", self.cert)[2])["calls"]
+            time.sleep(0.2)
+        self.assertTrue(calls, "the scenario stored no call")
+        path = "/api/v1/calls/%s/note" % calls[0]["id"]
+        note = json.dumps({"note": "over TLS"})
+        own = "https://127.0.0.1:%d" % self.port
+        for origin, expected in [(own, 200), ("http://127.0.0.1:%d" % self.port, 403)]:
+            status, _, _ = https_get(self.port, path, self.cert, method="PUT", body=note,
+                                     headers={"Content-Type": "application/json", "Origin": origin})
+            self.assertEqual(status, expected, origin)
 
     def test_page_in_chromium_over_tls(self):
         # The test's certificate is not in the browser's trust store: this

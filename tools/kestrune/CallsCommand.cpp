@@ -45,19 +45,52 @@ std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
   return calls::TerminalText(row + "  [" + c.box + "]");
 }
 
+enum class Format { Text, Json, Csv };
+
+// One line per number with missed calls not yet returned, newest first.
+void UnreturnedList(const calls::CallLog& log, contacts::CallerNames& names, int limit,
+                    Format format) {
+  if (format == Format::Csv) std::fputs("number,contact,times,last_missed,last_call_id\r\n", stdout);
+  for (const calls::UnreturnedCaller& caller : log.Unreturned(limit)) {
+    const calls::Call& c = caller.latest;
+    const contacts::ContactMatch* contact = names.For(c);
+    std::string out;
+    if (format == Format::Json) {
+      out = calls::DumpJson({{"number", c.number},
+                             {"number_standard", caller.numberStandard},
+                             {"times", caller.times},
+                             {"contact", names.Json(c)},
+                             {"last_call", calls::ToJson(c)}}) + "\n";
+    } else if (format == Format::Csv) {
+      out = calls::CsvCell(c.number) + "," + names.CsvCell(c) + "," + std::to_string(caller.times) +
+            "," + calls::FormatUtc(c.startedAt) + "," + c.id + "\r\n";
+    } else {
+      std::string when = calls::FormatUtc(c.startedAt).substr(0, 19);
+      when[10] = ' ';
+      out = when + "  " + (contact ? contact->name + "  " : std::string()) + c.number +
+            (c.name.empty() ? "" : "  \"" + c.name + "\"") + "  missed " +
+            std::to_string(caller.times) + (caller.times == 1 ? " time" : " times");
+      out = calls::TerminalText(out) + "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+  }
+}
+
 }  // namespace
 
 int Calls(const Args& args) {
   // The action is the first word wherever the options stand: the command line
   // hands a command its known options before its words.
   const Arguments words(args, {"since", "until", "line", "box", "number", "result", "limit", "db",
-                               "retention-days", "max-calls"});
+                               "retention-days", "max-calls", "search"});
   if (!words.Words().empty()) {
     const std::string& action = words.Words()[0];
     if (action == "backup" || action == "restore" || action == "prune") return CallsMaintenance(args);
   }
-  Arguments arguments(args, {"since", "until", "line", "box", "number", "result", "limit", "db"});
-  arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db"});
+  Arguments arguments(args,
+                      {"since", "until", "line", "box", "number", "result", "limit", "db", "search"});
+  arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db",
+                   "search", "unreturned"});
   if (!arguments.Words().empty()) throw UsageError{"calls takes no words"};
   if (arguments.Flag("json") && arguments.Flag("csv")) throw UsageError{"--json or --csv, not both"};
 
@@ -70,7 +103,18 @@ int Calls(const Args& args) {
   query.result = arguments.Value("result");
   if (query.result && !calls::ResultFromText(*query.result))
     throw UsageError{"--result: one of ringing, answered, missed, outgoing, interrupted"};
+  if (const auto text = arguments.Value("search")) {
+    try {
+      query.search = calls::ParseSearch(*text);
+    } catch (const calls::SearchError& bad) {
+      throw UsageError{std::string("--") + bad.what()};
+    }
+  }
   const long limit = arguments.Number("limit", 1, 100000000, 100);
+  const bool unreturned = arguments.Flag("unreturned");
+  if (unreturned && (query.since || query.until || query.line || query.box || query.number ||
+                     query.result || query.search))
+    throw UsageError{"--unreturned takes only --limit, --json, --csv and --db"};
 
   const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
   std::error_code ec;
@@ -87,6 +131,12 @@ int Calls(const Args& args) {
     const auto withContact = [](std::string row, const std::string& cell) {
       return row.substr(0, row.size() - 2) + "," + cell + "\r\n";
     };
+    if (unreturned) {
+      UnreturnedList(log, names, int(std::min<long>(limit, 100000)),
+                     arguments.Flag("json") ? Format::Json : arguments.Flag("csv") ? Format::Csv : Format::Text);
+      return kExitOk;
+    }
+    query = names.WithContacts(std::move(query));
     if (arguments.Flag("csv")) std::fputs(withContact(calls::CsvHeader(), "contact").c_str(), stdout);
     long shown = 0;
     for (;;) {

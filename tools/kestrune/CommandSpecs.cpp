@@ -53,14 +53,18 @@ const std::vector<CommandSpec> kCommands = {
     {"calls", "Lists the call log",
      Calls,
      "calls [--since DATE] [--until DATE] [--line N] [--box ID] [--number NUMBER]\n"
-     "        [--result R] [--limit N] [--json | --csv] [--db PATH]",
+     "        [--result R] [--search TEXT] [--unreturned] [--limit N] [--json | --csv] [--db PATH]",
      "Lists the call log, newest first (100 calls unless --limit): one line each, JSON\n"
      "Lines with --json, CSV with a header row with --csv. DATE is ISO 8601 with an\n"
      "offset (2026-12-13T09:00+03:30, 2026-12-13T05:30Z), or a time or a date (its\n"
      "midnight) in the local time zone: '2026-12-13 20:15', 2026-12-13. --since\n"
      "includes it, --until does not. --number matches the number as received or its\n"
      "standard form; R is ringing, answered,\n"
-     "missed, outgoing or interrupted. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
+     "missed, outgoing or interrupted. --search finds any 3 or more digits of a number,\n"
+     "any 3 or more letters of a contact's or the network's name, or of a call's note.\n"
+     "--unreturned lists instead the numbers with missed calls not yet returned (by an\n"
+     "outgoing call to them or an answered call from them), newest first, with how many\n"
+     "times each called. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
      "(~/.local/state/kestrune/calls.db) unless --db; calls only reads it.\n"
      "calls backup FILE [--db PATH]: a consistent copy of the log, also while it is in\n"
      "use (never copy the live file itself: the latest calls are still in its WAL).\n"
@@ -76,6 +80,8 @@ const std::vector<CommandSpec> kCommands = {
       {"box", "ID", "Calls on the box ID"},
       {"number", "NUMBER", "Calls from or to NUMBER"},
       {"result", "R", "Calls with result R"},
+      {"search", "TEXT", "Calls whose number, name or note holds TEXT"},
+      {"unreturned", nullptr, "The missed calls not yet returned, one line per number"},
       {"limit", "N", "At most N calls"},
       kJson,
       kCsv,

@@ -209,7 +209,7 @@ int Serve(const Args& args) {
   }
   ServiceMetrics metrics(*log, core, healthParts);
   core.AddObserver(metrics);
-  Api api(*log, core, healthParts, &metrics);
+  Api api(*log, core, healthParts, &metrics, tls != nullptr);
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
