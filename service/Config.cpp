@@ -135,9 +135,13 @@ ServiceConfig LoadConfig(const std::string& path) {
       const auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
       config.mqtt = *mqtt;
+    } else if (name == "archive") {
+      const auto* archive = node.as_table();
+      if (!archive) throw ConfigError(where + ": expected a table [archive]");
+      config.archive = *archive;
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
-                        "backup_dir, backup_keep, [mqtt])");
+                        "backup_dir, backup_keep, [mqtt], [archive])");
     }
   }
   return config;

@@ -12,6 +12,7 @@
 //   backup_dir     = "/var/backups/kestrune"  # a backup of the call log each day
 //   backup_keep    = 7                    # the newest backups kept there
 //   [mqtt]                                 # read by the MQTT publisher
+//   [archive]                              # read by `kestrune archive`
 //
 // Pure: no I/O besides reading the file; any thread.
 
@@ -54,6 +55,7 @@ struct ServiceConfig {
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;
+  std::optional<toml::table> archive;  // likewise, for `kestrune archive`
   std::string file;                  // the config file's name, "" without one
 };
 
