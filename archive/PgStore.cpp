@@ -59,6 +59,16 @@ ON CONFLICT (call_id) DO UPDATE SET
   talk_seconds = EXCLUDED.talk_seconds, dialled = EXCLUDED.dialled, virtual = EXCLUDED.virtual
 WHERE c.update_seq < EXCLUDED.update_seq)sql";
 
+// libpq's messages run over lines; a log line is one.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\t') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+void IgnoreNotice(void*, const char*) {}
+
 constexpr int64_t kMigrationLock = 0x6b657374'72756e65;  // "kestrune"
 
 }  // namespace
@@ -89,7 +99,7 @@ void PgStore::Exec(const char* sql) {
   PQclear(result);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     Close();
-    throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : error);
+    throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
   }
 }
 
@@ -101,9 +111,10 @@ void PgStore::Open() {
     // libpq's message names the host and the reason, never the password.
     std::string error = conn_ ? PQerrorMessage(conn_) : "out of memory";
     Close();
-    while (!error.empty() && error.back() == '\n') error.pop_back();
-    throw PgError(error);
+    throw PgError(OneLine(error));
   }
+  // "already exists, skipping" and the like are not for the archive's log.
+  PQsetNoticeProcessor(conn_, &IgnoreNotice, nullptr);
   Exec("BEGIN");
   Exec(("SELECT pg_advisory_xact_lock(" + std::to_string(kMigrationLock) + ")").c_str());
   Exec("CREATE TABLE IF NOT EXISTS archive_schema ("
@@ -142,7 +153,7 @@ void PgStore::Write(const std::vector<CallUpdate>& updates) {
     PQclear(result);
     if (status != PGRES_COMMAND_OK) {
       Close();  // the server rolls the transaction back
-      throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : error);
+      throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
     }
   }
   Exec("COMMIT");

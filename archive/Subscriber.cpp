@@ -85,7 +85,6 @@ void Subscriber::Connect(std::chrono::milliseconds timeout) {
   // sees them in the next Receive.
   const auto deadline = Clock::now() + timeout;
   bool connacked = false, subscribed = false;
-  std::vector<ReceivedMessage> early;
   while (!subscribed) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) Fail("the broker did not answer in time");
@@ -101,10 +100,21 @@ void Subscriber::Connect(std::chrono::milliseconds timeout) {
     }
     buffer_.append(chunk, static_cast<size_t>(n));
     while (true) {
-      const auto header = ReadFixedHeader(buffer_);
-      if (!header || buffer_.size() < header->headerSize + header->remaining) break;
-      const std::string_view body(buffer_.data() + header->headerSize, header->remaining);
-      if (header->type == PacketType::Connack) {
+      if (skip_ > 0) {  // the rest of an oversized message
+        if (!TakePacket(pending_)) break;
+        continue;
+      }
+      std::optional<FixedHeader> header;
+      try {
+        header = ReadFixedHeader(buffer_);
+      } catch (const std::runtime_error& error) {
+        Fail(error.what());
+      }
+      if (!header) break;
+      const bool whole = buffer_.size() >= header->headerSize + header->remaining;
+      const std::string_view body(buffer_.data() + header->headerSize,
+                                  whole ? header->remaining : 0);
+      if (header->type == PacketType::Connack && whole) {
         if (body.size() < 2) Fail("a malformed CONNACK");
         const int code = static_cast<uint8_t>(body[1]);
         static const char* const kRefusals[] = {"", "unacceptable protocol version",
@@ -113,29 +123,21 @@ void Subscriber::Connect(std::chrono::milliseconds timeout) {
         if (code != 0) Fail(std::string("the broker refused the connection: ") +
                             (code < 6 ? kRefusals[code] : "refused"));
         connacked = true;
+        buffer_.erase(0, header->headerSize + header->remaining);
         // A persistent session keeps its subscriptions; subscribing again is harmless
         // and covers a broker that lost the session.
-        buffer_.erase(0, header->headerSize + header->remaining);
         Send(SubscribePacket(kSubscribeId, options_.filter, 1));
-        continue;
-      }
-      if (header->type == PacketType::Suback && connacked) {
+      } else if (header->type == PacketType::Suback && whole && connacked) {
         if (body.size() < 3 || static_cast<uint8_t>(body[2]) == 0x80)
           Fail("the broker refused the subscription to " + options_.filter);
         subscribed = true;
         buffer_.erase(0, header->headerSize + header->remaining);
-        continue;
+      } else if (!connacked) {
+        if (whole) Fail("the broker sent no CONNACK");
+        break;
+      } else if (!TakePacket(pending_)) {
+        break;  // the rest of a message the broker kept for this session
       }
-      break;  // a message: left in the buffer for Receive
-    }
-    if (!subscribed && !connacked && buffer_.size() > 1024) Fail("the broker sent no CONNACK");
-    if (!subscribed && connacked && ReadFixedHeader(buffer_) &&
-        ReadFixedHeader(buffer_)->type == PacketType::Publish) {
-      // Messages before the SUBACK: take them out so the SUBACK behind them is read.
-      std::vector<ReceivedMessage> taken;
-      while (TakePacket(taken)) {
-      }
-      pending_.insert(pending_.end(), taken.begin(), taken.end());
     }
   }
 }
