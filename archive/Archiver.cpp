@@ -60,7 +60,10 @@ void Archiver::Run(const std::atomic<bool>& stop) {
   options.filter = settings_.Filter();
   Subscriber subscriber(options);
   PgStore store(settings_.dsn);
-  mqtt::Backoff brokerBackoff(settings_.broker.reconnect), pgBackoff({200, 5000});
+  // Back quickly after a broker restart: mosquitto 2.0.x does not restore shared
+  // subscriptions from its persistence file, so what the sites publish before the
+  // group subscribes again reaches no one.
+  mqtt::Backoff brokerBackoff({250, 2000}), pgBackoff({200, 5000});
   LogLimiter brokerLog(log_), pgLog(log_), refusedLog(log_);
   auto nextConnect = Clock::now(), nextWrite = Clock::now();
   std::vector<ReceivedMessage> incoming;

@@ -75,11 +75,11 @@ constexpr int64_t kMigrationLock = 0x6b657374'72756e65;  // "kestrune"
 
 std::string RedactedDsn(const std::string& dsn) {
   static const std::regex keyValue(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))", std::regex::icase);
-  static const std::regex uri(R"(^(postgres(ql)?://[^:/@]*:)[^@]*@)", std::regex::icase);
+  static const std::regex uriScheme(R"(^postgres(ql)?://)", std::regex::icase);
+  static const std::regex userInfo(R"(^(postgres(ql)?://[^:/@]*:)[^@]*@)", std::regex::icase);
   static const std::regex query(R"(([?&]password=)[^&]*)", std::regex::icase);
-  std::string text = std::regex_replace(dsn, keyValue, "$1***");
-  text = std::regex_replace(text, uri, "$1***@");
-  return std::regex_replace(text, query, "$1***");
+  if (!std::regex_search(dsn, uriScheme)) return std::regex_replace(dsn, keyValue, "$1***");
+  return std::regex_replace(std::regex_replace(dsn, userInfo, "$1***@"), query, "$1***");
 }
 
 PgStore::PgStore(std::string dsn) : dsn_(std::move(dsn)) {}

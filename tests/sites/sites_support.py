@@ -11,6 +11,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 CLI = os.environ["KESTRUNE_CLI"]
@@ -76,6 +77,13 @@ class Postgres:
                                 check=True, capture_output=True, text=True)
         return [line.split("\t") for line in result.stdout.splitlines() if line]
 
+    def updates_archived(self):
+        """The number of call updates archived; -1 before the archive made its tables."""
+        try:
+            return int(self.query("SELECT count(*) FROM call_updates")[0][0])
+        except subprocess.CalledProcessError:
+            return -1
+
 
 class Broker:
     """mosquitto on a free loopback port, keeping sessions and messages on disk over a
@@ -116,6 +124,62 @@ class Broker:
     def publish(self, topic, payload):
         subprocess.run(["mosquitto_pub", "-p", str(self.port), "-q", "1", "-t", topic, "-s"],
                        input=payload.encode(), check=True)
+
+
+class Gate:
+    """A TCP relay from a loopback port to the broker that refuses connections while
+    closed. mosquitto 2.0.x does not restore shared subscriptions from its persistence
+    file, so after a broker restart the sites must not publish before the archives have
+    subscribed again; the sites reach the broker through this gate."""
+
+    def __init__(self, broker_port):
+        self.broker_port = broker_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.open = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def url(self):
+        return "mqtt://127.0.0.1:%d" % self.port
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                if not self.open:
+                    raise OSError("closed")
+                upstream = socket.create_connection(("127.0.0.1", self.broker_port), timeout=2)
+                upstream.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        for s in (source, target):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def close(self):
+        self.listener.close()
 
 
 def scenario(calls):

@@ -3,7 +3,7 @@
 mosquitto broker, two `kestrune archive` processes share the subscription and write
 into one PostgreSQL server. Mid-run one archive is killed with SIGKILL (and started
 again under its client id), PostgreSQL stops for a few seconds and the broker for
-ten. At the end PostgreSQL holds every update of every site exactly once, and each
+ten (the sites come back only after the archives, see Gate). At the end PostgreSQL holds every update of every site exactly once, and each
 call's latest state equals the site's own log."""
 
 import json
@@ -12,7 +12,7 @@ import signal
 import time
 import unittest
 
-from sites_support import Archive, Broker, Postgres, Site, temp_folder, wait_until
+from sites_support import Archive, Broker, Gate, Postgres, Site, temp_folder, wait_until
 
 SITES = int(os.environ.get("KESTRUNE_SITES", "20"))
 CALLS = 12  # per site; about 25 s of scenario
@@ -23,6 +23,12 @@ PASSWORD = "never-in-the-logs-7c1e"
 FIELDS = ["id", "box", "slot", "line", "direction", "number", "number_standard", "name", "absence",
           "checksum", "caller_date", "waiting", "virtual", "started_at", "answered_at", "ended_at",
           "rings", "result", "talk_seconds", "dialled", "update"]
+
+# A call update as a site publishes it.
+CALL = {"id": "0190f5a0-0000-7000-8000-000000000001", "box": "b", "slot": 1, "line": 1, "direction": "in",
+        "number": "1", "number_standard": "1", "name": "", "absence": "", "checksum": "valid", "caller_date": "",
+        "waiting": False, "virtual": True, "started_at": "2026-12-14T05:00:00.000Z", "answered_at": None,
+        "ended_at": None, "rings": 1, "result": "ringing", "talk_seconds": 0, "dialled": "", "update": 1}
 
 
 class ManySitesTest(unittest.TestCase):
@@ -56,17 +62,13 @@ class ManySitesTest(unittest.TestCase):
         wait_until(lambda: "connected to" in first.output() and "connected to" in second.output(), 20,
                    "both archives connected")
         # Messages that are not call updates of a site: refused, never written.
-        good = {"id": "0190f5a0-0000-7000-8000-000000000001", "box": "b", "slot": 1, "line": 1,
-                "direction": "in", "number": "1", "number_standard": "1", "name": "", "absence": "",
-                "checksum": "valid", "caller_date": "", "waiting": False, "virtual": True,
-                "started_at": "2026-12-14T05:00:00.000Z", "answered_at": None, "ended_at": None,
-                "rings": 1, "result": "ringing", "talk_seconds": 0, "dialled": "", "update": 1}
-        for payload in ["not json", json.dumps(dict(good, schema=2)), json.dumps(dict(good, id="not-a-uuid")),
-                        json.dumps(dict(good, name="a\u0000b")), json.dumps(dict(good, name="x" * 100000)),
-                        json.dumps(dict(good, update=0))]:
+        for payload in ["not json", json.dumps(dict(CALL, schema=2)), json.dumps(dict(CALL, id="not-a-uuid")),
+                        json.dumps(dict(CALL, name="a\u0000b")), json.dumps(dict(CALL, name="x" * 100000)),
+                        json.dumps(dict(CALL, update=0))]:
             self.broker.publish("kestrune/intruder/calls", payload)
 
-        sites = [Site(self.folder, "site-%02d" % i, self.broker.url(), CALLS, "%s-site-%d" % (GUARD, i))
+        gate = Gate(self.broker.port)
+        sites = [Site(self.folder, "site-%02d" % i, gate.url(), CALLS, "%s-site-%d" % (GUARD, i))
                  for i in range(SITES)]
         self.processes += sites
         time.sleep(4)
@@ -79,8 +81,13 @@ class ManySitesTest(unittest.TestCase):
         self.pg.start()
         time.sleep(1)
         self.broker.stop()  # sites keep their outboxes, archives reconnect
+        gate.open = False
         time.sleep(10)
+        connects = [archive.output().count("connected to") for archive in (first, second)]
         self.broker.start()
+        wait_until(lambda: all(a.output().count("connected to") > c for a, c in zip((first, second), connects)),
+                   20, "both archives subscribed again")
+        gate.open = True
 
         expected = {}
 
@@ -97,13 +104,13 @@ class ManySitesTest(unittest.TestCase):
         total = sum(call["update"] for calls in expected.values() for call in calls.values())
 
         def archived():
-            return int(self.pg.query("SELECT count(*) FROM call_updates")[0][0]) >= total
+            return self.pg.updates_archived() >= total
 
         try:
             wait_until(archived, 90, "every update in PostgreSQL")
         except AssertionError:
-            count = self.pg.query("SELECT count(*) FROM call_updates")[0][0]
-            raise AssertionError("%s of %d updates archived\n%s\n%s" % (count, total, first.output()[-3000:],
+            count = self.pg.updates_archived()
+            raise AssertionError("%d of %d updates archived\n%s\n%s" % (count, total, first.output()[-3000:],
                                                                          second.output()[-3000:]))
         time.sleep(1)  # anything beyond the expected would show now
 
@@ -134,6 +141,28 @@ class ManySitesTest(unittest.TestCase):
         self.assertIn("refused a message", logs)
         self.assertIn("PostgreSQL", logs)
         self.assertNotIn(PASSWORD, logs)
+
+    def test_what_was_received_but_not_committed_survives_a_kill(self):
+        # PostgreSQL down: the archive receives the updates but cannot commit them, so
+        # it must not have acknowledged them when it is killed.
+        self.pg.stop()
+        archive = self.archive("archive-1")
+        wait_until(lambda: "connected to" in archive.output(), 20, "the archive connected")
+        # Each call's second update first, then its first, then the second again.
+        updates = [dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % i, update=u, rings=u) for i in range(5)
+                   for u in (2, 1, 2)]
+        for update in updates:
+            self.broker.publish("kestrune/held/calls", json.dumps(update))
+        wait_until(lambda: "holding %d messages" % len(updates) in archive.output(), 30,
+                   "the archive holding every update")
+        archive.stop(signal.SIGKILL)
+        self.pg.start()
+        archive.start()
+        wait_until(lambda: self.pg.updates_archived() == 10, 30,
+                   "the held updates in PostgreSQL")
+        time.sleep(0.5)
+        self.assertEqual(self.pg.query("SELECT count(*) FROM call_updates"), [["10"]])
+        self.assertEqual(self.pg.query("SELECT count(*), min(update_seq), min(rings) FROM calls"), [["5", "2", "2"]])
 
 
 if __name__ == "__main__":
