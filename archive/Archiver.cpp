@@ -72,6 +72,11 @@ void Archiver::Run(const std::atomic<bool>& stop) {
   std::vector<uint16_t> acks;
   log_("archiving " + options.filter + " from " + settings_.broker.url.Text() + " into " +
        RedactedDsn(settings_.dsn) + " as " + settings_.clientId);
+  try {
+    store.Open();  // the tables and views, before the first update
+  } catch (const PgError& error) {
+    pgLog.Say(std::string("PostgreSQL: ") + error.what() + "; trying again with the first updates");
+  }
 
   while (!stop) {
     const auto now = Clock::now();
