@@ -33,9 +33,12 @@ CALL = {"id": "0190f5a0-0000-7000-8000-000000000001", "box": "b", "slot": 1, "li
 
 class ManySitesTest(unittest.TestCase):
     def setUp(self):
-        self.folder, self.cleanup = temp_folder()
+        # Cleanups run also when setUp fails half-way, last registered first.
+        self.folder, cleanup = temp_folder()
+        self.addCleanup(cleanup)
         self.processes = []
         self.pg = Postgres(os.path.join(self.folder, "pg"))
+        self.addCleanup(self.pg.stop)
         self.broker = Broker(self.folder)
         self.dsn_file = os.path.join(self.folder, "dsn")
         with open(self.dsn_file, "w") as f:
@@ -46,11 +49,6 @@ class ManySitesTest(unittest.TestCase):
             process.stop(signal.SIGKILL)
         self.broker.process.kill()
         self.broker.process.wait()
-        try:
-            self.pg.stop()
-        except Exception:
-            pass
-        self.cleanup()
 
     def archive(self, name):
         archive = Archive(self.folder, name, self.broker.url(), self.dsn_file)
