@@ -148,9 +148,13 @@ ServiceConfig LoadConfig(const std::string& path) {
       const auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
       config.mqtt = *mqtt;
+    } else if (name == "archive") {
+      const auto* archive = node.as_table();
+      if (!archive) throw ConfigError(where + ": expected a table [archive]");
+      config.archive = *archive;
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
-                        "backup_dir, backup_keep, log_level, log_calls, tls_cert, tls_key, [mqtt])");
+                        "backup_dir, backup_keep, log_level, log_calls, tls_cert, tls_key, [mqtt], [archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

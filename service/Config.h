@@ -17,6 +17,7 @@
 //   tls_key  = "/etc/kestrune/key.pem"     #        and its private key; both or neither,
 //                                          #        a relative name beside this file
 //   [mqtt]                                 # read by the MQTT publisher
+//   [archive]                              # read by `kestrune archive`
 //
 // Pure: no I/O besides reading the file; any thread.
 
@@ -64,6 +65,7 @@ struct ServiceConfig {
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;
+  std::optional<toml::table> archive;  // likewise, for `kestrune archive`
   std::string file;                  // the config file's name, "" without one
 };
 

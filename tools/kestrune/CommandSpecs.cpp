@@ -45,6 +45,17 @@ const std::vector<CommandSpec> kCommands = {
       {"db", "PATH", "The call log"},
       {"no-demo", nullptr, "No demo on a virtual box when no box is attached"},
       {"log-calls", "true|false", "Whether the log shows each call's number and name"}}},
+    {"archive", "Every site's calls from an MQTT broker into PostgreSQL",
+     Archive, "archive --config FILE",
+     "Takes the call updates that every site publishes to the broker of the [mqtt]\n"
+     "table (<root>/<site>/calls) through the shared subscription $share/<group>/...,\n"
+     "and writes each into the PostgreSQL database of the [archive] table (dsn or\n"
+     "dsn_file), once, in batches; a message is acknowledged to the broker only after\n"
+     "it is committed. Run two or more with their own client_id and the same group to\n"
+     "split the load. The tables and views are made on first start. Ctrl-C or SIGTERM\n"
+     "ends it.",
+     nullptr, nullptr,
+     {{"config", "FILE", "The TOML file with the [mqtt] and [archive] tables"}}},
     {"simulate", "Plays a scenario on virtual boxes",
      Simulate, "simulate FILE [--json] [--duration SECONDS] [--calls] [--db PATH]",
      "Plays a scenario FILE on virtual boxes and shows their events as monitor does.\n"

@@ -13,6 +13,7 @@ using Args = std::vector<std::string>;
 int Monitor(const Args& args);
 int MonitorMqtt(const Args& args);  // monitor --mqtt URL
 int Serve(const Args& args);
+int Archive(const Args& args);
 int Simulate(const Args& args);
 int Devices(const Args& args);
 int Firmware(const Args& args);

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "archive/CallUpdate.h"
+
+#include <cctype>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "service/mqtt/CallFeed.h"
+#include "service/mqtt/MqttSettings.h"
+
+namespace kestrune::archive {
+namespace {
+
+// The call id is the key in PostgreSQL (a uuid column), so anything else would make
+// the whole batch fail; PostgreSQL's text holds no NUL either.
+bool IsUuidText(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+bool Storable(const calls::Call& call) {
+  for (const std::string* text : {&call.box, &call.number, &call.numberStandard, &call.name,
+                                  &call.absence, &call.checksum, &call.callerDate, &call.dialled})
+    if (text->find('\0') != std::string::npos) return false;
+  return IsUuidText(call.id);
+}
+
+}  // namespace
+
+const char* RefusalName(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::NotCallsTopic: return "not_calls_topic";
+    case Refusal::NotAnUpdate: return "not_update";
+    case Refusal::Oversized: return "oversized";
+    case Refusal::FutureSchema: return "future_schema";
+  }
+  return "not_update";
+}
+
+std::variant<CallUpdate, Refusal> ReadCallUpdate(const std::string& root, const std::string& topic,
+                                                 const std::string& payload, bool oversized) {
+  auto site = mqtt::SiteOfCallsTopic(topic, root);
+  if (!site || !mqtt::IsPlainTopicLevel(*site)) return Refusal::NotCallsTopic;
+  if (oversized) return Refusal::Oversized;
+  const auto json = nlohmann::json::parse(payload, nullptr, false);
+  if (json.is_object() && json.contains("schema")) {
+    const auto& schema = json["schema"];
+    if (!schema.is_number_integer()) return Refusal::NotAnUpdate;
+    if (schema.get<int64_t>() > kKnownSchema) return Refusal::FutureSchema;
+  }
+  try {
+    CallUpdate update{std::move(*site), mqtt::ParseCallMessage(payload)};
+    if (!Storable(update.call)) return Refusal::NotAnUpdate;
+    return update;
+  } catch (const std::invalid_argument&) {
+    return Refusal::NotAnUpdate;
+  }
+}
+
+}  // namespace kestrune::archive

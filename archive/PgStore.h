@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// The archive's PostgreSQL end (libpq): brings the schema up to date and writes
+// call updates, a batch in one transaction. Idempotent: an update already there is
+// left as it is, and a call's latest state only moves to a higher update, so
+// repeats and updates that arrive out of order change nothing they should not.
+// Not thread-safe: one connection, one thread.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/CallUpdate.h"
+
+struct pg_conn;
+
+namespace kestrune::archive {
+
+// A failure of the server or the connection; the text never holds the DSN.
+struct PgError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The DSN as it may be shown: every password (key=value or URI form) replaced by ***.
+std::string RedactedDsn(const std::string& dsn);
+
+class PgStore {
+ public:
+  explicit PgStore(std::string dsn);
+  ~PgStore();
+  PgStore(const PgStore&) = delete;
+  PgStore& operator=(const PgStore&) = delete;
+
+  // Connects when not connected and applies the migrations not yet applied.
+  void Open();
+  bool IsOpen() const;
+  // Writes the updates in one transaction; on PgError nothing of them is written
+  // and the connection is closed, to be opened again.
+  void Write(const std::vector<CallUpdate>& updates);
+
+ private:
+  void Exec(const char* sql);
+  void Close();
+
+  const std::string dsn_;
+  pg_conn* conn_ = nullptr;
+};
+
+}  // namespace kestrune::archive

@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: Apache-2.0
+// The archive's pure parts: what it accepts from the calls topic, how a DSN is shown,
+// and the MQTT packets it reads and writes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "archive/CallUpdate.h"
+#include "archive/MqttWire.h"
+#include "archive/PgStore.h"
+#include "calls/CallJson.h"
+
+namespace kestrune::archive {
+namespace {
+
+calls::Call SampleCall() {
+  calls::Call call;
+  call.id = "0190f5a0-0000-7000-8000-00000000abcd";
+  call.box = "usb-office-box";
+  call.slot = 1;
+  call.line = 2;
+  call.number = "09121234567";
+  call.startedAt = 1765690000000;
+  call.update = 3;
+  return call;
+}
+
+TEST(ReadCallUpdate, TakesASitesCallUpdateAsPublished) {
+  const auto read = ReadCallUpdate("kestrune", "kestrune/office-2/calls", calls::ToJson(SampleCall()).dump(), false);
+  const auto* update = std::get_if<CallUpdate>(&read);
+  ASSERT_NE(update, nullptr);
+  EXPECT_EQ(update->site, "office-2");
+  EXPECT_EQ(update->call, SampleCall());
+}
+
+TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
+  const nlohmann::json call = calls::ToJson(SampleCall());
+  auto with = [&](const char* key, nlohmann::json value) {
+    nlohmann::json changed = call;
+    changed[key] = std::move(value);
+    return changed.dump();
+  };
+  const struct {
+    const char* topic;
+    std::string payload;
+    bool oversized;
+    Refusal refusal;
+  } cases[] = {
+      {"kestrune/a/b/calls", call.dump(), false, Refusal::NotCallsTopic},
+      {"other/office/calls", call.dump(), false, Refusal::NotCallsTopic},
+      {"kestrune/off ice/calls", call.dump(), false, Refusal::NotCallsTopic},
+      {"kestrune/office/calls", "", true, Refusal::Oversized},
+      {"kestrune/office/calls", "not json", false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", "[1]", false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("update", 0), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("id", "42"), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("name", std::string("a\0b", 3)), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("schema", 2), false, Refusal::FutureSchema},
+      {"kestrune/office/calls", with("schema", "one"), false, Refusal::NotAnUpdate},
+  };
+  for (const auto& c : cases) {
+    const auto read = ReadCallUpdate("kestrune", c.topic, c.payload, c.oversized);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(read)) << c.topic << " " << c.payload;
+    EXPECT_EQ(std::get<Refusal>(read), c.refusal) << c.topic << " " << c.payload;
+  }
+  EXPECT_TRUE(std::holds_alternative<CallUpdate>(
+      ReadCallUpdate("kestrune", "kestrune/office/calls", with("schema", kKnownSchema), false)));
+}
+
+TEST(RedactedDsn, HidesEveryPasswordAndKeepsTheRest) {
+  const struct {
+    const char* dsn;
+    const char* shown;
+  } cases[] = {
+      {"host=db dbname=calls user=archive password=s3cret", "host=db dbname=calls user=archive password=***"},
+      {"password = 'a b\\' c' host=db", "password = *** host=db"},
+      {"PASSWORD=x", "PASSWORD=***"},
+      {"postgresql://archive:s3cret@db:5432/calls", "postgresql://archive:***@db:5432/calls"},
+      {"postgres://db/calls?user=archive&password=s3cret&sslmode=require",
+       "postgres://db/calls?user=archive&password=***&sslmode=require"},
+      {"host=/run/postgresql dbname=calls", "host=/run/postgresql dbname=calls"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactedDsn(c.dsn), c.shown) << c.dsn;
+}
+
+TEST(MqttWire, ConnectAsksForAPersistentSessionWithCredentials) {
+  const std::string packet = ConnectPacket({"archive-1", "user", "pw", 30, false});
+  const auto header = ReadFixedHeader(packet);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->headerSize + header->remaining, packet.size());
+  EXPECT_EQ(packet.substr(2, 7), std::string("\0\4MQTT\4", 7));
+  EXPECT_EQ(static_cast<uint8_t>(packet[9]), 0xc0);  // user name and password, clean session off
+  EXPECT_EQ(packet.substr(12), std::string("\0\x09" "archive-1" "\0\4user" "\0\2pw", 21));
+}
+
+TEST(MqttWire, ReadsAPublishHeaderAndLongLengths) {
+  std::string body = std::string("\0\x10" "kestrune/a/calls", 18) + "\x12\x34" + "{}";
+  const auto publish = ReadPublishHeader(0x0a /* dup, QoS 1 */, body);
+  ASSERT_TRUE(publish);
+  EXPECT_EQ(publish->topic, "kestrune/a/calls");
+  EXPECT_EQ(publish->packetId, 0x1234);
+  EXPECT_TRUE(publish->dup);
+  EXPECT_EQ(body.substr(publish->payloadOffset), "{}");
+  EXPECT_FALSE(ReadPublishHeader(0x02, body.substr(0, 19)));  // the packet id not all there
+
+  const auto header = ReadFixedHeader(std::string("\x30\x80\x80\x01", 4));
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->remaining, 16384u);
+  EXPECT_FALSE(ReadFixedHeader(std::string("\x30\x80", 2)));
+  EXPECT_THROW(ReadFixedHeader(std::string("\x30\xff\xff\xff\xff\x01", 6)), std::runtime_error);
+  EXPECT_EQ(PubackPacket(0x1234), std::string("\x40\x02\x12\x34", 4));
+}
+
+}  // namespace
+}  // namespace kestrune::archive

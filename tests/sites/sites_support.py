@@ -1,0 +1,265 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The parts of the many-sites test: a PostgreSQL 15 server in a temporary folder
+(run as an unprivileged user, as PostgreSQL refuses root), a mosquitto broker,
+sites that play generated scenarios, and archive processes."""
+
+import json
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+CLI = os.environ["KESTRUNE_CLI"]
+PG_BIN = "/usr/lib/postgresql/15/bin"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("%s did not come in time" % what)
+
+
+class Postgres:
+    """A PostgreSQL server listening only on a unix socket in its own folder."""
+
+    def __init__(self, folder):
+        os.makedirs(folder, mode=0o700)
+        self.folder = folder
+        self.data = os.path.join(folder, "data")
+        self.port = free_port()
+        self.user = "nobody" if os.geteuid() == 0 else None
+        if self.user:
+            entry = pwd.getpwnam(self.user)
+            os.chown(folder, entry.pw_uid, entry.pw_gid)
+        self._run("initdb", "-D", self.data, "-U", "kestrune", "-A", "trust", "--no-sync", "-E", "UTF8")
+        self.start()
+
+    def _run(self, tool, *args):
+        command = [os.path.join(PG_BIN, tool), *args]
+        if self.user:
+            command = ["runuser", "-u", self.user, "--", *command]
+        result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, cwd=self.folder,
+                                text=True)
+        if result.returncode != 0:
+            raise AssertionError("%s failed:\n%s" % (tool, result.stdout))
+
+    def start(self):
+        options = "-k %s -p %d -c listen_addresses='' -c fsync=off" % (self.folder, self.port)
+        self._run("pg_ctl", "-D", self.data, "-l", os.path.join(self.folder, "server.log"), "-o", options,
+                  "-w", "start")
+
+    def stop(self):
+        self._run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+
+    def dsn(self, password=None):
+        text = "host=%s port=%d dbname=postgres user=kestrune" % (self.folder, self.port)
+        return text + (" password=%s" % password if password else "")
+
+    def query(self, sql):
+        """Rows of tab-separated text."""
+        result = subprocess.run([os.path.join(PG_BIN, "psql"), "-h", self.folder, "-p", str(self.port),
+                                 "-U", "kestrune", "-d", "postgres", "-At", "-F", "\t", "-c", sql],
+                                check=True, capture_output=True, text=True)
+        return [line.split("\t") for line in result.stdout.splitlines() if line]
+
+    def updates_archived(self):
+        """The number of call updates archived; -1 before the archive made its tables."""
+        try:
+            return int(self.query("SELECT count(*) FROM call_updates")[0][0])
+        except subprocess.CalledProcessError:
+            return -1
+
+
+class Broker:
+    """mosquitto on a free loopback port, keeping sessions and messages on disk over a
+    restart, with room for the archive's batches in flight."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.port = free_port()
+        self.config = os.path.join(folder, "mosquitto.conf")
+        user = pwd.getpwuid(os.geteuid()).pw_name
+        with open(self.config, "w") as f:
+            f.write("per_listener_settings false\nuser %s\npersistence true\npersistence_location %s/\n"
+                    "autosave_interval 1\nlog_dest file %s/broker.log\nlog_type error\nlog_type warning\n"
+                    "max_queued_messages 0\nmax_inflight_messages 1000\nallow_anonymous true\n"
+                    "listener %d 127.0.0.1\n" % (user, folder, folder, self.port))
+        self.process = None
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(["mosquitto", "-c", self.config], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        wait_until(self._open, 10, "the broker's port")
+
+    def _open(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.port), timeout=0.5).close()
+            return True
+        except OSError:
+            return False
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=15)
+
+    def url(self):
+        return "mqtt://127.0.0.1:%d" % self.port
+
+    def publish(self, topic, payload):
+        subprocess.run(["mosquitto_pub", "-p", str(self.port), "-q", "1", "-t", topic, "-s"],
+                       input=payload.encode(), check=True)
+
+
+class Gate:
+    """A TCP relay from a loopback port to the broker that refuses connections while
+    closed. mosquitto 2.0.x does not restore shared subscriptions from its persistence
+    file, so after a broker restart the sites must not publish before the archives have
+    subscribed again; the sites reach the broker through this gate."""
+
+    def __init__(self, broker_port):
+        self.broker_port = broker_port
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        self.open = True
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def url(self):
+        return "mqtt://127.0.0.1:%d" % self.port
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                if not self.open:
+                    raise OSError("closed")
+                upstream = socket.create_connection(("127.0.0.1", self.broker_port), timeout=2)
+                upstream.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pipe(source, target):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                target.sendall(data)
+        except OSError:
+            pass
+        for s in (source, target):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            s.close()
+
+    def close(self):
+        self.listener.close()
+
+
+def scenario(calls):
+    """A box that rings, is answered, missed, and calls out, `calls` times."""
+    lines = ["plug office usb-office-box", "wait 1s"]
+    for i in range(calls):
+        number = "0912%07d" % (1000 + i)
+        if i % 3 == 2:
+            lines += ["hook-off office 2", "wait 200ms", "dial office 2 %s" % number, "wait 600ms",
+                      "hook-on office 2"]
+        else:
+            lines += ["ring office 1", "wait 200ms", 'callerid office 1 mdmf number=%s name="Caller %d"' % (number, i),
+                      "wait 300ms"]
+            lines += ["missed office 1"] if i % 3 == 1 else ["hook-off office 1", "answer office 1", "wait 500ms",
+                                                             "hook-on office 1"]
+        lines.append("wait 400ms")
+    return "\n".join(lines) + "\n"
+
+
+class Process:
+    """A kestrune process with its output in a file."""
+
+    def __init__(self, folder, name, args, env=None):
+        self.out_path = os.path.join(folder, name + ".out")
+        self.args = args
+        self.env = env
+        self.process = None
+        self.start()
+
+    def start(self):
+        with open(self.out_path, "ab") as out:
+            self.process = subprocess.Popen([CLI, *self.args], stdout=out, stderr=subprocess.STDOUT,
+                                            env=self.env)
+
+    def output(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stop(self, sig=signal.SIGTERM):
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                self.process.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class Site(Process):
+    def __init__(self, folder, name, broker_url, calls, guard):
+        self.name = name
+        self.db = os.path.join(folder, name + ".db")
+        scenario_file = os.path.join(folder, name + ".txt")
+        with open(scenario_file, "w") as f:
+            f.write(scenario(calls))
+        config = os.path.join(folder, name + ".toml")
+        with open(config, "w") as f:
+            f.write('listen = "127.0.0.1:%d"\ndb = "%s"\n[mqtt]\nurl = "%s"\nsite = "%s"\n'
+                    'discovery_prefix = ""\n' % (free_port(), self.db, broker_url, name))
+        env = dict(os.environ, KESTRUNE_SIMULATOR=scenario_file, KESTRUNE_LOAD_GUARD=guard)
+        super().__init__(folder, name, ["serve", "--config", config], env)
+
+    def calls(self):
+        """The site's own log: every call's latest state, by id."""
+        result = subprocess.run([CLI, "calls", "--json", "--limit", "100000", "--db", self.db],
+                                check=True, capture_output=True, text=True)
+        calls = [json.loads(line) for line in result.stdout.splitlines() if line]
+        return {call["id"]: call for call in calls}
+
+
+class Archive(Process):
+    def __init__(self, folder, name, broker_url, dsn_file):
+        config = os.path.join(folder, name + ".toml")
+        with open(config, "w") as f:
+            f.write('[mqtt]\nurl = "%s"\nsite = "archive"\n[archive]\ndsn_file = "%s"\ngroup = "archives"\n'
+                    'client_id = "%s"\n' % (broker_url, dsn_file, name))
+        super().__init__(folder, name, ["archive", "--config", config])
+
+
+def temp_folder():
+    folder = tempfile.mkdtemp(prefix="kestrune-sites-")
+    os.chmod(folder, 0o711)  # the server's user passes through to its own folder
+    return folder, lambda: shutil.rmtree(folder, ignore_errors=True)

@@ -1,0 +1,167 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Many sites, one archive: N `kestrune serve` sites publish their calls to one
+mosquitto broker, two `kestrune archive` processes share the subscription and write
+into one PostgreSQL server. Mid-run one archive is killed with SIGKILL (and started
+again under its client id), PostgreSQL stops for a few seconds and the broker for
+ten (the sites come back only after the archives, see Gate). At the end PostgreSQL holds every update of every site exactly once, and each
+call's latest state equals the site's own log."""
+
+import json
+import os
+import signal
+import time
+import unittest
+
+from sites_support import Archive, Broker, Gate, Postgres, Site, temp_folder, wait_until
+
+SITES = int(os.environ.get("KESTRUNE_SITES", "20"))
+CALLS = 12  # per site; about 25 s of scenario
+GUARD = os.environ.get("KESTRUNE_LOAD_GUARD", "kestrune-sites")
+PASSWORD = "never-in-the-logs-7c1e"
+
+# The fields of a call in both the site's log and the archive.
+FIELDS = ["id", "box", "slot", "line", "direction", "number", "number_standard", "name", "absence",
+          "checksum", "caller_date", "waiting", "virtual", "started_at", "answered_at", "ended_at",
+          "rings", "result", "talk_seconds", "dialled", "update"]
+
+# A call update as a site publishes it.
+CALL = {"id": "0190f5a0-0000-7000-8000-000000000001", "box": "b", "slot": 1, "line": 1, "direction": "in",
+        "number": "1", "number_standard": "1", "name": "", "absence": "", "checksum": "valid", "caller_date": "",
+        "waiting": False, "virtual": True, "started_at": "2026-12-14T05:00:00.000Z", "answered_at": None,
+        "ended_at": None, "rings": 1, "result": "ringing", "talk_seconds": 0, "dialled": "", "update": 1}
+
+
+class ManySitesTest(unittest.TestCase):
+    def setUp(self):
+        # Cleanups run also when setUp fails half-way, last registered first.
+        self.folder, cleanup = temp_folder()
+        self.addCleanup(cleanup)
+        self.processes = []
+        self.pg = Postgres(os.path.join(self.folder, "pg"))
+        self.addCleanup(self.pg.stop)
+        self.broker = Broker(self.folder)
+        self.dsn_file = os.path.join(self.folder, "dsn")
+        with open(self.dsn_file, "w") as f:
+            f.write(self.pg.dsn(password=PASSWORD) + "\n")
+
+    def tearDown(self):
+        for process in self.processes:
+            process.stop(signal.SIGKILL)
+        self.broker.process.kill()
+        self.broker.process.wait()
+
+    def archive(self, name):
+        archive = Archive(self.folder, name, self.broker.url(), self.dsn_file)
+        self.processes.append(archive)
+        return archive
+
+    def test_every_update_of_every_site_lands_once(self):
+        first, second = self.archive("archive-1"), self.archive("archive-2")
+        wait_until(lambda: "connected to" in first.output() and "connected to" in second.output(), 20,
+                   "both archives connected")
+        # Messages that are not call updates of a site: refused, never written.
+        for payload in ["not json", json.dumps(dict(CALL, schema=2)), json.dumps(dict(CALL, id="not-a-uuid")),
+                        json.dumps(dict(CALL, name="a\u0000b")), json.dumps(dict(CALL, name="x" * 100000)),
+                        json.dumps(dict(CALL, update=0))]:
+            self.broker.publish("kestrune/intruder/calls", payload)
+
+        gate = Gate(self.broker.port)
+        sites = [Site(self.folder, "site-%02d" % i, gate.url(), CALLS, "%s-site-%d" % (GUARD, i))
+                 for i in range(SITES)]
+        self.processes += sites
+        time.sleep(4)
+        first.stop(signal.SIGKILL)  # mid-flow: what it held unacknowledged comes back to it
+        time.sleep(1)
+        first.start()
+        time.sleep(1)
+        self.pg.stop()  # writes fail; nothing is acknowledged meanwhile
+        time.sleep(3)
+        self.pg.start()
+        time.sleep(1)
+        self.broker.stop()  # sites keep their outboxes, archives reconnect
+        gate.open = False
+        time.sleep(10)
+        connects = [archive.output().count("connected to") for archive in (first, second)]
+        self.broker.start()
+        wait_until(lambda: all(a.output().count("connected to") > c for a, c in zip((first, second), connects)),
+                   20, "both archives subscribed again")
+        gate.open = True
+
+        expected = {}
+
+        def sites_done():
+            expected.clear()
+            for site in sites:
+                calls = site.calls()
+                if len(calls) < CALLS or any(call["ended_at"] is None for call in calls.values()):
+                    return False
+                expected[site.name] = calls
+            return True
+
+        wait_until(sites_done, 90, "every site's calls ended")
+        total = sum(call["update"] for calls in expected.values() for call in calls.values())
+
+        def archived():
+            return self.pg.updates_archived() >= total
+
+        try:
+            wait_until(archived, 90, "every update in PostgreSQL")
+        except AssertionError:
+            count = self.pg.updates_archived()
+            raise AssertionError("%d of %d updates archived\n%s\n%s" % (count, total, first.output()[-3000:],
+                                                                         second.output()[-3000:]))
+        time.sleep(1)  # anything beyond the expected would show now
+
+        rows = self.pg.query("SELECT site, call_id, count(*), min(update_seq), max(update_seq), "
+                             "count(DISTINCT update_seq) FROM call_updates GROUP BY site, call_id")
+        by_call = {row[1]: row for row in rows}
+        self.assertEqual(total, sum(int(row[2]) for row in rows))
+        for site_name, calls in expected.items():
+            for call_id, call in calls.items():
+                site, _, count, low, high, distinct = by_call[call_id]
+                self.assertEqual((site, int(count), int(low), int(high), int(distinct)),
+                                 (site_name, call["update"], 1, call["update"], call["update"]), call_id)
+        archived_calls = {row[0]: json.loads(row[1]) for row in self.pg.query(
+            "SELECT u.call_id, u.payload FROM calls c JOIN call_updates u "
+            "ON u.call_id = c.call_id AND u.update_seq = c.update_seq")}
+        self.assertEqual(len(archived_calls), sum(len(calls) for calls in expected.values()))
+        for calls in expected.values():
+            for call_id, call in calls.items():
+                self.assertEqual({k: archived_calls[call_id][k] for k in FIELDS}, {k: call[k] for k in FIELDS})
+
+        per_day = self.pg.query("SELECT site, sum(calls), sum(missed) FROM calls_per_site_day GROUP BY site")
+        for site, count, missed in per_day:
+            self.assertEqual(int(count), len(expected[site]))
+            self.assertEqual(int(missed), sum(c["result"] == "missed" for c in expected[site].values()))
+        self.assertEqual(self.pg.query("SELECT count(*) FROM sites WHERE site = 'intruder'"), [["0"]])
+
+        logs = first.output() + second.output()
+        self.assertIn("refused a message", logs)
+        self.assertIn("PostgreSQL", logs)
+        self.assertNotIn(PASSWORD, logs)
+
+    def test_what_was_received_but_not_committed_survives_a_kill(self):
+        # PostgreSQL down: the archive receives the updates but cannot commit them, so
+        # it must not have acknowledged them when it is killed.
+        self.pg.stop()
+        archive = self.archive("archive-1")
+        wait_until(lambda: "connected to" in archive.output(), 20, "the archive connected")
+        # Each call's second update first, then its first, then the second again.
+        updates = [dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % i, update=u, rings=u) for i in range(5)
+                   for u in (2, 1, 2)]
+        for update in updates:
+            self.broker.publish("kestrune/held/calls", json.dumps(update))
+        wait_until(lambda: "holding %d messages" % len(updates) in archive.output(), 30,
+                   "the archive holding every update")
+        archive.stop(signal.SIGKILL)
+        self.pg.start()
+        archive.start()
+        wait_until(lambda: self.pg.updates_archived() == 10, 30,
+                   "the held updates in PostgreSQL")
+        time.sleep(0.5)
+        self.assertEqual(self.pg.query("SELECT count(*) FROM call_updates"), [["10"]])
+        self.assertEqual(self.pg.query("SELECT count(*), min(update_seq), min(rings) FROM calls"), [["5", "2", "2"]])
+
+
+if __name__ == "__main__":
+    unittest.main()

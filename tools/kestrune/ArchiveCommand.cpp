@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+// `kestrune archive --config FILE`: every site's call updates from the broker into
+// PostgreSQL, until Ctrl-C or SIGTERM.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "archive/ArchiveSettings.h"
+#include "archive/Archiver.h"
+#include "calls/TerminalText.h"
+#include "service/Config.h"
+#include "tools/kestrune/Arguments.h"
+#include "tools/kestrune/Commands.h"
+#include "tools/kestrune/ExitCodes.h"
+
+namespace kestrune::cli {
+namespace {
+
+std::atomic<bool> stopRequested{false};
+extern "C" void OnArchiveStop(int) { stopRequested.store(true); }
+
+}  // namespace
+
+int Archive(const Args& args) {
+  Arguments arguments(args, {"config"});
+  arguments.Allow({"config"});
+  if (!arguments.Words().empty()) throw UsageError{"archive takes no words"};
+  const auto file = arguments.Value("config");
+  if (!file) throw UsageError{"archive needs --config FILE with [mqtt] and [archive] tables"};
+  archive::ArchiveSettings settings;
+  try {
+    settings = archive::LoadArchiveSettings(*file);
+  } catch (const service::ConfigError& error) {
+    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    return kExitFailed;
+  }
+  std::signal(SIGINT, OnArchiveStop);
+  std::signal(SIGTERM, OnArchiveStop);
+  archive::Archiver archiver(std::move(settings), [](const std::string& line) {
+    // Server messages and topics come from other machines.
+    std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(line).c_str());
+  });
+  archiver.Run(stopRequested);
+  const auto& counters = archiver.Counters();
+  std::fprintf(stderr, "kestrune archive: stopped; %llu updates written in %llu batches, %llu refused\n",
+               static_cast<unsigned long long>(counters.updatesWritten.load()),
+               static_cast<unsigned long long>(counters.batches.load()),
+               static_cast<unsigned long long>(counters.refused.load()));
+  return kExitOk;
+}
+
+}  // namespace kestrune::cli
