@@ -161,7 +161,7 @@ class Token(unittest.TestCase):
         shown = b""
         try:
             deadline = time.monotonic() + 20
-            while b"access token" not in shown and time.monotonic() < deadline:
+            while b"access token (" not in shown and time.monotonic() < deadline:
                 if select.select([master], [], [], 0.2)[0]:
                     shown += os.read(master, 65536)
         finally:
