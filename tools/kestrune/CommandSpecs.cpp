@@ -9,8 +9,8 @@ const OptionSpec kDuration{"duration", "SECONDS", "Stop after SECONDS"};
 const OptionSpec kCalls{"calls", nullptr, "Show each change of a call instead of the events"};
 const OptionSpec kDb{"db", "PATH", "The call log to record into or read"};
 const OptionSpec kDevice{"device", "N", "The box to ask (device 1 unless set)"};
-const OptionSpec kCsv{"csv", nullptr, "CSV with a header row"};
-const OptionSpec kDryRun{"dry-run", nullptr, "Only report what would change"};
+const OptionSpec kCsv{"csv", nullptr, "CSV with a header row (contacts export: instead of vCard 4.0)"};
+const OptionSpec kDryRun{"dry-run", nullptr, "prune, import: only report what would change"};
 
 const std::vector<CommandSpec> kCommands = {
     {"monitor", "Live events of the boxes, or the calls on an MQTT broker",
