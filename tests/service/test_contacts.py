@@ -339,6 +339,50 @@ class CrossSiteWrites(unittest.TestCase):
         self.assertEqual(sorted(self.client.names()), ["Intruder"])
 
 
+class ContactsOffLoopback(unittest.TestCase):
+    """Listening on every address, the token is needed for the phone book as
+    for the rest of the API, and before a body over the common bound is read;
+    writes from another site are refused even with it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service(listen_host="0.0.0.0")
+        cls.client = Client(cls.service)
+        with open(os.path.join(cls.service.folder, "api-token")) as f:
+            cls.token = {"Authorization": "Bearer " + f.read().strip()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_the_token_rules_stand_for_every_contacts_request(self):
+        contact = {"name": "Token Holder", "numbers": [{"number": "0912 321 4567"}]}
+        table = "name,number\nToken Import,0912 321 7654\n"
+        without = [
+            ("GET", "/api/v1/contacts", None, None),
+            ("POST", "/api/v1/contacts", contact, "application/json"),
+            ("POST", "/api/v1/contacts/import", table, "text/csv"),
+            ("GET", "/api/v1/contacts.vcf", None, None),
+        ]
+        for method, path, body, content_type in without:
+            with self.subTest("%s %s without the token" % (method, path)):
+                self.assertEqual(self.client.send(method, path, body, {}, content_type)[0], 401)
+        foreign = dict(self.token, Origin="http://evil.example")
+        self.assertEqual(self.client.send("POST", "/api/v1/contacts", contact, foreign)[0], 403)
+        self.assertEqual(self.client.send("POST", "/api/v1/contacts", contact, self.token)[0], 201)
+        status, _, report = self.client.send("POST", "/api/v1/contacts/import", table, self.token, "text/csv")
+        self.assertEqual((status, report["added"]), (200, 1))
+        status, _, body = self.client.send("GET", "/api/v1/contacts", headers=self.token)
+        self.assertEqual(sorted(c["name"] for c in body["contacts"]), ["Token Holder", "Token Import"])
+
+        # Without the token a large body is refused at once, as any other.
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+            s.sendall(("POST /api/v1/contacts/import HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                       "Content-Type: text/csv\r\nContent-Length: 1000000\r\n\r\nname,number\n"
+                       % self.service.port).encode())
+            self.assertEqual(status_of(s.recv(65536)), 413)
+
+
 ELSEWHERE = """<!doctype html>
 <meta charset="utf-8"><title>elsewhere</title>
 <form id="form" method="POST" enctype="text/plain" action="%(service)s/api/v1/contacts">
