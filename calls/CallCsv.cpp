@@ -65,8 +65,9 @@ std::string ToCsvRow(const Call& c, const CsvExtras& extras) {
       CsvCell(c.absence), CsvCell(c.checksum), CsvCell(c.callerDate), c.waiting ? "true" : "false",
       c.virtualBox ? "true" : "false", FormatUtc(c.startedAt), Time(c.answeredAt),
       Time(c.endedAt), std::to_string(c.rings), std::string(ToText(c.result)),
-      std::to_string(c.talkSeconds), CsvCell(c.dialled), std::to_string(c.update), CsvCell(extras.contact), CsvCell(extras.note),
-      started.text, CsvCell(started.zone)};
+      std::to_string(c.talkSeconds), CsvCell(c.dialled), std::to_string(c.update),
+      // The columns added later, after every earlier one.
+      CsvCell(extras.contact), CsvCell(extras.note), started.text, CsvCell(started.zone)};
   std::string row;
   for (const std::string& cell : cells) {
     if (&cell != &cells[0]) row += ',';

@@ -3,7 +3,9 @@
 
 namespace kestrune::contacts {
 
-const std::string& NamedNumber(const calls::Call& c) { return c.number.empty() ? c.dialled : c.number; }
+const std::string& NamedNumber(const calls::Call& c) {
+  return c.number.empty() ? c.dialled : c.number;
+}
 
 nlohmann::json MatchJson(const ContactMatch* match) {
   if (!match) return nullptr;

@@ -121,7 +121,8 @@ std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
                                                    const service::ContactOf& contactOf) {
   nlohmann::json message = calls::ToJson(call);
   if (contactOf) message["contact"] = contactOf(call);
-  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false, true}};
+  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false,
+                               true}};
 }
 
 std::vector<calls::OutboxMessage> MqttPublisher::OutboxFor(const calls::Call& call) {
@@ -202,7 +203,8 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
   for (int line = 1; line <= box.lines; ++line) {
     const std::string topic = topics_.LineState(box.identity, line);
     if (!retained_.contains(topic))
-      SetRetained(topic, calls::DumpJson(NamedLineState(box.identity, line, "idle", nullptr, std::nullopt)));
+      SetRetained(topic,
+                  calls::DumpJson(NamedLineState(box.identity, line, "idle", nullptr, std::nullopt)));
   }
   wake_.notify_all();
 }
@@ -212,12 +214,13 @@ void MqttPublisher::OnLineState(const std::string& box, int line, const std::str
   const std::optional<nlohmann::json> contact =
       contactOf_ && current ? std::optional(contactOf_(*current)) : std::nullopt;
   std::lock_guard lock(mutex_);
-  SetRetained(topics_.LineState(box, line), calls::DumpJson(NamedLineState(box, line, state, current, contact)));
+  SetRetained(topics_.LineState(box, line),
+              calls::DumpJson(NamedLineState(box, line, state, current, contact)));
   wake_.notify_all();
 }
 
-nlohmann::json MqttPublisher::NamedLineState(const std::string& box, int line, const std::string& state,
-                                             const calls::Call* current,
+nlohmann::json MqttPublisher::NamedLineState(const std::string& box, int line,
+                                             const std::string& state, const calls::Call* current,
                                              const std::optional<nlohmann::json>& contact) const {
   nlohmann::json payload = LineStatePayload(box, line, state, current);
   if (contactOf_) payload["contact"] = contact.value_or(nullptr);
