@@ -9,6 +9,7 @@
 
 #include "calls/CallLog.h"
 #include "contacts/ContactStore.h"
+#include "contacts/LiveCallerNames.h"
 #include "contacts/VCardReader.h"
 
 namespace kestrune::contacts {
@@ -77,6 +78,24 @@ void BM_LookupContact(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LookupContact)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// One call update as `kestrune serve` names it: its MQTT message, the stream's
+// call frame, the MQTT publisher's line event, the terminal line and the line
+// state each ask for the contact of the same update (one lookup, then the
+// kept answer); every update is of a new call, so each reads the phone book.
+void BM_NameCallUpdate(benchmark::State& state) {
+  LiveCallerNames names(BookPath(), [](const std::string&) {});
+  calls::Call call;
+  int i = 0;
+  for (auto _ : state) {
+    const int n = (i * 7919) % kContacts;
+    call.id = "call-" + std::to_string(i++);
+    call.update = 1;
+    call.number = "0912" + std::to_string(1000000 + n);
+    for (int part = 0; part < 5; ++part) benchmark::DoNotOptimize(names.Json(call));
+  }
+}
+BENCHMARK(BM_NameCallUpdate)->Unit(benchmark::kMicrosecond);
 
 void BM_ReadVCards(benchmark::State& state) {
   const std::string text = Cards(kContacts);

@@ -77,12 +77,14 @@ const char* EventName(int code) {
   }
 }
 
-std::string FormatEventLine(const kst_event& ev, const EventContext& context) {
+std::string FormatEventLine(const kst_event& ev, const EventContext& context,
+                            const std::string& contact) {
   std::string line = context.time + "  box " + std::to_string(ev.device);
   line += ev.line >= 0 ? "  line " + std::to_string(ev.line) : std::string("        ");
   line += "  ";
   line += EventName(ev.code);
   if (ev.code == KST_EV_RING) line += " #" + std::to_string(ev.value);
+  if (!contact.empty()) line += "  " + calls::TerminalText(contact);
   if (ev.number[0]) {
     line += "  " + calls::TerminalText(ev.number);
     if (ev.number_standard[0] && std::string_view(ev.number_standard) != ev.number)
@@ -90,10 +92,11 @@ std::string FormatEventLine(const kst_event& ev, const EventContext& context) {
   } else if (const char* absent = AbsenceName(ev.number_absence)) {
     line += std::string("  number ") + absent;
   }
-  if (ev.name[0])
-    line += "  \"" + calls::TerminalText(ev.name) + "\"";
-  else if (const char* absent = AbsenceName(ev.name_absence))
+  if (ev.name[0]) {
+    if (contact != ev.name) line += "  \"" + calls::TerminalText(ev.name) + "\"";
+  } else if (const char* absent = AbsenceName(ev.name_absence)) {
     line += std::string("  name ") + absent;
+  }
   if (ev.checksum == KST_CHECKSUM_INVALID) line += "  [bad checksum]";
   if (context.virtualBox) line += "  [virtual box]";
   return line;
@@ -124,8 +127,11 @@ template nlohmann::json EventJson<nlohmann::json>(const kst_event&, const EventC
 template nlohmann::ordered_json EventJson<nlohmann::ordered_json>(const kst_event&,
                                                                   const EventContext&);
 
-std::string FormatEventJson(const kst_event& ev, const EventContext& context) {
-  return DumpJson(EventJson<nlohmann::ordered_json>(ev, context));
+std::string FormatEventJson(const kst_event& ev, const EventContext& context,
+                            const std::string& contact) {
+  auto json = EventJson<nlohmann::ordered_json>(ev, context);
+  if (!contact.empty()) json["contact"] = contact;
+  return DumpJson(json);
 }
 
 }  // namespace kestrune::calls

@@ -23,8 +23,12 @@ std::string LocalClockTime();
 // The event's name in both forms: "ring", "caller-id", "box-connected", ...
 const char* EventName(int code);
 
-std::string FormatEventLine(const kst_event& ev, const EventContext& context);
-std::string FormatEventJson(const kst_event& ev, const EventContext& context);
+// contact: the phone book's name for the event's number ("" for none), shown
+// first, the network's name beside the number when it differs; "contact" in JSON.
+std::string FormatEventLine(const kst_event& ev, const EventContext& context,
+                            const std::string& contact = "");
+std::string FormatEventJson(const kst_event& ev, const EventContext& context,
+                            const std::string& contact = "");
 
 // The object FormatEventJson prints; nlohmann::ordered_json keeps the fields in
 // the printed order, nlohmann::json sorts them.

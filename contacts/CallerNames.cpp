@@ -2,6 +2,7 @@
 #include "contacts/CallerNames.h"
 
 #include "calls/CallCsv.h"
+#include "contacts/LiveCallerNames.h"
 
 namespace kestrune::contacts {
 
@@ -16,7 +17,7 @@ CallerNames::CallerNames(const std::string& logPath, const std::function<void(co
 CallerNames::~CallerNames() = default;
 
 const ContactMatch* CallerNames::For(const calls::Call& c) {
-  const std::string& number = c.number.empty() ? c.dialled : c.number;
+  const std::string& number = NamedNumber(c);
   if (!store_ || number.empty()) return nullptr;
   auto at = seen_.find(number);
   if (at == seen_.end()) at = seen_.emplace(number, store_->Lookup(number)).first;
@@ -24,9 +25,7 @@ const ContactMatch* CallerNames::For(const calls::Call& c) {
 }
 
 nlohmann::json CallerNames::Json(const calls::Call& c) {
-  const ContactMatch* match = For(c);
-  if (!match) return nullptr;
-  return {{"id", match->contactId}, {"name", match->name}, {"label", ToText(match->label)}};
+  return MatchJson(For(c));
 }
 
 std::string CallerNames::CsvCell(const calls::Call& c) {

@@ -9,6 +9,7 @@
 // never blocks the core's thread: it queues work for a thread of its own.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ struct BoxInfo {
   bool virtualBox = false;
   bool connected = true;            // false: the box has just gone
 };
+
+// The phone book's contact for a call's number, as the API shows it: {"id",
+// "name", "label"} or null. Callable from any thread. Parts given none show
+// calls without a "contact" field.
+using ContactOf = std::function<nlohmann::json(const calls::Call&)>;
 
 class ServiceObserver {
  public:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "calls/CallJson.h"
 #include "service/BoxJson.h"
@@ -19,9 +20,11 @@ std::string SseFrame(std::optional<std::int64_t> id, const std::string& event,
   return frame;
 }
 
-StreamHub::StreamHub(const calls::CallLog& log, std::int64_t startMs, StreamSettings settings)
+StreamHub::StreamHub(const calls::CallLog& log, std::int64_t startMs, StreamSettings settings,
+                     ContactOf contactOf)
     : log_(log),
       settings_(settings),
+      contactOf_(std::move(contactOf)),
       firstId_(startMs * 1000 + 1),
       runStartSeq_(log.LastSeq()),
       nextId_(firstId_) {}
@@ -97,8 +100,15 @@ StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) con
   auto changed = log_.ChangedSince(sinceSeq, limit + 1);
   replay.truncated = changed.size() > settings_.maxReplayCalls;
   if (replay.truncated) changed.resize(settings_.maxReplayCalls);
+  // A replay holds many updates of the same few numbers: one lookup each.
+  std::map<std::pair<std::string, std::string>, nlohmann::json> contacts;
   for (const auto& [seq, call] : changed) {
     auto data = calls::ToJson(call);
+    if (contactOf_) {
+      auto [known, added] = contacts.try_emplace({call.number, call.dialled});
+      if (added) known->second = contactOf_(call);
+      data["contact"] = known->second;
+    }
     data["seq"] = seq;
     replay.frames.push_back(std::make_shared<const std::string>(SseFrame({}, "call", data)));
   }
@@ -139,7 +149,19 @@ void StreamHub::KeepAlive() {
 }
 
 Frame StreamHub::Snapshot(const nlohmann::json& state) const {
-  return std::make_shared<const std::string>(SseFrame({}, "snapshot", state));
+  if (!contactOf_ || !state.contains("lines"))
+    return std::make_shared<const std::string>(SseFrame({}, "snapshot", state));
+  nlohmann::json named = state;
+  for (nlohmann::json& line : named["lines"])
+    if (line.contains("call") && line["call"].is_object())
+      line["call"]["contact"] = contactOf_(calls::CallFromJson(line["call"]));
+  return std::make_shared<const std::string>(SseFrame({}, "snapshot", named));
+}
+
+nlohmann::json StreamHub::CallJson(const calls::Call& call) const {
+  auto data = calls::ToJson(call);
+  if (contactOf_) data["contact"] = contactOf_(call);
+  return data;
 }
 
 void StreamHub::Broadcast(const std::string& event, const nlohmann::json& data,
@@ -157,7 +179,7 @@ void StreamHub::Broadcast(const std::string& event, const nlohmann::json& data,
 }
 
 void StreamHub::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
-  auto data = calls::ToJson(call);
+  auto data = CallJson(call);
   if (logSeq) data["seq"] = *logSeq;
   // Without a sequence number (the log keeps it pending) the previous call
   // frame's sequence still bounds what a resuming client must be sent.
@@ -172,7 +194,7 @@ void StreamHub::OnLineState(const std::string& box, int line, const std::string&
                             const calls::Call* current) {
   Broadcast("line",
             {{"box", box}, {"line", line}, {"state", state},
-             {"call", current ? calls::ToJson(*current) : nlohmann::json()}},
+             {"call", current ? CallJson(*current) : nlohmann::json()}},
             {});
 }
 

@@ -57,7 +57,9 @@ struct StreamSettings {
 
 class StreamHub : public ServiceObserver {
  public:
-  StreamHub(const calls::CallLog& log, std::int64_t startMs, StreamSettings settings = {});
+  // Every call in a frame carries its "contact" from contactOf, when given.
+  StreamHub(const calls::CallLog& log, std::int64_t startMs, StreamSettings settings = {},
+            ContactOf contactOf = {});
 
   // The call updates a client that last saw lastEventId has missed and the
   // window cannot give it, as frames without ids, oldest first; plus whether
@@ -81,8 +83,8 @@ class StreamHub : public ServiceObserver {
   void KeepAlive();
   void CountDropped();  // a subscriber dropped for falling behind
 
-  // The state a new client starts from: boxes and lines, as an SSE frame
-  // without id.
+  // The state a new client starts from: boxes and lines (ServiceCore::Snapshot),
+  // as an SSE frame without id.
   Frame Snapshot(const nlohmann::json& state) const;
 
   void OnCallUpdate(const calls::Call&, std::optional<std::int64_t> logSeq) override;
@@ -100,9 +102,11 @@ class StreamHub : public ServiceObserver {
                  std::optional<std::int64_t> logSeq);
   std::optional<std::int64_t> ParseId(const std::string& text) const;
   Replay UnboundedReplay(const std::string& lastEventId) const;
+  nlohmann::json CallJson(const calls::Call&) const;
 
   const calls::CallLog& log_;
   const StreamSettings settings_;
+  const ContactOf contactOf_;
   const std::int64_t firstId_;        // the run's first id
   const std::int64_t runStartSeq_;    // the log's last sequence when the run began
 

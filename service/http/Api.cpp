@@ -133,6 +133,10 @@ class NamedCalls {
     json["note"] = log_.Note(call.id);
     return json;
   }
+  calls::CsvExtras CsvExtras(const calls::Call& call) {
+    const contacts::ContactMatch* contact = names_.For(call);
+    return {contact ? contact->name : "", log_.Note(call.id)};
+  }
   calls::CallQuery WithContacts(calls::CallQuery query) const {
     return names_.WithContacts(std::move(query));
   }
@@ -306,10 +310,11 @@ Response Api::Handle(const Request& request) const {
       return JsonReply(request, body);
     }
     if (path == "/api/v1/calls.csv") {
-      const auto page = RunQuery(
-          log_, NamedCalls(log_).WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
+      NamedCalls named(log_);
+      const auto page =
+          RunQuery(log_, named.WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
       std::string csv = calls::CsvHeader();
-      for (const auto& call : page.calls) csv += calls::ToCsvRow(call);
+      for (const auto& call : page.calls) csv += calls::ToCsvRow(call, named.CsvExtras(call));
       auto response = ApiResponse(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
       response.set(http::field::content_disposition, "attachment; filename=\"calls.csv\"");
       // More calls match than one export holds: the next export starts here.

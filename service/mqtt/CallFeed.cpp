@@ -32,7 +32,7 @@ std::optional<std::string> SiteOfCallsTopic(const std::string& topic, const std:
   return site;
 }
 
-calls::Call ParseCallMessage(const std::string& payload) {
+calls::Call ParseCallMessage(const std::string& payload, nlohmann::json* contact) {
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(payload);
@@ -49,15 +49,26 @@ calls::Call ParseCallMessage(const std::string& payload) {
     throw std::invalid_argument(std::string("not a call: ") + error.what());
   }
   if (call.id.empty() || call.update < 1) throw std::invalid_argument("a call without id or update");
+  if (contact) {
+    const auto given = json.find("contact");
+    *contact = given != json.end() && given->is_object() ? *given : nlohmann::json();
+  }
   return call;
 }
 
-std::string FormatCallLine(const std::string& site, const calls::Call& call) {
+std::string ContactName(const nlohmann::json& contact) {
+  const auto name = contact.is_object() ? contact.find("name") : contact.end();
+  return name != contact.end() && name->is_string() ? name->get<std::string>() : "";
+}
+
+std::string FormatCallLine(const std::string& site, const calls::Call& call,
+                           const std::string& contactName) {
   std::string caller = !call.number.empty() ? call.number
                        : !call.dialled.empty() ? call.dialled
                        : !call.absence.empty() ? "(" + call.absence + ")"
                                                : "(no number yet)";
-  if (!call.name.empty()) caller += "  \"" + call.name + "\"";
+  if (!contactName.empty()) caller = contactName + "  " + caller;
+  if (!call.name.empty() && call.name != contactName) caller += "  \"" + call.name + "\"";
   std::string line = calls::FormatUtc(call.startedAt) + "  " + site + "  box " +
                      std::to_string(call.slot) + " line " + std::to_string(call.line) + "  " +
                      std::string(calls::ToText(call.direction)) + "  " + caller + "  " +

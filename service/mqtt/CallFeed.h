@@ -10,6 +10,8 @@
 #include <string>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "calls/Call.h"
 
 namespace kestrune::mqtt {
@@ -32,9 +34,15 @@ class CallRepeatFilter {
 std::optional<std::string> SiteOfCallsTopic(const std::string& topic, const std::string& base);
 
 // Parses a call message; throws std::invalid_argument saying what is wrong.
-calls::Call ParseCallMessage(const std::string& payload);
+// contact, when given, gets the message's "contact" (from the publisher's phone
+// book): {"id", "name", "label"}, or null when it has none or names no calls.
+calls::Call ParseCallMessage(const std::string& payload, nlohmann::json* contact = nullptr);
+// The name of such a contact, "" for null or a malformed one.
+std::string ContactName(const nlohmann::json& contact);
 
-// One line for the terminal: site, box slot and line, direction, caller, result.
-std::string FormatCallLine(const std::string& site, const calls::Call& call);
+// One line for the terminal: site, box slot and line, direction, caller (the
+// phone book's name first, the network's beside it when it differs), result.
+std::string FormatCallLine(const std::string& site, const calls::Call& call,
+                           const std::string& contactName = "");
 
 }  // namespace kestrune::mqtt

@@ -58,8 +58,10 @@ BrokerOptions LinkOptions(const MqttSettings& settings, const Topics& topics) {
 }  // namespace
 
 MqttPublisher::MqttPublisher(MqttSettings settings, calls::CallLog& log, std::string version,
-                             std::function<void(const std::string&)> say)
+                             std::function<void(const std::string&)> say,
+                             service::ContactOf contactOf)
     : settings_(std::move(settings)),
+      contactOf_(std::move(contactOf)),
       topics_{settings_.prefix},
       discovery_{settings_.discoveryPrefix, settings_.site, topics_, std::move(version)},
       log_(log),
@@ -115,16 +117,21 @@ void MqttPublisher::Stop() {
 }
 
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
-                                                   const calls::Call& call) {
-  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(calls::ToJson(call)), 1,
-                               false, true}};
+                                                   const calls::Call& call,
+                                                   const service::ContactOf& contactOf) {
+  nlohmann::json message = calls::ToJson(call);
+  if (contactOf) message["contact"] = contactOf(call);
+  return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false,
+                               true}};
 }
 
 std::vector<calls::OutboxMessage> MqttPublisher::OutboxFor(const calls::Call& call) {
-  return CallUpdateOutbox(settings_, call);
+  return CallUpdateOutbox(settings_, call, contactOf_);
 }
 
 void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>) {
+  const std::optional<nlohmann::json> contact =
+      contactOf_ ? std::optional(contactOf_(call)) : std::nullopt;
   std::lock_guard lock(mutex_);
   outboxHint_ = true;
   trimDue_ = true;
@@ -141,6 +148,7 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
                             {"result", std::string(calls::ToText(call.result))},
                             {"rings", call.rings},
                             {"talk_seconds", call.talkSeconds}};
+    if (contact) event["contact"] = *contact;
     // Live only: an automation must not fire for a ring long gone.
     if (session_ != 0 && live_.size() < kLiveQueueMax) live_.push_back(BrokerMessage{topics_.LineEvent(call.box, call.line), calls::DumpJson(event), 0, false});
   }
@@ -151,9 +159,15 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
 
   if (call.direction == calls::Direction::In &&
       (!call.number.empty() || !call.name.empty() || !call.absence.empty())) {
-    lastCall_["caller"] = !call.name.empty() ? call.name : !call.number.empty() ? call.number : call.absence;
+    // The phone book's name first, then the network's, then the number.
+    const bool named = contact && contact->is_object();
+    lastCall_["caller"] = named                ? (*contact)["name"].get<std::string>()
+                          : !call.name.empty()   ? call.name
+                          : !call.number.empty() ? call.number
+                                                 : call.absence;
     lastCall_["number"] = call.number;
     lastCall_["name"] = call.name;
+    if (contact) lastCall_["contact"] = *contact;
     lastCall_["call_id"] = call.id;
   }
   if (!call.Open()) {
@@ -189,16 +203,28 @@ void MqttPublisher::OnBoxChange(const service::BoxInfo& info) {
   for (int line = 1; line <= box.lines; ++line) {
     const std::string topic = topics_.LineState(box.identity, line);
     if (!retained_.contains(topic))
-      SetRetained(topic, calls::DumpJson(LineStatePayload(box.identity, line, "idle", nullptr)));
+      SetRetained(topic,
+                  calls::DumpJson(NamedLineState(box.identity, line, "idle", nullptr, std::nullopt)));
   }
   wake_.notify_all();
 }
 
 void MqttPublisher::OnLineState(const std::string& box, int line, const std::string& state,
                                 const calls::Call* current) {
+  const std::optional<nlohmann::json> contact =
+      contactOf_ && current ? std::optional(contactOf_(*current)) : std::nullopt;
   std::lock_guard lock(mutex_);
-  SetRetained(topics_.LineState(box, line), calls::DumpJson(LineStatePayload(box, line, state, current)));
+  SetRetained(topics_.LineState(box, line),
+              calls::DumpJson(NamedLineState(box, line, state, current, contact)));
   wake_.notify_all();
+}
+
+nlohmann::json MqttPublisher::NamedLineState(const std::string& box, int line,
+                                             const std::string& state, const calls::Call* current,
+                                             const std::optional<nlohmann::json>& contact) const {
+  nlohmann::json payload = LineStatePayload(box, line, state, current);
+  if (contactOf_) payload["contact"] = contact.value_or(nullptr);
+  return payload;
 }
 
 void MqttPublisher::AddHealth(nlohmann::json& health) const {

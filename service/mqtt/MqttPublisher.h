@@ -46,13 +46,17 @@ namespace kestrune::mqtt {
 
 // The outbox messages of one call update: what the publisher stores with each
 // update, and what the call log stores with the calls it closes at its opening.
+// The call message carries the call's "contact" from contactOf, when given.
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
-                                                   const calls::Call& call);
+                                                   const calls::Call& call,
+                                                   const service::ContactOf& contactOf = {});
 
 class MqttPublisher : public service::ServiceObserver {
  public:
+  // contactOf, when given, names the caller in every message about a call (the
+  // call message, line events and states, the last caller).
   MqttPublisher(MqttSettings settings, calls::CallLog& log, std::string version,
-                std::function<void(const std::string&)> say);
+                std::function<void(const std::string&)> say, service::ContactOf contactOf = {});
   ~MqttPublisher() override;
 
   void Start();
@@ -83,12 +87,17 @@ class MqttPublisher : public service::ServiceObserver {
   void OnStatus(const BrokerStatus& status);
   void Report(const std::string& problem);
 
+  // The line's state payload, with the caller's contact when calls are named.
+  nlohmann::json NamedLineState(const std::string& box, int line, const std::string& state,
+                                const calls::Call* current,
+                                const std::optional<nlohmann::json>& contact) const;
   void SetRetained(const std::string& topic, std::string payload);  // mutex_ held
   void SetDiscovery();                                             // mutex_ held
   bool Track(const BrokerLink::Sent& sent, std::optional<int64_t> seq);  // mutex_ held
   std::vector<BrokerMessage> TakeRetainedToSend();                       // mutex_ held
 
   const MqttSettings settings_;
+  const service::ContactOf contactOf_;
   const Topics topics_;
   const DiscoveryContext discovery_;
   calls::CallLog& log_;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,9 +26,11 @@ struct CliRun {
   std::vector<std::string> lines;  // stdout and stderr
 };
 
-CliRun Kestrune(const std::string& args) {
+// args after the program, or the whole command line without withProgram.
+CliRun Kestrune(const std::string& args, bool withProgram = true) {
   CliRun run;
-  FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+  const std::string command = withProgram ? std::string(KESTRUNE_CLI_PATH) + " " + args : args;
+  FILE* out = popen((command + " 2>&1").c_str(), "r");
   if (!out) return run;
   char buffer[8192];
   while (std::fgets(buffer, sizeof buffer, out)) {
@@ -185,6 +188,7 @@ TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
     unknown.startedAt += 60'000;
     unknown.endedAt = unknown.startedAt + 8000;
     log.Store(unknown);
+    log.SetNote(known.id, "call back, after 5");
   }
   ASSERT_EQ(Kestrune("contacts import " + kFixtures + "/phone-export.vcf" + Db()).status, 0);
   const std::string sara = "سارا احمدی دفتر مرکزی تهران";
@@ -196,17 +200,45 @@ TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
   EXPECT_EQ(known["contact"]["name"], sara);
   EXPECT_EQ(known["contact"]["label"], "mobile");
   EXPECT_EQ(known["name"], "SARA A");
+  EXPECT_EQ(known["note"], "call back, after 5");
 
   const CliRun text = Kestrune("calls" + Db());
   ASSERT_EQ(text.lines.size(), 2u);
   EXPECT_NE(text.lines[1].find("  " + sara + "  09121234567  \"SARA A\""), std::string::npos)
       << text.lines[1];
+  EXPECT_TRUE(text.lines[1].ends_with("  note: call back, after 5")) << text.lines[1];
 
-  const CliRun csv = Kestrune("calls --csv" + Db());
+  // The columns after the first ones: the contact, the note, the start in local time and its zone.
+  const CliRun csv = Kestrune("TZ=Asia/Tehran " KESTRUNE_CLI_PATH " calls --csv" + Db(), false);
   ASSERT_EQ(csv.lines.size(), 3u);
-  EXPECT_TRUE(csv.lines[0].ends_with(",update,contact\r")) << csv.lines[0];
-  EXPECT_TRUE(csv.lines[2].ends_with("," + sara + "\r")) << csv.lines[2];
-  EXPECT_TRUE(csv.lines[1].ends_with(",\r")) << csv.lines[1];
+  EXPECT_TRUE(csv.lines[0].ends_with(",update,contact,note,started_at_local,time_zone\r")) << csv.lines[0];
+  EXPECT_TRUE(csv.lines[2].ends_with(",2," + sara + ",\"call back, after 5\",2025-12-06T09:16:40.000+03:30,UTC+03:30\r"))
+      << csv.lines[2];
+  EXPECT_TRUE(csv.lines[1].ends_with(",2,,,2025-12-06T09:17:40.000+03:30,UTC+03:30\r")) << csv.lines[1];
+}
+
+// monitor and simulate name the caller from the phone book of the call log
+// they record to, the network's name beside it.
+TEST_F(ContactsCliTest, LiveEventsAndCallsShowTheContactsNameFirst) {
+  ASSERT_EQ(Kestrune("contacts add \"Office Sara\" work:021-1234567" + Db()).status, 0);
+  const std::string scenario = std::string(KESTRUNE_TEST_SCENARIOS) + "/two-calls.txt";
+  const struct {
+    const char* what;
+    std::string args;
+    std::string shown;
+  } cases[] = {
+      {"event lines", "", "caller-id  Office Sara  0211234567 (11234567)  \"Sara Ahmadi\"  [virtual box]"},
+      {"call lines", " --calls", "Office Sara  0211234567  \"Sara Ahmadi\""},
+      {"calls as JSON", " --calls --json", R"("contact":{"id":1,"label":"work","name":"Office Sara"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const CliRun run = Kestrune("simulate " + scenario + " --duration 3" + c.args + Db());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(),
+                            [&](const std::string& line) { return line.find(c.shown) != std::string::npos; }))
+        << testing::PrintToString(run.lines);
+  }
 }
 
 TEST_F(ContactsCliTest, SearchesNumbersAndNamesAndListsTheMissedCallsStillToReturn) {

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "calls/CallJson.h"
 #include "calls/Uuid.h"
+#include "contacts/ContactStore.h"
+#include "contacts/LiveCallerNames.h"
 
 namespace kestrune::service {
 namespace {
@@ -39,9 +42,10 @@ class StreamHubTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
   // A call update stored and then reported, as the core does.
-  calls::Call Update(StreamHub& hub, const std::string& number, int update) {
+  calls::Call Update(StreamHub& hub, const std::string& number, int update,
+                     const std::string& id = "") {
     calls::Call call;
-    call.id = calls::NewUuidV7(kRunStart + update);
+    call.id = id.empty() ? calls::NewUuidV7(kRunStart + update) : id;
     call.box = "box";
     call.line = 1;
     call.number = number;
@@ -53,6 +57,57 @@ class StreamHubTest : public ::testing::Test {
   std::filesystem::path folder_;
   std::unique_ptr<calls::CallLog> log_;
 };
+
+// The JSON of a frame's data line.
+nlohmann::json DataOf(const std::string& frame) {
+  const auto at = frame.find("data: ");
+  return nlohmann::json::parse(frame.substr(at + 6, frame.find('\n', at) - at - 6));
+}
+
+// Every call a client is shown (live, on a line, in a replay, in the snapshot)
+// carries the phone book's contact as it is at that update: a contact added by
+// another connection, as the CLI or the API would, names the next update.
+TEST_F(StreamHubTest, EveryCallCarriesItsContactFromThePhoneBookAsItIsNow) {
+  contacts::LiveCallerNames names(log_->Path(), [](const std::string& w) { ADD_FAILURE() << w; });
+  StreamHub hub(*log_, kRunStart, {.window = 64},
+                [&names](const calls::Call& call) { return names.Json(call); });
+  auto client = std::make_shared<Collector>();
+  hub.Subscribe(client, std::nullopt);
+  contacts::ContactStore book(log_->Path());
+
+  const calls::Call unknown = Update(hub, "09121234567", 1);
+  contacts::Contact sara;
+  sara.name = "Sara Ahmadi";
+  sara.numbers.push_back({"+98 912 123 4567", "", "", contacts::Label::Mobile});
+  book.Add(sara);
+  const calls::Call named = Update(hub, "09121234567", 2, unknown.id);
+  hub.OnLineState("box", 1, "ringing", &named);
+  const std::string seen = std::to_string(hub.FirstId());
+  for (int i = 0; i < 70; ++i) hub.OnEvent({{"n", i}});  // the calls leave the window
+  const auto snapshot = DataOf(*hub.Snapshot(
+      {{"boxes", nlohmann::json::array()},
+       {"lines", {{{"box", "box"}, {"line", 1}, {"state", "ringing"}, {"call", calls::ToJson(named)}}}}}));
+  const auto replay = hub.CallsMissedSince(seen);
+
+  ASSERT_GE(client->frames.size(), 3u);
+  EXPECT_TRUE(DataOf(client->frames[0])["contact"].is_null()) << client->frames[0];
+  const struct {
+    const char* where;
+    nlohmann::json call;
+  } cases[] = {
+      {"live update", DataOf(client->frames[1])},
+      {"line state", DataOf(client->frames[2])["call"]},
+      {"replay", replay.frames.empty() ? nlohmann::json() : DataOf(*replay.frames.back())},
+      {"snapshot", snapshot["lines"][0]["call"]},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ASSERT_TRUE(c.call.is_object()) << c.call;
+    EXPECT_EQ(c.call["update"], 2);
+    EXPECT_EQ(c.call["contact"]["name"], "Sara Ahmadi") << c.call;
+    EXPECT_EQ(c.call["contact"]["label"], "mobile");
+  }
+}
 
 TEST_F(StreamHubTest, ResumeFromTheWindowGivesEveryFrameAfterTheId) {
   StreamHub hub(*log_, kRunStart, {.window = 8});

@@ -336,6 +336,52 @@ class LiveStream(unittest.TestCase):
         self.assertEqual(ids, list(range(ids[0], ids[0] + 10)))
 
 
+class NamesWhileServing(unittest.TestCase):
+    """A caller who rings on while another process adds them to the phone book."""
+
+    def test_a_contact_added_while_serving_names_the_callers_next_update_everywhere(self):
+        scenario = os.path.join(temp_folder("kestrune-names-"), "names.txt")
+        with open(scenario, "w") as f:
+            f.write('plug office usb-office-box\nwait 1500ms\nring office 1 1\n'
+                    'callerid office 1 mdmf number=09121234567 name="SARA A"\n')
+            for n in range(2, 80):
+                f.write("wait 200ms\nring office 1 %d\n" % n)
+        service = Service(scenario)
+        try:
+            stream = EventStream(service.port)
+
+            def sara(event):
+                return event[1] == "call" and event[2]["number"] == "09121234567"
+
+            self.assertIsNone(stream.events_until(sara)[-1][2]["contact"])
+            subprocess.run([CLI, "contacts", "add", "Sara Ahmadi", "mobile:0912 123 4567", "--db", service.db],
+                           check=True, capture_output=True)
+            # Frames sent before the contact came may still wait unread; one
+            # soon carries the name, and every one after it does.
+            stream.events_until(lambda event: sara(event) and event[2]["contact"])
+            seen = stream.events_until(sara)
+            stream.close()
+            line = [data["call"] for _, name, data in seen if name == "line" and data["call"]]
+            snapshot = EventStream(service.port)
+            _, name, state = snapshot.next_event()
+            snapshot.close()
+            self.assertEqual(name, "snapshot")
+            _, _, csv = service.request("/api/v1/calls.csv")
+            header, row = csv.decode().split("\r\n")[:2]
+            cases = [
+                ("a call update", seen[-1][2]["contact"]),
+                ("the snapshot's line", [l["call"] for l in state["lines"] if l["call"]][0]["contact"]),
+            ] + [("a line's state", call["contact"]) for call in line]
+            for where, contact in cases:
+                with self.subTest(where):
+                    self.assertEqual((contact["name"], contact["label"]), ("Sara Ahmadi", "mobile"))
+            self.assertEqual(seen[-1][2]["name"], "SARA A")
+            self.assertEqual(dict(zip(header.split(","), row.split(",")))["contact"], "Sara Ahmadi")
+            service.wait_for_output('Sara Ahmadi  09121234567  "SARA A"')
+        finally:
+            service.stop()
+
+
 class Restarts(unittest.TestCase):
     def test_sigterm_stores_the_open_call_and_tells_clients(self):
         service = Service("long-call.txt")

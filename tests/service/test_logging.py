@@ -41,12 +41,16 @@ def ended_calls(port):
 
 
 def run_serve(journal=False, config=None, args=(), scenario="office.txt", listen_host="127.0.0.1",
-              calls=0):
+              calls=0, contacts=()):
     """Runs serve with stderr (and stdout) in a file until `calls` calls have
     ended (0: until the page's address is out), stops it and returns what it
     wrote. With journal=True, JOURNAL_STREAM names that file as systemd names
-    the journal's stream."""
+    the journal's stream. contacts: (name, number) pairs put in the phone book
+    first."""
     folder = temp_folder("kestrune-logging-")
+    for name, number in contacts:
+        subprocess.run([CLI, "contacts", "add", name, number, "--db", os.path.join(folder, "calls.db")],
+                       check=True, capture_output=True)
     command = [CLI, "serve", "--db", os.path.join(folder, "calls.db"),
                "--listen", "%s:%d" % (listen_host, free_port()), *args]
     if config is not None:
@@ -136,11 +140,14 @@ class Callers(unittest.TestCase):
         ]
         for name, journal, config, args, shown in cases:
             with self.subTest(name):
-                output = run_serve(journal=journal, config=config, args=args, calls=3)
+                output = run_serve(journal=journal, config=config, args=args, calls=3,
+                                   contacts=[("Office Sara", "0912 123 4567")])
                 # The calls themselves are logged either way.
                 self.assertRegex(output, r"line 2  in   missed")
-                for caller in OFFICE_CALLERS:
+                for caller in OFFICE_CALLERS + ["Office Sara"]:
                     (self.assertIn if shown else self.assertNotIn)(caller, output)
+                if shown:  # the phone book's name first, the network's beside the number
+                    self.assertIn('Office Sara  09121234567  "Sara Ahmadi"', output)
 
 
 class Token(unittest.TestCase):

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
 
@@ -84,9 +89,69 @@ TEST(CallCsv, QuotesAndDefusesFormulas) {
   EXPECT_NE(row.find(",'-box,"), std::string::npos) << row;
   EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
   auto count = [](const std::string& s, char c) { return std::count(s.begin(), s.end(), c); };
-  EXPECT_EQ(count(CsvHeader(), ','), 20);
-  EXPECT_EQ(CsvHeader().rfind("id,box,slot,line,direction,", 0), 0u);
+  EXPECT_EQ(count(CsvHeader(), ','), 24);
+  EXPECT_EQ(count(row, ','), 24 + 1) << row;  // and the one inside the quoted name
 }
+
+// Readers rely on the column order: the first columns stay where they were and
+// every later one comes after them.
+TEST(CallCsv, ColumnsAddedLaterComeAfterTheFirstOnes) {
+  EXPECT_EQ(CsvHeader(),
+            "id,box,slot,line,direction,number,number_standard,name,absence,checksum,caller_date,"
+            "waiting,virtual,started_at,answered_at,ended_at,rings,result,talk_seconds,dialled,"
+            "update,contact,note,started_at_local,time_zone\r\n");
+}
+
+struct LocalTimeCase {
+  const char* name;
+  const char* tz;
+  int64_t startedAt;
+  std::string tail;  // contact,note,started_at_local,time_zone as the row ends
+};
+void PrintTo(const LocalTimeCase& c, std::ostream* out) { *out << c.name; }
+
+class CsvLocalTimes : public testing::TestWithParam<LocalTimeCase> {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", GetParam().tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// The start in the local time of the zone in force then (summer time
+// included), beside the UTC times; the contact and the note are cells like any
+// other, defused and quoted.
+TEST_P(CsvLocalTimes, EndTheRow) {
+  Call c = Sample();
+  c.startedAt = GetParam().startedAt;
+  const std::string row = ToCsvRow(c, {"سارا احمدی", "=call back, today"});
+  EXPECT_TRUE(row.ends_with(",5," + GetParam().tail + "\r\n")) << row;
+  EXPECT_NE(row.find("," + FormatUtc(c.startedAt) + ","), std::string::npos) << row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CallCsv, CsvLocalTimes,
+    testing::Values(
+        LocalTimeCase{"Utc", "UTC", 1765656903123,
+                      "سارا احمدی,\"'=call back, today\",2025-12-13T20:15:03.123+00:00,UTC"},
+        LocalTimeCase{"TehranPastMidnight", "Asia/Tehran", 1765656903123,
+                      "سارا احمدی,\"'=call back, today\",2025-12-13T23:45:03.123+03:30,UTC+03:30"},
+        LocalTimeCase{"NewYorkWinter", "America/New_York", 1765656903123,
+                      "سارا احمدی,\"'=call back, today\",2025-12-13T15:15:03.123-05:00,EST"},
+        LocalTimeCase{"NewYorkSummer", "America/New_York", 1752437703000,
+                      "سارا احمدی,\"'=call back, today\",2025-07-13T16:15:03.000-04:00,EDT"}),
+    [](const testing::TestParamInfo<LocalTimeCase>& info) { return std::string(info.param.name); });
 
 struct CsvCellCase {
   const char* name;

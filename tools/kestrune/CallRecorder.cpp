@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "calls/CallJson.h"
@@ -20,15 +21,16 @@ int64_t NowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string CallLine(const calls::Call& c) {
+std::string CallLine(const calls::Call& c, const std::string& contactName) {
   std::string line = calls::FormatUtc(c.endedAt.value_or(c.startedAt)).substr(11, 12);
   line += "  line " + std::to_string(c.line) + "  " + std::string(calls::ToText(c.direction));
   line += "  " + std::string(calls::ToText(c.result));
   if (c.Open()) line += " (open)";
   if (c.waiting) line += "  waiting";
+  if (!contactName.empty()) line += "  " + contactName;
   if (!c.number.empty()) line += "  " + c.number;
   if (!c.absence.empty()) line += "  number " + c.absence;
-  if (!c.name.empty()) line += "  \"" + c.name + "\"";
+  if (!c.name.empty() && c.name != contactName) line += "  \"" + c.name + "\"";
   if (!c.dialled.empty()) line += "  dialled " + c.dialled;
   if (c.rings) line += "  rings " + std::to_string(c.rings);
   if (c.answeredAt) line += "  talk " + std::to_string(c.talkSeconds) + "s";
@@ -88,7 +90,15 @@ void CallRecorder::Handle(const std::vector<calls::Call>& updates) {
   for (const calls::Call& call : updates) {
     if (log_) log_->Store(call);
     if (!show_) continue;
-    const std::string line = json_ ? calls::DumpJson(calls::ToJson(call)) : CallLine(call);
+    std::string line;
+    if (json_) {
+      nlohmann::json json = calls::ToJson(call);
+      if (names_) json["contact"] = names_->Json(call);
+      line = calls::DumpJson(json);
+    } else {
+      const auto contact = names_ ? names_->For(call) : std::nullopt;
+      line = CallLine(call, contact ? contact->name : "");
+    }
     std::printf("%s\n", line.c_str());
   }
   if (show_ && !updates.empty()) std::fflush(stdout);
@@ -96,14 +106,30 @@ void CallRecorder::Handle(const std::vector<calls::Call>& updates) {
 
 int RunEventLoopWithCalls(EventLoopOptions options, bool showCalls,
                           const std::optional<std::string>& dbPath) {
-  if (!showCalls && !dbPath) return RunEventLoop(options);
   std::unique_ptr<CallRecorder> recorder;
-  try {
-    recorder = std::make_unique<CallRecorder>(dbPath, showCalls, options.json);
-  } catch (const calls::CallLogError& error) {
-    logging::Error(error.what());
-    return kExitFailed;
+  if (showCalls || dbPath) {
+    try {
+      recorder = std::make_unique<CallRecorder>(dbPath, showCalls, options.json);
+    } catch (const calls::CallLogError& error) {
+      logging::Error(error.what());
+      return kExitFailed;
+    }
   }
+  // The phone book lives in the call log; without one there are no names.
+  const std::string bookPath = dbPath.value_or(calls::CallLog::DefaultPath());
+  std::error_code missing;
+  std::unique_ptr<contacts::LiveCallerNames> names;
+  if (std::filesystem::exists(bookPath, missing))
+    names = std::make_unique<contacts::LiveCallerNames>(
+        bookPath, [](const std::string& warning) { logging::Warning(calls::TerminalText(warning)); });
+  if (names) {
+    options.contactName = [&names](const std::string& number) {
+      const auto contact = names->ForNumber(number);
+      return contact ? contact->name : std::string();
+    };
+    if (recorder) recorder->NameCallsBy(names.get());
+  }
+  if (!recorder) return RunEventLoop(options);
   if (dbPath) logging::Writef(logging::Level::Info, "recording calls in %s", dbPath->c_str());
   options.showEvents = !showCalls;
   options.observe = [&recorder](const kst_event* ev) {

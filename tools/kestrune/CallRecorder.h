@@ -13,6 +13,7 @@
 
 #include "calls/CallLog.h"
 #include "calls/CallTracker.h"
+#include "contacts/LiveCallerNames.h"
 #include "tools/kestrune/EventLoop.h"
 
 namespace kestrune::cli {
@@ -22,6 +23,8 @@ class CallRecorder {
   // Throws calls::CallLogError when the log cannot be opened.
   CallRecorder(const std::optional<std::string>& dbPath, bool show, bool json);
 
+  // Callers named from this phone book from now on (it must outlive the recorder).
+  void NameCallsBy(contacts::LiveCallerNames* names) { names_ = names; }
   void OnEvent(const kst_event&);
   void OnIdle();   // ringing that stopped; retries a log that could not be written
   void Finish();   // calls still open end as interrupted; 1 if updates were not stored
@@ -32,6 +35,7 @@ class CallRecorder {
   void Handle(const std::vector<calls::Call>& updates);
 
   bool show_, json_;
+  contacts::LiveCallerNames* names_ = nullptr;
   calls::CallTracker tracker_;
   std::unique_ptr<calls::CallLog> log_;
   std::map<int, std::string> boxes_;  // device number -> identity
@@ -39,8 +43,9 @@ class CallRecorder {
 };
 
 // The event loop with calls shown instead of events (showCalls) and recorded
-// in the log at dbPath. The exit status; 1 also when the log cannot be opened
-// or updates could not be stored.
+// in the log at dbPath, callers named from the phone book of that log (the
+// default one without dbPath, when there is one). The exit status; 1 also when
+// the log cannot be opened or updates could not be stored.
 int RunEventLoopWithCalls(EventLoopOptions options, bool showCalls,
                           const std::optional<std::string>& dbPath);
 

@@ -11,6 +11,7 @@
 #include "calls/TimeBounds.h"
 #include "tools/kestrune/Arguments.h"
 #include "contacts/CallerNames.h"
+#include "contacts/LiveCallerNames.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "calls/EventFormat.h"
@@ -28,7 +29,7 @@ std::optional<int64_t> Date(const Arguments& arguments, const std::string& name)
   return ms;
 }
 
-std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
+std::string Row(const calls::Call& c, const contacts::ContactMatch* contact, const std::string& note) {
   std::string row = calls::FormatUtc(c.startedAt).substr(0, 19);
   row[10] = ' ';
   row += "  line " + std::to_string(c.line) + "  " + std::string(calls::ToText(c.direction)) +
@@ -38,11 +39,14 @@ std::string Row(const calls::Call& c, const contacts::ContactMatch* contact) {
   if (contact) row += "  " + contact->name;  // the phone book's name first
   if (!c.number.empty()) row += "  " + c.number;
   if (!c.absence.empty()) row += "  number " + c.absence;
-  if (!c.name.empty()) row += "  \"" + c.name + "\"";
+  // The network's name beside the phone book's, unless it says the same.
+  if (!c.name.empty() && !(contact && contact->name == c.name)) row += "  \"" + c.name + "\"";
   if (!c.dialled.empty()) row += "  dialled " + c.dialled;
   if (c.rings) row += "  rings " + std::to_string(c.rings);
   if (c.answeredAt) row += "  talk " + std::to_string(c.talkSeconds) + "s";
-  return calls::TerminalText(row + "  [" + c.box + "]");
+  row += "  [" + c.box + "]";
+  if (!note.empty()) row += "  note: " + note;
+  return calls::TerminalText(row);
 }
 
 enum class Format { Text, Json, Csv };
@@ -127,32 +131,31 @@ int Calls(const Args& args) {
     contacts::CallerNames names(path, [](const std::string& warning) {
       logging::Warning(warning);
     });
-    // The contact's name in a column of its own after the log's.
-    const auto withContact = [](std::string row, const std::string& cell) {
-      return row.substr(0, row.size() - 2) + "," + cell + "\r\n";
-    };
     if (unreturned) {
       UnreturnedList(log, names, int(std::min<long>(limit, 100000)),
                      arguments.Flag("json") ? Format::Json : arguments.Flag("csv") ? Format::Csv : Format::Text);
       return kExitOk;
     }
     query = names.WithContacts(std::move(query));
-    if (arguments.Flag("csv")) std::fputs(withContact(calls::CsvHeader(), "contact").c_str(), stdout);
+    if (arguments.Flag("csv")) std::fputs(calls::CsvHeader().c_str(), stdout);
     long shown = 0;
     for (;;) {
       query.limit = int(std::min<long>(1000, limit - shown));
       const calls::CallPage page = log.Query(query);
       for (const calls::Call& c : page.calls) {
-        nlohmann::json json;
+        const contacts::ContactMatch* contact = names.For(c);
+        const std::string note = log.Note(c.id);
+        std::string out;
         if (arguments.Flag("json")) {
-          json = calls::ToJson(c);
-          json["contact"] = names.Json(c);
+          nlohmann::json json = calls::ToJson(c);
+          json["contact"] = contacts::MatchJson(contact);
+          json["note"] = note;
+          out = calls::DumpJson(json) + "\n";
+        } else if (arguments.Flag("csv")) {
+          out = calls::ToCsvRow(c, {contact ? contact->name : "", note});
+        } else {
+          out = Row(c, contact, note) + "\n";
         }
-        const std::string out =
-            arguments.Flag("json")
-                ? calls::DumpJson(json) + "\n"
-            : arguments.Flag("csv") ? withContact(calls::ToCsvRow(c), names.CsvCell(c))
-                                    : Row(c, names.For(c)) + "\n";
         std::fputs(out.c_str(), stdout);
       }
       shown += long(page.calls.size());

@@ -43,10 +43,11 @@ int RunEventLoop(const EventLoopOptions& options) {
     }
     if (options.observe) options.observe(&ev);
 
-    const calls::EventContext context{calls::LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
-    const std::string line =
-        options.json ? calls::FormatEventJson(ev, context) : calls::FormatEventLine(ev, context);
     if (options.showEvents) {
+      const calls::EventContext context{calls::LocalClockTime(), ev.origin == KST_ORIGIN_VIRTUAL_BOX};
+      const std::string contact = options.contactName && ev.number[0] ? options.contactName(ev.number) : "";
+      const std::string line = options.json ? calls::FormatEventJson(ev, context, contact)
+                                            : calls::FormatEventLine(ev, context, contact);
       std::printf("%s\n", line.c_str());
       std::fflush(stdout);
     }

@@ -22,6 +22,8 @@ struct EventLoopOptions {
   // 200 ms); the loop prints events only while showEvents.
   std::function<void(const kst_event*)> observe;
   bool showEvents = true;
+  // The phone book's name for an event's number, "" for none; shown first.
+  std::function<std::string(const std::string& number)> contactName;
 };
 
 // The exit status: 0, or 1 when forwarding an event failed.

@@ -113,10 +113,13 @@ int MonitorMqtt(const Args& args) {
       const auto site = SiteOfCallsTopic(t, kBase);
       try {
         if (!site) throw std::invalid_argument("not a calls topic of a site");
-        const calls::Call call = ParseCallMessage(payload);
+        nlohmann::json contact;
+        const calls::Call call = ParseCallMessage(payload, &contact);
         if (repeats.FirstTime(call.id, call.update)) {
-          const std::string line = json ? nlohmann::json{{"site", *site}, {"call", calls::ToJson(call)}}.dump()
-                                        : FormatCallLine(*site, call);
+          nlohmann::json callJson = calls::ToJson(call);
+          callJson["contact"] = contact;
+          const std::string line = json ? nlohmann::json{{"site", *site}, {"call", callJson}}.dump()
+                                        : FormatCallLine(*site, call, ContactName(contact));
           std::printf("%s\n", line.c_str());
           std::fflush(stdout);
         }

@@ -19,6 +19,7 @@
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "calls/TerminalText.h"
+#include "contacts/LiveCallerNames.h"
 #include "logging/Log.h"
 #include "service/Config.h"
 #include "service/LogKeeper.h"
@@ -191,10 +192,19 @@ int Serve(const Args& args) {
 
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
+  // Calls named from the phone book as it is at each update, so contacts added
+  // while the service runs (from the page or the CLI) name the next ring.
+  contacts::LiveCallerNames names(log->Path(), [](const std::string& warning) {
+    logging::Warning(calls::TerminalText(warning));
+  });
+  const ContactOf contactOf = [&names](const calls::Call& call) { return names.Json(call); };
   ServiceCore core(*log, {source.virtualBoxes, {}});
-  StreamHub hub(*log, NowUtcMs());
+  StreamHub hub(*log, NowUtcMs(), {}, contactOf);
   RelayFanOut relay(io, config.relayTo);
-  ServeTerminal terminal(LogsCallers(config));
+  ServeTerminal terminal(LogsCallers(config), [&names](const calls::Call& call) {
+    const auto contact = names.For(call);
+    return contact ? contact->name : std::string();
+  });
   core.AddObserver(hub);
   core.AddObserver(relay);
   core.AddObserver(terminal);
@@ -203,7 +213,7 @@ int Serve(const Args& args) {
   if (mqttSettings) {
     publisher = std::make_unique<mqtt::MqttPublisher>(
         *mqttSettings, *log, KESTRUNE_VERSION,
-        [](const std::string& line) { logging::Info(calls::TerminalText(line)); });
+        [](const std::string& line) { logging::Info(calls::TerminalText(line)); }, contactOf);
     core.AddObserver(*publisher);
     healthParts.push_back(publisher.get());
   }

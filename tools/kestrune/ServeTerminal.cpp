@@ -22,9 +22,22 @@ const char* ResultName(calls::CallResult result) {
   return "?";
 }
 
+// The talk time of an ended call, and whether the box is virtual.
+std::string Tail(const calls::Call& call) {
+  std::string tail;
+  if (call.endedAt) {
+    char talk[32];
+    std::snprintf(talk, sizeof talk, "  %lld:%02lld", static_cast<long long>(call.talkSeconds / 60),
+                  static_cast<long long>(call.talkSeconds % 60));
+    tail += talk;
+  }
+  if (call.virtualBox) tail += "  [virtual box]";
+  return tail;
+}
+
 }  // namespace
 
-std::string FormatCallLine(const calls::Call& call, bool withCaller) {
+std::string FormatCallLine(const calls::Call& call, bool withCaller, const std::string& contactName) {
   char head[96];
   std::snprintf(head, sizeof head, "line %d  %-3s  %-11s", call.line,
                 call.direction == calls::Direction::In ? "in" : "out", ResultName(call.result));
@@ -33,25 +46,23 @@ std::string FormatCallLine(const calls::Call& call, bool withCaller) {
   if (!withCaller) {
     // The padding of the result column is only for what follows it.
     line.erase(line.find_last_not_of(' ') + 1);
-  } else if (!number.empty()) {
+    return calls::TerminalText(line + Tail(call));
+  }
+  if (!contactName.empty()) line += "  " + contactName;
+  if (!number.empty()) {
     line += "  " + number;
   } else if (!call.absence.empty()) {
     line += "  (" + call.absence + ")";
   }
-  if (withCaller && !call.name.empty()) line += "  \"" + call.name + "\"";
-  if (call.endedAt) {
-    char talk[32];
-    std::snprintf(talk, sizeof talk, "  %lld:%02lld", static_cast<long long>(call.talkSeconds / 60),
-                  static_cast<long long>(call.talkSeconds % 60));
-    line += talk;
-  }
-  if (call.virtualBox) line += "  [virtual box]";
-  return calls::TerminalText(line);
+  if (!call.name.empty() && call.name != contactName) line += "  \"" + call.name + "\"";
+  return calls::TerminalText(line + Tail(call));
 }
 
 void ServeTerminal::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
   logging::WriteStamped(logging::Level::Info, calls::LocalClockTime(),
-                        FormatCallLine(call, withCallers_) + (logSeq ? "" : "  (not yet stored)"));
+                        FormatCallLine(call, withCallers_,
+                                       withCallers_ && contactName_ ? contactName_(call) : "") +
+                            (logSeq ? "" : "  (not yet stored)"));
 }
 
 void ServeTerminal::OnBoxChange(const service::BoxInfo& box) {

@@ -13,6 +13,7 @@
 
 #include "service/mqtt/Backoff.h"
 #include "service/mqtt/BrokerUrl.h"
+#include "calls/CallJson.h"
 #include "service/mqtt/CallFeed.h"
 #include "service/mqtt/Discovery.h"
 #include "service/mqtt/MqttSettings.h"
@@ -279,6 +280,40 @@ TEST(CallFeedTest, ShowsNoControlCharactersFromTheWire) {
   call.name = "Sara\x1b[2J\xc2\x9b" "31m";
   EXPECT_NE(FormatCallLine("north", call).find("\"Sara\\x1b[2J\\u009b31m\""), std::string::npos)
       << FormatCallLine("north", call);
+}
+
+// monitor --mqtt shows the publisher's contact first and the network's name
+// beside the number when it says something else.
+TEST(CallFeedTest, ShowsTheContactsNameFirst) {
+  calls::Call call;
+  call.id = "0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+  call.update = 1;
+  call.number = "09121234567";
+  call.startedAt = 1'797'000'000'000;
+  const struct {
+    const char* what;
+    nlohmann::json contact;
+    std::string network;
+    std::string shown;
+  } cases[] = {
+      {"both names", {{"id", 4}, {"name", "Sara Ahmadi"}, {"label", "mobile"}}, "SARA A",
+       "  Sara Ahmadi  09121234567  \"SARA A\"  "},
+      {"the same name once", {{"id", 4}, {"name", "Sara Ahmadi"}, {"label", "mobile"}}, "Sara Ahmadi",
+       "  Sara Ahmadi  09121234567  ringing"},
+      {"no contact", nullptr, "SARA A", "  09121234567  \"SARA A\"  "},
+      {"a publisher that names no calls", "absent", "", "  09121234567  ringing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    call.name = c.network;
+    nlohmann::json message = calls::ToJson(call);
+    if (c.contact != "absent") message["contact"] = c.contact;
+    nlohmann::json contact = "not read";
+    const calls::Call parsed = ParseCallMessage(message.dump(), &contact);
+    EXPECT_EQ(contact, c.contact == "absent" ? nlohmann::json() : c.contact);
+    const std::string line = FormatCallLine("north", parsed, ContactName(contact));
+    EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+  }
 }
 
 TEST(CallFeedTest, RefusesMessagesThatAreNotCalls) {

@@ -7,11 +7,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#include "contacts/ContactStore.h"
+#include "contacts/LiveCallerNames.h"
 #include "tests/service/mqtt/Calls.h"
 #include "tests/service/mqtt/Publishers.h"
 #include "tests/service/mqtt/TestBroker.h"
@@ -74,6 +78,73 @@ TEST_F(PublisherTest, ANameThatIsNotUtf8IsSentWithReplacementCharacters) {
   ASSERT_TRUE(consumer.WaitFor(HasCalls("kestrune/office/calls", 1), 10s));
   const auto json = nlohmann::json::parse(consumer.Messages()[0].payload);
   EXPECT_EQ(json["name"], "S\uFFFDra \uFFFD");
+}
+
+// Every message about a call names the caller from the phone book as it is at
+// that update, the network's name staying in "name": a contact added by another
+// connection (as the CLI or the API add them) names the caller's next update.
+TEST_F(PublisherTest, EveryMessageAboutACallNamesTheCallerFromThePhoneBookAsItIsNow) {
+  const std::string db = dir.File("calls.db");
+  { calls::CallLog created(db); }
+  contacts::LiveCallerNames names(db, [](const std::string& w) { ADD_FAILURE() << w; });
+  contacts::ContactStore book(db);
+  const auto add = [&book](const std::string& name, const std::string& number) {
+    contacts::Contact contact;
+    contact.name = name;
+    contact.numbers.push_back({number, "", "", contacts::Label::Work});
+    book.Add(contact);
+  };
+  add("Sara Ahmadi", "+98 912 100 0000");
+  TestConsumer consumer(broker.Port(), {"kestrune/office/#"}, "consumer-names");
+  PublisherUnderTest site(TestSettings(broker.Url(), "office"), db,
+                          [&names](const calls::Call& call) { return names.Json(call); });
+  // Line events go out live only: wait for the publisher's session.
+  ASSERT_TRUE(consumer.WaitFor([](const auto& m) {
+    return std::any_of(m.begin(), m.end(), [](const Received& r) { return r.payload == "online"; });
+  }, 10s));
+  const auto updates = CallUpdates(2, 2);  // 09121000000 on line 1, then 09121000001 on line 2
+  Store(*site.log, *site.publisher, updates[0]);
+  site.publisher->OnLineState("box-1", 1, "ringing", &updates[0]);
+  Store(*site.log, *site.publisher, updates[2]);
+  add("Reza Karimi", "09121000001");
+  Store(*site.log, *site.publisher, updates[3]);
+  ASSERT_TRUE(consumer.WaitFor([](const auto& m) {
+    return std::any_of(m.begin(), m.end(), [](const Received& r) { return r.topic == "kestrune/office/last_call"; });
+  }, 10s));
+
+  std::map<std::string, nlohmann::json> latest;  // topic, or calls topic and "#update" -> payload
+  for (const Received& r : consumer.Messages()) {
+    if (r.payload.empty() || r.payload[0] != '{') continue;
+    const auto json = nlohmann::json::parse(r.payload);
+    latest[r.topic == "kestrune/office/calls" ? json["id"].get<std::string>() + "#" + json["update"].dump()
+                                              : r.topic] = json;
+  }
+  const struct {
+    const char* what;
+    std::string key;
+    nlohmann::json contactName;  // null: no contact
+  } cases[] = {
+      {"a call message", updates[0].id + "#1", "Sara Ahmadi"},
+      {"its line event", "kestrune/office/line/box-1/1/event", "Sara Ahmadi"},
+      {"its line state", "kestrune/office/line/box-1/1/state", "Sara Ahmadi"},
+      {"a number not in the phone book", updates[2].id + "#1", nullptr},
+      {"that number's next update, after its contact was added", updates[3].id + "#2", "Reza Karimi"},
+      {"the last caller", "kestrune/office/last_call", "Reza Karimi"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(latest.contains(c.key)) << c.key;
+    const nlohmann::json& message = latest[c.key];
+    if (c.contactName.is_null()) {
+      EXPECT_TRUE(message["contact"].is_null()) << message;
+    } else {
+      EXPECT_EQ(message["contact"]["name"], c.contactName) << message;
+      EXPECT_EQ(message["contact"]["label"], "work");
+    }
+    EXPECT_TRUE(message["name"].get<std::string>().starts_with("Caller ")) << message;
+  }
+  // Home Assistant's sensor shows the phone book's name first.
+  EXPECT_EQ(latest["kestrune/office/last_call"]["caller"], "Reza Karimi");
 }
 
 TEST_F(PublisherTest, NothingIsLostWhileTheBrokerIsAwayAndHealthSaysSo) {

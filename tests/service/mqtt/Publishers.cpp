@@ -17,13 +17,15 @@ MqttSettings TestSettings(const std::string& url, const std::string& site) {
   return settings;
 }
 
-PublisherUnderTest::PublisherUnderTest(MqttSettings settings, const std::string& dbPath)
+PublisherUnderTest::PublisherUnderTest(MqttSettings settings, const std::string& dbPath,
+                                       service::ContactOf contactOf)
     : log(std::make_unique<calls::CallLog>(dbPath)) {
   publisher = std::make_unique<MqttPublisher>(std::move(settings), *log, "test",
                                               [this](const std::string& line) {
                                                 std::lock_guard lock(mutex);
                                                 said.push_back(line);
-                                              });
+                                              },
+                                              std::move(contactOf));
   publisher->Start();
 }
 

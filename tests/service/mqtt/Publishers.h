@@ -16,7 +16,8 @@ namespace kestrune::mqtt::test {
 MqttSettings TestSettings(const std::string& url, const std::string& site);
 
 struct PublisherUnderTest {
-  PublisherUnderTest(MqttSettings settings, const std::string& dbPath);
+  PublisherUnderTest(MqttSettings settings, const std::string& dbPath,
+                     service::ContactOf contactOf = {});
   ~PublisherUnderTest();
   std::vector<std::string> Said() const;
   nlohmann::json Health() const;
