@@ -5,51 +5,51 @@
 #include <regex>
 
 #include <libpq-fe.h>
-#include <nlohmann/json.hpp>
 
+#include "archive/CopyRows.h"
 #include "archive/Schema.h"
-#include "calls/CallJson.h"
 
 namespace kestrune::archive {
 namespace {
 
-// One statement for the whole batch: the rows travel as one JSON array parameter,
-// expanded by jsonb_to_recordset, so a batch costs three round trips however big.
+// A batch goes into a temporary staging table by COPY, parsed once, and the tables
+// are filled from it in one more round trip. The staging table lives as long as the
+// connection and is emptied at every commit.
+constexpr const char* kCreateStaging = R"sql(
+CREATE TEMPORARY TABLE IF NOT EXISTS staged_updates (
+  call_id uuid, update_seq bigint, site text, box text, slot integer, line integer,
+  direction text, number text, number_standard text, name text, absence text, result text,
+  started_at timestamptz, answered_at timestamptz, ended_at timestamptz, rings integer,
+  talk_seconds bigint, dialled text, virtual boolean, payload jsonb
+) ON COMMIT DELETE ROWS)sql";
+
 constexpr const char* kInsertSites = R"sql(
 INSERT INTO sites (site)
-SELECT DISTINCT site FROM jsonb_to_recordset($1::jsonb) AS r(site text)
-ORDER BY site
-ON CONFLICT DO NOTHING)sql";
+SELECT DISTINCT site FROM staged_updates ORDER BY site
+ON CONFLICT DO NOTHING;
+)sql";
 
 constexpr const char* kInsertBoxes = R"sql(
 INSERT INTO boxes (site, box, slot, virtual)
-SELECT DISTINCT ON (site, box) site, box, slot, virtual
-FROM jsonb_to_recordset($1::jsonb) AS r(site text, box text, slot integer, virtual boolean)
-ORDER BY site, box
-ON CONFLICT DO NOTHING)sql";
+SELECT DISTINCT ON (site, box) site, box, slot, virtual FROM staged_updates ORDER BY site, box
+ON CONFLICT DO NOTHING;
+)sql";
 
+// Only the batch's newest update of each call goes into calls (one statement may not
+// touch a row twice), and only over an older one. Rows in call id order, so two
+// archives writing the same calls take their locks in the same order.
 constexpr const char* kInsertUpdates = R"sql(
 INSERT INTO call_updates (call_id, update_seq, site, payload)
-SELECT (p->>'id')::uuid, (p->>'update')::bigint, site, p
-FROM jsonb_to_recordset($1::jsonb) AS r(site text, p jsonb)
-ORDER BY 1, 2
-ON CONFLICT DO NOTHING)sql";
-
-// Only the batch's newest update of each call goes in (one statement may not touch a
-// row twice), and only over an older one. Rows in call id order, so two archives
-// writing the same calls take their locks in the same order.
-constexpr const char* kUpsertCalls = R"sql(
+SELECT call_id, update_seq, site, payload FROM staged_updates ORDER BY call_id, update_seq
+ON CONFLICT DO NOTHING;
 INSERT INTO calls AS c (call_id, update_seq, site, box, slot, line, direction, number,
   number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
   talk_seconds, dialled, virtual)
-SELECT DISTINCT ON ((p->>'id')::uuid)
-  (p->>'id')::uuid, (p->>'update')::bigint, site, p->>'box', (p->>'slot')::integer,
-  (p->>'line')::integer, p->>'direction', p->>'number', p->>'number_standard', p->>'name',
-  p->>'absence', p->>'result', (p->>'started_at')::timestamptz,
-  (p->>'answered_at')::timestamptz, (p->>'ended_at')::timestamptz, (p->>'rings')::integer,
-  (p->>'talk_seconds')::bigint, p->>'dialled', (p->>'virtual')::boolean
-FROM jsonb_to_recordset($1::jsonb) AS r(site text, p jsonb)
-ORDER BY (p->>'id')::uuid, (p->>'update')::bigint DESC
+SELECT DISTINCT ON (call_id) call_id, update_seq, site, box, slot, line, direction, number,
+  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
+  talk_seconds, dialled, virtual
+FROM staged_updates
+ORDER BY call_id, update_seq DESC
 ON CONFLICT (call_id) DO UPDATE SET
   update_seq = EXCLUDED.update_seq, box = EXCLUDED.box, slot = EXCLUDED.slot,
   line = EXCLUDED.line, direction = EXCLUDED.direction, number = EXCLUDED.number,
@@ -57,7 +57,8 @@ ON CONFLICT (call_id) DO UPDATE SET
   absence = EXCLUDED.absence, result = EXCLUDED.result, started_at = EXCLUDED.started_at,
   answered_at = EXCLUDED.answered_at, ended_at = EXCLUDED.ended_at, rings = EXCLUDED.rings,
   talk_seconds = EXCLUDED.talk_seconds, dialled = EXCLUDED.dialled, virtual = EXCLUDED.virtual
-WHERE c.update_seq < EXCLUDED.update_seq)sql";
+WHERE c.update_seq < EXCLUDED.update_seq;
+COMMIT)sql";
 
 // libpq's messages run over lines; a log line is one.
 std::string OneLine(std::string text) {
@@ -90,6 +91,8 @@ bool PgStore::IsOpen() const { return conn_ && PQstatus(conn_) == CONNECTION_OK;
 void PgStore::Close() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
+  knownSites_.clear();
+  knownBoxes_.clear();
 }
 
 void PgStore::Exec(const char* sql) {
@@ -97,10 +100,7 @@ void PgStore::Exec(const char* sql) {
   const auto status = PQresultStatus(result);
   const std::string error = PQresultErrorMessage(result);
   PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    Close();
-    throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(error);
 }
 
 void PgStore::Open() {
@@ -132,31 +132,50 @@ void PgStore::Open() {
     Exec(("INSERT INTO archive_schema (version) VALUES (" + std::to_string(migration.version) + ")").c_str());
   }
   Exec("COMMIT");
+  Exec(kCreateStaging);
 }
 
 void PgStore::Write(const std::vector<CallUpdate>& updates) {
   if (updates.empty()) return;
   Open();
-  nlohmann::json rows = nlohmann::json::array();
+  rows_.clear();
+  AppendCopyRows(updates, rows_);
+  // Sites and boxes are few and seldom new: their statements only run for a batch
+  // that names one this connection has not yet written.
+  std::vector<std::string> newSites, newBoxes;
   for (const CallUpdate& update : updates) {
-    const calls::Call& c = update.call;
-    rows.push_back({{"site", update.site}, {"box", c.box}, {"slot", c.slot},
-                    {"virtual", c.virtualBox}, {"p", calls::ToJson(c)}});
+    if (!knownSites_.contains(update.site)) newSites.push_back(update.site);
+    std::string box = update.site + '\t' + update.call.box;
+    if (!knownBoxes_.contains(box)) newBoxes.push_back(std::move(box));
   }
-  const std::string parameter = rows.dump();
-  const char* values[] = {parameter.c_str()};
+  std::string statements;
+  if (!newSites.empty()) statements += kInsertSites;
+  if (!newBoxes.empty()) statements += kInsertBoxes;
+  statements += kInsertUpdates;
+
   Exec("BEGIN");
-  for (const char* sql : {kInsertSites, kInsertBoxes, kInsertUpdates, kUpsertCalls}) {
-    PGresult* result = PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0);
-    const auto status = PQresultStatus(result);
-    const std::string error = PQresultErrorMessage(result);
-    PQclear(result);
-    if (status != PGRES_COMMAND_OK) {
-      Close();  // the server rolls the transaction back
-      throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
-    }
-  }
-  Exec("COMMIT");
+  Expect(PQexec(conn_, (std::string("COPY staged_updates (") + kStagedColumns + ") FROM STDIN").c_str()),
+         PGRES_COPY_IN);
+  if (PQputCopyData(conn_, rows_.data(), static_cast<int>(rows_.size())) != 1 ||
+      PQputCopyEnd(conn_, nullptr) != 1)
+    Fail(PQerrorMessage(conn_));
+  Expect(PQgetResult(conn_), PGRES_COMMAND_OK);
+  while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+  Exec(statements.c_str());
+  knownSites_.insert(newSites.begin(), newSites.end());
+  knownBoxes_.insert(newBoxes.begin(), newBoxes.end());
+}
+
+void PgStore::Expect(PGresult* result, int status) {
+  const bool ok = PQresultStatus(result) == status;
+  const std::string error = PQresultErrorMessage(result);
+  PQclear(result);
+  if (!ok) Fail(error);
+}
+
+void PgStore::Fail(const std::string& error) {
+  Close();  // the server rolls the transaction back
+  throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
 }
 
 }  // namespace kestrune::archive

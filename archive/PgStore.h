@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The archive's PostgreSQL end (libpq): brings the schema up to date and writes
-// call updates, a batch in one transaction. Idempotent: an update already there is
+// call updates, a batch in one transaction (COPY into a staging table, then the
+// tables filled from it). Idempotent: an update already there is
 // left as it is, and a call's latest state only moves to a higher update, so
 // repeats and updates that arrive out of order change nothing they should not.
 // Not thread-safe: one connection, one thread.
 
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/CallUpdate.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace kestrune::archive {
 
@@ -40,10 +43,16 @@ class PgStore {
 
  private:
   void Exec(const char* sql);
+  // Takes `result`; unless its status is `status`, closes and throws PgError.
+  void Expect(pg_result* result, int status);
+  [[noreturn]] void Fail(const std::string& error);
   void Close();
 
   const std::string dsn_;
   pg_conn* conn_ = nullptr;
+  std::string rows_;  // the COPY text of the batch being written, kept for its capacity
+  // Written in a committed transaction of this connection, so known to be there.
+  std::unordered_set<std::string> knownSites_, knownBoxes_;
 };
 
 }  // namespace kestrune::archive
