@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "archive/PgStore.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include <libpq-fe.h>
@@ -91,6 +95,7 @@ bool PgStore::IsOpen() const { return conn_ && PQstatus(conn_) == CONNECTION_OK;
 void PgStore::Close() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
+  busy_ = false;
   knownSites_.clear();
   knownBoxes_.clear();
 }
@@ -137,20 +142,28 @@ void PgStore::Open() {
 
 void PgStore::Write(const std::vector<CallUpdate>& updates) {
   if (updates.empty()) return;
+  Begin(updates);
+  Finish();
+}
+
+void PgStore::Begin(const std::vector<CallUpdate>& updates) {
+  if (busy_) throw std::logic_error("PgStore: a batch is still being written");
+  if (updates.empty()) return;
   Open();
   rows_.clear();
   AppendCopyRows(updates, rows_);
   // Sites and boxes are few and seldom new: their statements only run for a batch
   // that names one this connection has not yet written.
-  std::vector<std::string> newSites, newBoxes;
+  newSites_.clear();
+  newBoxes_.clear();
   for (const CallUpdate& update : updates) {
-    if (!knownSites_.contains(update.site)) newSites.push_back(update.site);
+    if (!knownSites_.contains(update.site)) newSites_.push_back(update.site);
     std::string box = update.site + '\t' + update.call.box;
-    if (!knownBoxes_.contains(box)) newBoxes.push_back(std::move(box));
+    if (!knownBoxes_.contains(box)) newBoxes_.push_back(std::move(box));
   }
   std::string statements;
-  if (!newSites.empty()) statements += kInsertSites;
-  if (!newBoxes.empty()) statements += kInsertBoxes;
+  if (!newSites_.empty()) statements += kInsertSites;
+  if (!newBoxes_.empty()) statements += kInsertBoxes;
   statements += kInsertUpdates;
 
   Exec("BEGIN");
@@ -161,9 +174,34 @@ void PgStore::Write(const std::vector<CallUpdate>& updates) {
     Fail(PQerrorMessage(conn_));
   Expect(PQgetResult(conn_), PGRES_COMMAND_OK);
   while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
-  Exec(statements.c_str());
-  knownSites_.insert(newSites.begin(), newSites.end());
-  knownBoxes_.insert(newBoxes.begin(), newBoxes.end());
+  if (PQsendQuery(conn_, statements.c_str()) != 1) Fail(PQerrorMessage(conn_));
+  busy_ = true;
+}
+
+int PgStore::Socket() const { return conn_ ? PQsocket(conn_) : -1; }
+
+bool PgStore::Poll() {
+  if (!busy_) return true;
+  if (PQconsumeInput(conn_) != 1) Fail(PQerrorMessage(conn_));
+  // One result per statement; an error ends the query string, the last is COMMIT's.
+  while (!PQisBusy(conn_)) {
+    PGresult* result = PQgetResult(conn_);
+    if (!result) {
+      busy_ = false;
+      knownSites_.insert(newSites_.begin(), newSites_.end());
+      knownBoxes_.insert(newBoxes_.begin(), newBoxes_.end());
+      return true;
+    }
+    Expect(result, PGRES_COMMAND_OK);
+  }
+  return false;
+}
+
+void PgStore::Finish() {
+  while (!Poll()) {
+    pollfd p{Socket(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) Fail(std::strerror(errno));
+  }
 }
 
 void PgStore::Expect(PGresult* result, int status) {

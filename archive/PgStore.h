@@ -41,6 +41,17 @@ class PgStore {
   // and the connection is closed, to be opened again.
   void Write(const std::vector<CallUpdate>& updates);
 
+  // The same in two halves, so the caller can do other work while PostgreSQL fills
+  // the tables: Begin hands the batch over (the COPY is done when it returns), and
+  // the transaction is committed once Poll returns true or Finish returns. One
+  // batch at a time; either may throw PgError, after which nothing of the batch is
+  // written and the store is idle.
+  void Begin(const std::vector<CallUpdate>& updates);
+  bool Busy() const { return busy_; }
+  int Socket() const;     // to wait on for Poll; -1 when not open
+  bool Poll();            // does not block
+  void Finish();          // waits
+
  private:
   void Exec(const char* sql);
   // Takes `result`; unless its status is `status`, closes and throws PgError.
@@ -51,6 +62,8 @@ class PgStore {
   const std::string dsn_;
   pg_conn* conn_ = nullptr;
   std::string rows_;  // the COPY text of the batch being written, kept for its capacity
+  bool busy_ = false;
+  std::vector<std::string> newSites_, newBoxes_;  // of the batch being written
   // Written in a committed transaction of this connection, so known to be there.
   std::unordered_set<std::string> knownSites_, knownBoxes_;
 };

@@ -192,7 +192,7 @@ bool Subscriber::TakePacket(std::vector<ReceivedMessage>& out) {
   return true;
 }
 
-void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::milliseconds wait) {
+void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::milliseconds wait, int alsoWakeOn) {
   if (fd_ < 0) throw std::runtime_error("not connected");
   if (!pending_.empty()) {
     out.insert(out.end(), std::make_move_iterator(pending_.begin()),
@@ -203,10 +203,10 @@ void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::millise
   const auto keepalive = std::chrono::seconds(options_.connect.keepaliveSeconds);
   if (Clock::now() - lastSent_ >= keepalive / 2) Send(PingPacket());
   if (Clock::now() - lastHeard_ > keepalive * 3 / 2) Fail("the broker stopped answering (keepalive)");
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+  pollfd p[2] = {{fd_, POLLIN, 0}, {alsoWakeOn, POLLIN, 0}};
+  const int ready = ::poll(p, alsoWakeOn >= 0 ? 2 : 1, static_cast<int>(wait.count()));
   if (ready < 0 && errno != EINTR) Fail(std::strerror(errno));
-  if (ready <= 0) return;
+  if (ready <= 0 || p[0].revents == 0) return;
   // Everything that is already there, up to a bound, so a batch fills in one pass.
   for (int reads = 0; reads < 64; ++reads) {
     char chunk[65536];

@@ -40,10 +40,11 @@ class Subscriber {
   // std::runtime_error saying why it could not.
   void Connect(std::chrono::milliseconds timeout);
   bool Connected() const { return fd_ >= 0; }
-  // Waits up to `wait` for data and appends each whole message that came to `out`;
-  // keeps the connection alive. Throws std::runtime_error when the connection is lost
-  // (and is then closed).
-  void Receive(std::vector<ReceivedMessage>& out, std::chrono::milliseconds wait);
+  // Waits up to `wait` for data, or until `alsoWakeOn` (a file descriptor, -1 for
+  // none) is readable, and appends each whole message that came to `out`; keeps the
+  // connection alive. Throws std::runtime_error when the connection is lost (and is
+  // then closed).
+  void Receive(std::vector<ReceivedMessage>& out, std::chrono::milliseconds wait, int alsoWakeOn = -1);
   // The PUBACKs of these messages, in the order given, in one write.
   void Acknowledge(const std::vector<uint16_t>& packetIds);
   // Says DISCONNECT (the session stays on the broker) and closes.

@@ -3,6 +3,7 @@
 (run as an unprivileged user, as PostgreSQL refuses root), a mosquitto broker,
 sites that play generated scenarios, and archive processes."""
 
+import http.client
 import json
 import os
 import pwd
@@ -251,12 +252,45 @@ class Site(Process):
 
 
 class Archive(Process):
-    def __init__(self, folder, name, broker_url, dsn_file):
+    """`metrics`: ADDRESS:PORT for its /metrics; `token_file`: the bearer token's file."""
+
+    def __init__(self, folder, name, broker_url, dsn_file, metrics=None, token_file=None):
         config = os.path.join(folder, name + ".toml")
         with open(config, "w") as f:
             f.write('[mqtt]\nurl = "%s"\nsite = "archive"\n[archive]\ndsn_file = "%s"\ngroup = "archives"\n'
                     'client_id = "%s"\n' % (broker_url, dsn_file, name))
+            if metrics:
+                f.write('metrics_listen = "%s"\n' % metrics)
+                self.metrics_port = int(metrics.rsplit(":", 1)[1])
+            if token_file:
+                f.write('metrics_token_file = "%s"\n' % token_file)
         super().__init__(folder, name, ["archive", "--config", config])
+
+    def scrape(self, headers=None):
+        """(status, body) of GET /metrics through 127.0.0.1."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.metrics_port, timeout=5)
+        try:
+            connection.request("GET", "/metrics", headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+
+    def metrics(self):
+        """{(name, labels): value} of the samples /metrics shows."""
+        status, body = self.scrape()
+        assert status == 200, (status, body)
+        return parse_metrics(body)
+
+
+def parse_metrics(text):
+    samples = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            key, value = line.rsplit(" ", 1)
+            name, _, labels = key.partition("{")
+            samples[(name, labels.rstrip("}"))] = float(value)
+    return samples
 
 
 def temp_folder():
