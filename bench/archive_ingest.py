@@ -87,13 +87,14 @@ def run(cli_folder, pg, broker, dsn_file, batch, count, tag):
             raise AssertionError("%d of %d written:\n%s" % (archive.metrics()[written], count, archive.output()[-2000:]))
         time.sleep(0.02)
     seconds = time.monotonic() - started
+    batches = archive.metrics()[("kestrune_archive_batches_total", "")]
     after = (cpu_seconds([archive.process.pid]), cpu_seconds([broker.process.pid]), cpu_seconds(postgres_pids()))
     archive.stop()
     assert pg.updates_archived() == count, (pg.updates_archived(), count)
     us = [(a - b) / count * 1e6 for a, b in zip(after, before)]
-    print("batch_max %4d: %6d updates in %6.2f s = %7.0f updates/s; CPU per update: archive %.1f us, "
+    print("batch_max %4d: %6d updates in %6.2f s = %7.0f updates/s in %d batches; CPU per update: archive %.1f us, "
           "broker %.1f us delivering (%.1f us taking them in, published at %.0f/s), PostgreSQL %.1f us"
-          % (batch, count, seconds, count / seconds, us[0], us[1], broker_publish / count * 1e6,
+          % (batch, count, seconds, count / seconds, batches, us[0], us[1], broker_publish / count * 1e6,
              count / publish_seconds, us[2]), flush=True)
 
 
