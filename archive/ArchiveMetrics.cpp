@@ -29,30 +29,31 @@ std::string MetricsText(const ArchiveCounters& c, int64_t nowMs) {
     out.Family(name, help, type);
     out.Sample(value);
   };
-  one("kestrune_archive_updates_written_total", "Call updates committed to PostgreSQL.", Type::Counter,
-      static_cast<double>(c.updatesWritten.load()));
-  one("kestrune_archive_batches_total", "Transactions committed, each a batch of call updates.", Type::Counter,
-      static_cast<double>(c.batches.load()));
-  out.Family("kestrune_archive_batch_commit_seconds", "Time to write and commit one batch.", Type::Histogram);
+  one("kestrune_archive_updates_written_total", "Call updates committed to PostgreSQL.",
+      Type::Counter, static_cast<double>(c.updatesWritten.load()));
+  one("kestrune_archive_batches_total", "Transactions committed, each a batch of call updates.",
+      Type::Counter, static_cast<double>(c.batches.load()));
+  out.Family("kestrune_archive_batch_commit_seconds", "Time to write and commit one batch.",
+             Type::Histogram);
   out.Sample(c.commitSeconds.Read());
   one("kestrune_archive_postgres_errors_total",
-      "Failed PostgreSQL connections and writes; each batch is tried again, unacknowledged.", Type::Counter,
-      static_cast<double>(c.pgErrors.load()));
+      "Failed PostgreSQL connections and writes; each batch is tried again, unacknowledged.",
+      Type::Counter, static_cast<double>(c.pgErrors.load()));
   out.Family("kestrune_archive_refused_total", "Messages on a calls topic not archived, by reason.",
              Type::Counter);
   for (size_t i = 0; i < kRefusals.size(); ++i)
     out.Sample(static_cast<double>(c.refused[i].load()), {{"reason", RefusalName(kRefusals[i])}});
-  one("kestrune_archive_broker_connected", "1 while connected and subscribed to the broker.", Type::Gauge,
-      c.brokerConnected ? 1 : 0);
+  one("kestrune_archive_broker_connected", "1 while connected and subscribed to the broker.",
+      Type::Gauge, c.brokerConnected ? 1 : 0);
   one("kestrune_archive_broker_connects_total", "Connections made to the broker.", Type::Counter,
       static_cast<double>(c.brokerConnects.load()));
   one("kestrune_archive_unacknowledged_messages",
-      "Messages received from the broker and not yet acknowledged: they wait for their commit.", Type::Gauge,
-      static_cast<double>(c.heldMessages.load()));
+      "Messages received from the broker and not yet acknowledged: they wait for their commit.",
+      Type::Gauge, static_cast<double>(c.heldMessages.load()));
   const int64_t since = c.oldestHeldSinceMs.load();
   one("kestrune_archive_oldest_unacknowledged_seconds",
-      "How long the oldest unacknowledged message has waited for its commit; 0 with none.", Type::Gauge,
-      since > 0 ? static_cast<double>(std::max<int64_t>(nowMs - since, 0)) / 1000 : 0);
+      "How long the oldest unacknowledged message has waited for its commit; 0 with none.",
+      Type::Gauge, since > 0 ? static_cast<double>(std::max<int64_t>(nowMs - since, 0)) / 1000 : 0);
   return out.Text();
 }
 

@@ -19,8 +19,8 @@
 
 namespace kestrune::archive {
 
-inline constexpr std::array kRefusals = {Refusal::NotCallsTopic, Refusal::NotAnUpdate, Refusal::Oversized,
-                                         Refusal::FutureSchema};
+inline constexpr std::array kRefusals = {Refusal::NotCallsTopic, Refusal::NotAnUpdate,
+                                         Refusal::Oversized, Refusal::FutureSchema};
 
 struct ArchiveCounters {
   std::atomic<uint64_t> updatesWritten{0}, batches{0}, pgErrors{0}, brokerConnects{0};
@@ -30,7 +30,8 @@ struct ArchiveCounters {
   // steady_clock milliseconds when the oldest held message came; 0 with none held.
   std::atomic<int64_t> oldestHeldSinceMs{0};
   // Seconds from BEGIN to COMMIT of each batch written.
-  metrics::Histogram commitSeconds{{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5}};
+  metrics::Histogram commitSeconds{
+      {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5}};
 
   void Refused(Refusal refusal);
   uint64_t RefusedTotal() const;

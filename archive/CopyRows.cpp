@@ -25,22 +25,31 @@ void AppendField(const nlohmann::json& value, std::string& out) {
 void AppendCopyText(std::string_view text, std::string& out) {
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
 }
 
 void AppendCopyRows(const std::vector<CallUpdate>& updates, std::string& out) {
-  static const char* const kFields[] = {"id",          "update",       "",
-                                        "box",         "slot",         "line",
-                                        "direction",   "number",       "number_standard",
-                                        "name",        "absence",      "result",
-                                        "started_at",  "answered_at",  "ended_at",
-                                        "rings",       "talk_seconds", "dialled",
+  static const char* const kFields[] = {"id",         "update",       "",
+                                        "box",        "slot",         "line",
+                                        "direction",  "number",       "number_standard",
+                                        "name",       "absence",      "result",
+                                        "started_at", "answered_at",  "ended_at",
+                                        "rings",      "talk_seconds", "dialled",
                                         "virtual"};
   for (const CallUpdate& update : updates) {
     const nlohmann::json payload = calls::ToJson(update.call);

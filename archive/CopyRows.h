@@ -15,7 +15,8 @@ namespace kestrune::archive {
 
 // The staging table's columns, in the order CopyRows writes them.
 inline constexpr const char* kStagedColumns =
-    "call_id, update_seq, site, box, slot, line, direction, number, number_standard, name, absence, "
+    "call_id, update_seq, site, box, slot, line, direction, number, number_standard, name, "
+    "absence, "
     "result, started_at, answered_at, ended_at, rings, talk_seconds, dialled, virtual, payload";
 
 // Appends the rows of `updates` to `out`.

@@ -2,16 +2,15 @@
 #include "archive/MetricsServer.h"
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cctype>
 #include <chrono>
 #include <set>
 #include <stdexcept>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include "metrics/Exposition.h"
 #include "service/http/AccessToken.h"
@@ -27,7 +26,8 @@ constexpr auto kTimeout = std::chrono::seconds(5);
 
 std::string Lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -71,8 +71,10 @@ struct MetricsServer::State {
   void Accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) Serve(std::make_shared<beast::tcp_stream>(std::move(socket)));
-      else Accept();
+      if (!ec)
+        Serve(std::make_shared<beast::tcp_stream>(std::move(socket)));
+      else
+        Accept();
     });
   }
 
@@ -83,20 +85,23 @@ struct MetricsServer::State {
     parser->header_limit(8 * 1024);
     parser->body_limit(1024);
     stream->expires_after(kTimeout);
-    http::async_read(*stream, *buffer, *parser, [this, stream, buffer, parser](beast::error_code ec, size_t) {
-      if (ec) {
-        if (ec != asio::error::operation_aborted) Accept();
-        return;
-      }
-      auto response = std::make_shared<http::response<http::string_body>>(Answer(parser->get()));
-      stream->expires_after(kTimeout);
-      http::async_write(*stream, *response, [this, stream, response](beast::error_code ec, size_t) {
-        if (ec == asio::error::operation_aborted) return;
-        beast::error_code ignored;
-        stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
-        Accept();
-      });
-    });
+    http::async_read(
+        *stream, *buffer, *parser, [this, stream, buffer, parser](beast::error_code ec, size_t) {
+          if (ec) {
+            if (ec != asio::error::operation_aborted) Accept();
+            return;
+          }
+          auto response =
+              std::make_shared<http::response<http::string_body>>(Answer(parser->get()));
+          stream->expires_after(kTimeout);
+          http::async_write(*stream, *response,
+                            [this, stream, response](beast::error_code ec, size_t) {
+                              if (ec == asio::error::operation_aborted) return;
+                              beast::error_code ignored;
+                              stream->socket().shutdown(tcp::socket::shutdown_both, ignored);
+                              Accept();
+                            });
+        });
   }
 };
 
@@ -113,8 +118,9 @@ MetricsServer::MetricsServer(const service::ListenAddress& listen, std::optional
   if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) throw std::runtime_error("cannot listen for /metrics on " + listen.host + ":" +
-                                   std::to_string(listen.port) + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("cannot listen for /metrics on " + listen.host + ":" +
+                             std::to_string(listen.port) + ": " + ec.message());
   if (!state_->token) {
     const std::string port = std::to_string(Port());
     const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;

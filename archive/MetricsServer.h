@@ -25,7 +25,8 @@ class MetricsServer {
   using Render = std::function<std::string()>;
   // Binds and starts serving; throws std::runtime_error when the address cannot
   // be bound.
-  MetricsServer(const service::ListenAddress& listen, std::optional<std::string> token, Render render);
+  MetricsServer(const service::ListenAddress& listen, std::optional<std::string> token,
+                Render render);
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;

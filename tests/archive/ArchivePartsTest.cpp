@@ -2,12 +2,17 @@
 // The archive's pure parts: what it accepts from the calls topic, how a DSN is shown,
 // and the MQTT packets it reads and writes.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/ArchiveSettings.h"
 #include "archive/CallUpdate.h"
 #include "archive/CopyRows.h"
 #include "archive/MqttWire.h"
@@ -113,6 +118,31 @@ TEST(CopyRows, OneLineOfEveryColumnPerUpdateWithNullsForTimesNotYetThere) {
   EXPECT_NE(columns[19].find(R"("name":"Sara\\tAhmadi")"), std::string::npos) << columns[19];
   const std::string second = rows.substr(first.size() + 1, rows.size() - first.size() - 2);
   EXPECT_EQ(nlohmann::json::parse(second.substr(second.rfind('\t') + 1)), calls::ToJson(SampleCall()));
+}
+
+TEST(ArchiveSettings, MetricsAreServedWhereAskedAndOffLoopbackOnlyWithAToken) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("kestrune-archive-settings-" + std::to_string(::getpid()) + ".toml"))
+          .string();
+  auto load = [&](const std::string& archiveLines) {
+    std::ofstream(file) << "[mqtt]\nurl = \"mqtt://127.0.0.1:1883\"\n[archive]\ndsn = \"dbname=k\"\n" << archiveLines;
+    return LoadArchiveSettings(file);
+  };
+  EXPECT_FALSE(load("").metricsListen);
+  const auto loopback = load("metrics_listen = \"127.0.0.1:9469\"\n");
+  ASSERT_TRUE(loopback.metricsListen);
+  EXPECT_EQ(loopback.metricsListen->port, 9469);
+  EXPECT_EQ(loopback.metricsTokenFile, "");
+  EXPECT_EQ(load("metrics_listen = \"[::]:9469\"\nmetrics_token_file = \"/t\"\n").metricsTokenFile, "/t");
+  for (const char* bad : {"metrics_listen = \"0.0.0.0:9469\"\n", "metrics_listen = \"nowhere\"\n",
+                          "metrics_listen = 9469\n", "metrics_token_file = 1\n"})
+    EXPECT_THROW(load(bad), service::ConfigError) << bad;
+  try {
+    load("metrics_listen = \"0.0.0.0:9469\"\n");
+  } catch (const service::ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find("metrics_token_file"), std::string::npos) << error.what();
+  }
+  std::remove(file.c_str());
 }
 
 TEST(RedactedDsn, HidesEveryPasswordAndKeepsTheRest) {
