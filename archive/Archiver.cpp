@@ -190,7 +190,10 @@ void Archiver::Run(const std::atomic<bool>& stop) {
     counters_.oldestHeldSinceMs = held.empty() ? 0 : held.front().receivedMs;
     const bool ready = !store.Busy() && !held.empty() && Clock::now() >= nextWrite;
     try {
-      subscriber.Receive(incoming, ready ? milliseconds(0) : milliseconds(200), store.Socket());
+      // The store's socket only while a batch is in flight: an idle connection turns
+      // readable when the server goes away, and would wake this loop without end.
+      const int pgSocket = store.Busy() ? store.Socket() : -1;
+      subscriber.Receive(incoming, ready ? milliseconds(0) : milliseconds(200), pgSocket);
     } catch (const std::runtime_error& error) {
       brokerLog.Say("lost the connection to " + settings_.broker.url.Text() + ": " + error.what());
       nextConnect = Clock::now() + milliseconds(brokerBackoff.NextDelayMs());
