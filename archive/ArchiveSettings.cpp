@@ -42,8 +42,6 @@ ArchiveSettings LoadArchiveSettings(const std::string& file) {
   }
   ArchiveSettings settings;
   settings.broker = mqtt::ParseMqttSettings(*config.mqtt, file);
-  if (settings.broker.url.tls)
-    throw service::ConfigError(file + ": mqtt.url: the archive connects over plain MQTT (mqtt://) only");
   const bool hasDsn = table.contains("dsn"), hasFile = table.contains("dsn_file");
   if (hasDsn == hasFile)
     throw service::ConfigError(file + ": [archive] needs either dsn or dsn_file");

@@ -53,6 +53,10 @@ void Archiver::Run(const std::atomic<bool>& stop) {
   SubscriberOptions options;
   options.host = settings_.broker.url.host;
   options.port = settings_.broker.url.port;
+  options.tls = settings_.broker.url.tls;
+  options.caFile = settings_.broker.caFile;
+  options.certFile = settings_.broker.certFile;
+  options.keyFile = settings_.broker.keyFile;
   options.connect.clientId = settings_.clientId;
   options.connect.username = settings_.broker.username;
   options.connect.password = settings_.broker.password;

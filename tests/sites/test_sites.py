@@ -12,7 +12,7 @@ import signal
 import time
 import unittest
 
-from sites_support import Archive, Broker, Gate, Postgres, Site, free_port, parse_metrics, temp_folder, wait_until
+from sites_support import Archive, Broker, Certificates, Gate, Postgres, Site, free_port, parse_metrics, temp_folder, wait_until
 
 SITES = int(os.environ.get("KESTRUNE_SITES", "20"))
 CALLS = 12  # per site; about 25 s of scenario
@@ -209,6 +209,23 @@ class ManySitesTest(unittest.TestCase):
         self.assertEqual(self.pg.query("SELECT DISTINCT encode(convert_to(c.name, 'UTF8'), 'hex'), "
                                        "encode(convert_to(u.payload->>'name', 'UTF8'), 'hex') "
                                        "FROM calls c JOIN call_updates u USING (call_id)"), [[name_hex, name_hex]])
+
+    def test_the_archive_reaches_an_mqtts_broker_whose_certificate_its_ca_signed(self):
+        folder = os.path.join(self.folder, "tls")
+        os.mkdir(folder)
+        certificates, stranger = Certificates(folder), Certificates(folder, "other-ca")
+        broker = Broker(folder, certificates)
+        self.addCleanup(broker.process.kill)
+        url = "mqtts://localhost:%d" % broker.tls_port
+        trusting = Archive(folder, "trusting", url, self.dsn_file, ca_file=certificates.ca)
+        doubting = Archive(folder, "doubting", url, self.dsn_file, ca_file=stranger.ca)
+        self.processes += [trusting, doubting]
+        wait_until(lambda: "connected to" in trusting.output(), 20, "the archive connected over TLS")
+        wait_until(lambda: "cannot reach the broker" in doubting.output(), 20, "the other CA refused")
+        self.assertIn("the TLS handshake failed", doubting.output())
+        self.assertNotIn("connected to", doubting.output())
+        broker.publish("kestrune/tls/calls", json.dumps(CALL))
+        wait_until(lambda: self.pg.updates_archived() == 1, 20, "the update in PostgreSQL over TLS")
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "archive/ArchiveMetrics.h"
 #include "archive/ArchiveSettings.h"
@@ -64,7 +65,12 @@ int Archive(const Args& args) {
       return kExitFailed;
     }
   }
-  archiver.Run(stopRequested);
+  try {
+    archiver.Run(stopRequested);
+  } catch (const std::runtime_error& error) {  // TLS files the broker connection cannot use
+    std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(error.what()).c_str());
+    return kExitFailed;
+  }
   const auto& counters = archiver.Counters();
   std::fprintf(stderr, "kestrune archive: stopped; %llu updates written in %llu batches, %llu refused\n",
                static_cast<unsigned long long>(counters.updatesWritten.load()),
