@@ -35,14 +35,13 @@ ArchiveSettings LoadArchiveSettings(const std::string& file) {
   for (const auto& [key, node] : table) {
     const std::string name(key.str());
     if (name != "dsn" && name != "dsn_file" && name != "group" && name != "client_id" &&
-        name != "root" && name != "batch_max")
+        name != "root" && name != "batch_max" && name != "metrics_listen" && name != "metrics_token_file")
       throw service::ConfigError(Where(file, &node, name) +
-                                 ": unknown key (known: dsn, dsn_file, group, client_id, root, batch_max)");
+                                 ": unknown key (known: dsn, dsn_file, group, client_id, root, batch_max, "
+                                 "metrics_listen, metrics_token_file)");
   }
   ArchiveSettings settings;
   settings.broker = mqtt::ParseMqttSettings(*config.mqtt, file);
-  if (settings.broker.url.tls)
-    throw service::ConfigError(file + ": mqtt.url: the archive connects over plain MQTT (mqtt://) only");
   const bool hasDsn = table.contains("dsn"), hasFile = table.contains("dsn_file");
   if (hasDsn == hasFile)
     throw service::ConfigError(file + ": [archive] needs either dsn or dsn_file");
@@ -73,6 +72,15 @@ ArchiveSettings LoadArchiveSettings(const std::string& file) {
       throw service::ConfigError(Where(file, node, "batch_max") + ": must be between 1 and 10000");
     settings.batchMax = static_cast<size_t>(*value);
   }
+  if (const toml::node* node = table.get("metrics_listen")) {
+    const std::string where = Where(file, node, "metrics_listen");
+    settings.metricsListen = service::ParseListenAddress(String(table, file, "metrics_listen", ""), where);
+  }
+  settings.metricsTokenFile = String(table, file, "metrics_token_file", "");
+  if (settings.metricsListen && !service::IsLoopback(settings.metricsListen->host) &&
+      settings.metricsTokenFile.empty())
+    throw service::ConfigError(Where(file, table.get("metrics_listen"), "metrics_listen") +
+                               ": off loopback /metrics needs a bearer token: set metrics_token_file");
   return settings;
 }
 

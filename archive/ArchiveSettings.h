@@ -10,10 +10,14 @@
 //   client_id = "kestrune-archive-<host>"  # stable per process: the broker keeps its session
 //   root      = "kestrune"           # the sites publish under <root>/<site>/calls
 //   batch_max = 1000                 # updates per transaction at most
+//   metrics_listen = "127.0.0.1:9469"  # GET /metrics here (ADDRESS:PORT); unset: not served
+//   metrics_token_file = "/etc/kestrune/archive-token"  # needed off loopback: the bearer token,
+//                                    # made (mode 0600) when the file is not there
 
 #include <optional>
 #include <string>
 
+#include "service/Config.h"
 #include "service/mqtt/MqttSettings.h"
 
 namespace kestrune::archive {
@@ -25,6 +29,8 @@ struct ArchiveSettings {
   std::string root = "kestrune";
   size_t batchMax = 1000;
   mqtt::MqttSettings broker;
+  std::optional<service::ListenAddress> metricsListen;
+  std::string metricsTokenFile;  // set whenever metricsListen is off loopback
 
   std::string Filter() const { return "$share/" + group + "/" + root + "/+/calls"; }
 };

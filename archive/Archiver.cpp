@@ -42,6 +42,7 @@ struct Held {
   std::optional<CallUpdate> update;  // none: refused, acknowledged without a write
   int qos = 0;
   uint16_t packetId = 0;
+  int64_t receivedMs = 0;  // SteadyMs
 };
 
 }  // namespace
@@ -52,6 +53,10 @@ void Archiver::Run(const std::atomic<bool>& stop) {
   SubscriberOptions options;
   options.host = settings_.broker.url.host;
   options.port = settings_.broker.url.port;
+  options.tls = settings_.broker.url.tls;
+  options.caFile = settings_.broker.caFile;
+  options.certFile = settings_.broker.certFile;
+  options.keyFile = settings_.broker.keyFile;
   options.connect.clientId = settings_.clientId;
   options.connect.username = settings_.broker.username;
   options.connect.password = settings_.broker.password;
@@ -78,18 +83,70 @@ void Archiver::Run(const std::atomic<bool>& stop) {
     pgLog.Say(std::string("PostgreSQL: ") + error.what() + "; trying again with the first updates");
   }
 
+  // The messages at the front of `held` whose batch PostgreSQL is writing, and how
+  // many updates that batch holds. PostgreSQL fills the tables while this thread
+  // reads the next messages from the broker.
+  size_t inFlight = 0, inFlightUpdates = 0;
+  auto begun = Clock::now();
+
+  auto pgFailed = [&](const PgError& error) {
+    ++counters_.pgErrors;
+    inFlight = 0;
+    const int64_t delay = pgBackoff.NextDelayMs();
+    nextWrite = Clock::now() + milliseconds(delay);
+    std::string why = error.what();
+    while (!why.empty() && why.back() == '\n') why.pop_back();
+    pgLog.Say("PostgreSQL: " + why + "; holding " + std::to_string(held.size()) +
+              " messages unacknowledged, trying again in " + std::to_string(delay) + " ms");
+  };
+  auto committed = [&] {
+    pgBackoff.Reset();
+    counters_.commitSeconds.Observe(std::chrono::duration<double>(Clock::now() - begun).count());
+    counters_.updatesWritten += inFlightUpdates;
+    ++counters_.batches;
+  };
+  // PUBACKs for the first `count` held messages, in the order they came, as MQTT requires.
+  auto acknowledge = [&](size_t count) {
+    acks.clear();
+    for (size_t i = 0; i < count; ++i)
+      if (held[i].qos > 0) acks.push_back(held[i].packetId);
+    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+    try {
+      subscriber.Acknowledge(acks);
+    } catch (const std::runtime_error& error) {
+      brokerLog.Say("lost the connection to " + settings_.broker.url.Text() + ": " + error.what());
+    }
+  };
+  // Waits for the batch in flight, if any; true when it was committed.
+  auto finishInFlight = [&] {
+    if (!store.Busy()) return false;
+    try {
+      store.Finish();
+      committed();
+      return true;
+    } catch (const PgError& error) {
+      pgFailed(error);
+      return false;
+    }
+  };
+
   while (!stop) {
     const auto now = Clock::now();
     if (!subscriber.Connected()) {
+      counters_.brokerConnected = false;
+      // What was held belongs to the lost connection: the broker sends it again,
+      // committed or not, and the store's idempotence absorbs the repeat.
+      finishInFlight();
+      inFlight = 0;
+      held.clear();
       if (now < nextConnect) {
         std::this_thread::sleep_for(std::min<Clock::duration>(nextConnect - now, milliseconds(200)));
         continue;
       }
-      // What was held belongs to the lost connection: the broker sends it again.
-      held.clear();
       try {
         subscriber.Connect(milliseconds(5000));
         ++counters_.brokerConnects;
+        counters_.brokerConnected = true;
         brokerBackoff.Reset();
         log_("connected to " + settings_.broker.url.Text());
       } catch (const std::runtime_error& error) {
@@ -100,66 +157,70 @@ void Archiver::Run(const std::atomic<bool>& stop) {
         continue;
       }
     }
-    const bool mayWrite = Clock::now() >= nextWrite;
-    const milliseconds wait = !held.empty() && mayWrite ? milliseconds(0) : milliseconds(200);
+
+    if (store.Busy()) {
+      try {
+        if (store.Poll()) {
+          committed();
+          const size_t count = inFlight;
+          inFlight = 0;
+          acknowledge(count);
+        }
+      } catch (const PgError& error) {
+        pgFailed(error);
+      }
+    }
+    if (!store.Busy() && !held.empty() && Clock::now() >= nextWrite) {
+      // A batch: everything held, in order, at most batchMax updates.
+      size_t take = 0;
+      updates.clear();
+      for (; take < held.size() && updates.size() < settings_.batchMax; ++take)
+        if (held[take].update) updates.push_back(*held[take].update);
+      if (updates.empty()) {
+        acknowledge(take);  // refused messages only
+      } else {
+        begun = Clock::now();
+        try {
+          store.Begin(updates);
+          inFlight = take;
+          inFlightUpdates = updates.size();
+        } catch (const PgError& error) {
+          pgFailed(error);
+        }
+      }
+    }
+
+    counters_.heldMessages = held.size();
+    counters_.oldestHeldSinceMs = held.empty() ? 0 : held.front().receivedMs;
+    const bool ready = !store.Busy() && !held.empty() && Clock::now() >= nextWrite;
     try {
-      subscriber.Receive(incoming, wait);
+      // The store's socket only while a batch is in flight: an idle connection turns
+      // readable when the server goes away, and would wake this loop without end.
+      const int pgSocket = store.Busy() ? store.Socket() : -1;
+      subscriber.Receive(incoming, ready ? milliseconds(0) : milliseconds(200), pgSocket);
     } catch (const std::runtime_error& error) {
       brokerLog.Say("lost the connection to " + settings_.broker.url.Text() + ": " + error.what());
       nextConnect = Clock::now() + milliseconds(brokerBackoff.NextDelayMs());
       continue;
     }
+    const int64_t receivedMs = SteadyMs(Clock::now());
     for (ReceivedMessage& message : incoming) {
       auto read = ReadCallUpdate(settings_.root, message.topic, message.payload, message.oversized);
-      Held entry{std::nullopt, message.qos, message.packetId};
+      Held entry{std::nullopt, message.qos, message.packetId, receivedMs};
       if (auto* update = std::get_if<CallUpdate>(&read)) {
         entry.update = std::move(*update);
       } else {
-        ++counters_.refused;
+        counters_.Refused(std::get<Refusal>(read));
         refusedLog.Say(std::string("refused a message (") + RefusalName(std::get<Refusal>(read)) +
                        ") on a calls topic; it is not archived");
       }
       held.push_back(std::move(entry));
     }
     incoming.clear();
-    if (held.empty() || Clock::now() < nextWrite) continue;
-
-    // A batch: everything held, in order, at most batchMax updates.
-    size_t take = 0, count = 0;
-    updates.clear();
-    for (; take < held.size() && count < settings_.batchMax; ++take) {
-      if (held[take].update) {
-        updates.push_back(*held[take].update);
-        ++count;
-      }
-    }
-    try {
-      store.Write(updates);
-    } catch (const PgError& error) {
-      ++counters_.pgErrors;
-      const int64_t delay = pgBackoff.NextDelayMs();
-      nextWrite = Clock::now() + milliseconds(delay);
-      std::string why = error.what();
-      while (!why.empty() && why.back() == '\n') why.pop_back();
-      pgLog.Say("PostgreSQL: " + why + "; holding " + std::to_string(held.size()) +
-                " messages unacknowledged, trying again in " + std::to_string(delay) + " ms");
-      continue;
-    }
-    pgBackoff.Reset();
-    counters_.updatesWritten += updates.size();
-    ++counters_.batches;
-    // PUBACKs go out in the order the messages came, as MQTT requires.
-    acks.clear();
-    for (size_t i = 0; i < take; ++i)
-      if (held[i].qos > 0) acks.push_back(held[i].packetId);
-    held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(take));
-    try {
-      subscriber.Acknowledge(acks);
-    } catch (const std::runtime_error& error) {
-      brokerLog.Say("lost the connection to " + settings_.broker.url.Text() + ": " + error.what());
-    }
   }
+  if (finishInFlight() && subscriber.Connected()) acknowledge(inFlight);
   subscriber.Close();
+  counters_.brokerConnected = false;
 }
 
 }  // namespace kestrune::archive

@@ -11,17 +11,13 @@
 // broker's in-flight window fills and it keeps the rest queued until writes succeed.
 
 #include <atomic>
-#include <cstdint>
 #include <functional>
 #include <string>
 
+#include "archive/ArchiveMetrics.h"
 #include "archive/ArchiveSettings.h"
 
 namespace kestrune::archive {
-
-struct ArchiveCounters {
-  std::atomic<uint64_t> updatesWritten{0}, batches{0}, refused{0}, pgErrors{0}, brokerConnects{0};
-};
 
 class Archiver {
  public:
@@ -29,6 +25,8 @@ class Archiver {
   Archiver(ArchiveSettings settings, Log log);
   // Until `stop` is set (checked at least every half second).
   void Run(const std::atomic<bool>& stop);
+  const ArchiveSettings& Settings() const { return settings_; }
+  // Any thread may read them while Run runs.
   const ArchiveCounters& Counters() const { return counters_; }
 
  private:

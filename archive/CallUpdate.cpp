@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "calls/CallJson.h"
 #include "service/mqtt/CallFeed.h"
 #include "service/mqtt/MqttSettings.h"
 
@@ -49,15 +50,18 @@ std::variant<CallUpdate, Refusal> ReadCallUpdate(const std::string& root, const 
   if (!site || !mqtt::IsPlainTopicLevel(*site)) return Refusal::NotCallsTopic;
   if (oversized) return Refusal::Oversized;
   const auto json = nlohmann::json::parse(payload, nullptr, false);
-  if (json.is_object() && json.contains("schema")) {
-    const auto& schema = json["schema"];
-    if (!schema.is_number_integer()) return Refusal::NotAnUpdate;
-    if (schema.get<int64_t>() > kKnownSchema) return Refusal::FutureSchema;
+  if (!json.is_object()) return Refusal::NotAnUpdate;
+  if (const auto schema = json.find("schema"); schema != json.end()) {
+    if (!schema->is_number_integer()) return Refusal::NotAnUpdate;
+    if (schema->get<int64_t>() > kKnownSchema) return Refusal::FutureSchema;
   }
+  // Read once, as the publisher's own reader (mqtt::ParseCallMessage) reads it.
   try {
-    CallUpdate update{std::move(*site), mqtt::ParseCallMessage(payload)};
-    if (!Storable(update.call)) return Refusal::NotAnUpdate;
+    CallUpdate update{std::move(*site), calls::CallFromJson(json)};
+    if (update.call.update < 1 || !Storable(update.call)) return Refusal::NotAnUpdate;
     return update;
+  } catch (const nlohmann::json::exception&) {
+    return Refusal::NotAnUpdate;
   } catch (const std::invalid_argument&) {
     return Refusal::NotAnUpdate;
   }

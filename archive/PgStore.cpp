@@ -1,55 +1,59 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "archive/PgStore.h"
 
+#include <poll.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include <libpq-fe.h>
-#include <nlohmann/json.hpp>
 
+#include "archive/CopyRows.h"
 #include "archive/Schema.h"
-#include "calls/CallJson.h"
 
 namespace kestrune::archive {
 namespace {
 
-// One statement for the whole batch: the rows travel as one JSON array parameter,
-// expanded by jsonb_to_recordset, so a batch costs three round trips however big.
+// A batch goes into a temporary staging table by COPY, parsed once, and the tables
+// are filled from it in one more round trip. The staging table lives as long as the
+// connection and is emptied at every commit.
+constexpr const char* kCreateStaging = R"sql(
+CREATE TEMPORARY TABLE IF NOT EXISTS staged_updates (
+  call_id uuid, update_seq bigint, site text, box text, slot integer, line integer,
+  direction text, number text, number_standard text, name text, absence text, result text,
+  started_at timestamptz, answered_at timestamptz, ended_at timestamptz, rings integer,
+  talk_seconds bigint, dialled text, virtual boolean, payload jsonb
+) ON COMMIT DELETE ROWS)sql";
+
 constexpr const char* kInsertSites = R"sql(
 INSERT INTO sites (site)
-SELECT DISTINCT site FROM jsonb_to_recordset($1::jsonb) AS r(site text)
-ORDER BY site
-ON CONFLICT DO NOTHING)sql";
+SELECT DISTINCT site FROM staged_updates ORDER BY site
+ON CONFLICT DO NOTHING;
+)sql";
 
 constexpr const char* kInsertBoxes = R"sql(
 INSERT INTO boxes (site, box, slot, virtual)
-SELECT DISTINCT ON (site, box) site, box, slot, virtual
-FROM jsonb_to_recordset($1::jsonb) AS r(site text, box text, slot integer, virtual boolean)
-ORDER BY site, box
-ON CONFLICT DO NOTHING)sql";
+SELECT DISTINCT ON (site, box) site, box, slot, virtual FROM staged_updates ORDER BY site, box
+ON CONFLICT DO NOTHING;
+)sql";
 
+// Only the batch's newest update of each call goes into calls (one statement may not
+// touch a row twice), and only over an older one. Rows in call id order, so two
+// archives writing the same calls take their locks in the same order.
 constexpr const char* kInsertUpdates = R"sql(
 INSERT INTO call_updates (call_id, update_seq, site, payload)
-SELECT (p->>'id')::uuid, (p->>'update')::bigint, site, p
-FROM jsonb_to_recordset($1::jsonb) AS r(site text, p jsonb)
-ORDER BY 1, 2
-ON CONFLICT DO NOTHING)sql";
-
-// Only the batch's newest update of each call goes in (one statement may not touch a
-// row twice), and only over an older one. Rows in call id order, so two archives
-// writing the same calls take their locks in the same order.
-constexpr const char* kUpsertCalls = R"sql(
+SELECT call_id, update_seq, site, payload FROM staged_updates ORDER BY call_id, update_seq
+ON CONFLICT DO NOTHING;
 INSERT INTO calls AS c (call_id, update_seq, site, box, slot, line, direction, number,
   number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
   talk_seconds, dialled, virtual)
-SELECT DISTINCT ON ((p->>'id')::uuid)
-  (p->>'id')::uuid, (p->>'update')::bigint, site, p->>'box', (p->>'slot')::integer,
-  (p->>'line')::integer, p->>'direction', p->>'number', p->>'number_standard', p->>'name',
-  p->>'absence', p->>'result', (p->>'started_at')::timestamptz,
-  (p->>'answered_at')::timestamptz, (p->>'ended_at')::timestamptz, (p->>'rings')::integer,
-  (p->>'talk_seconds')::bigint, p->>'dialled', (p->>'virtual')::boolean
-FROM jsonb_to_recordset($1::jsonb) AS r(site text, p jsonb)
-ORDER BY (p->>'id')::uuid, (p->>'update')::bigint DESC
+SELECT DISTINCT ON (call_id) call_id, update_seq, site, box, slot, line, direction, number,
+  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
+  talk_seconds, dialled, virtual
+FROM staged_updates
+ORDER BY call_id, update_seq DESC
 ON CONFLICT (call_id) DO UPDATE SET
   update_seq = EXCLUDED.update_seq, box = EXCLUDED.box, slot = EXCLUDED.slot,
   line = EXCLUDED.line, direction = EXCLUDED.direction, number = EXCLUDED.number,
@@ -57,7 +61,8 @@ ON CONFLICT (call_id) DO UPDATE SET
   absence = EXCLUDED.absence, result = EXCLUDED.result, started_at = EXCLUDED.started_at,
   answered_at = EXCLUDED.answered_at, ended_at = EXCLUDED.ended_at, rings = EXCLUDED.rings,
   talk_seconds = EXCLUDED.talk_seconds, dialled = EXCLUDED.dialled, virtual = EXCLUDED.virtual
-WHERE c.update_seq < EXCLUDED.update_seq)sql";
+WHERE c.update_seq < EXCLUDED.update_seq;
+COMMIT)sql";
 
 // libpq's messages run over lines; a log line is one.
 std::string OneLine(std::string text) {
@@ -90,6 +95,9 @@ bool PgStore::IsOpen() const { return conn_ && PQstatus(conn_) == CONNECTION_OK;
 void PgStore::Close() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
+  busy_ = false;
+  knownSites_.clear();
+  knownBoxes_.clear();
 }
 
 void PgStore::Exec(const char* sql) {
@@ -97,10 +105,7 @@ void PgStore::Exec(const char* sql) {
   const auto status = PQresultStatus(result);
   const std::string error = PQresultErrorMessage(result);
   PQclear(result);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    Close();
-    throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
-  }
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(error);
 }
 
 void PgStore::Open() {
@@ -132,31 +137,83 @@ void PgStore::Open() {
     Exec(("INSERT INTO archive_schema (version) VALUES (" + std::to_string(migration.version) + ")").c_str());
   }
   Exec("COMMIT");
+  Exec(kCreateStaging);
 }
 
 void PgStore::Write(const std::vector<CallUpdate>& updates) {
   if (updates.empty()) return;
+  Begin(updates);
+  Finish();
+}
+
+void PgStore::Begin(const std::vector<CallUpdate>& updates) {
+  if (busy_) throw std::logic_error("PgStore: a batch is still being written");
+  if (updates.empty()) return;
   Open();
-  nlohmann::json rows = nlohmann::json::array();
+  rows_.clear();
+  AppendCopyRows(updates, rows_);
+  // Sites and boxes are few and seldom new: their statements only run for a batch
+  // that names one this connection has not yet written.
+  newSites_.clear();
+  newBoxes_.clear();
   for (const CallUpdate& update : updates) {
-    const calls::Call& c = update.call;
-    rows.push_back({{"site", update.site}, {"box", c.box}, {"slot", c.slot},
-                    {"virtual", c.virtualBox}, {"p", calls::ToJson(c)}});
+    if (!knownSites_.contains(update.site)) newSites_.push_back(update.site);
+    std::string box = update.site + '\t' + update.call.box;
+    if (!knownBoxes_.contains(box)) newBoxes_.push_back(std::move(box));
   }
-  const std::string parameter = rows.dump();
-  const char* values[] = {parameter.c_str()};
+  std::string statements;
+  if (!newSites_.empty()) statements += kInsertSites;
+  if (!newBoxes_.empty()) statements += kInsertBoxes;
+  statements += kInsertUpdates;
+
   Exec("BEGIN");
-  for (const char* sql : {kInsertSites, kInsertBoxes, kInsertUpdates, kUpsertCalls}) {
-    PGresult* result = PQexecParams(conn_, sql, 1, nullptr, values, nullptr, nullptr, 0);
-    const auto status = PQresultStatus(result);
-    const std::string error = PQresultErrorMessage(result);
-    PQclear(result);
-    if (status != PGRES_COMMAND_OK) {
-      Close();  // the server rolls the transaction back
-      throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
+  Expect(PQexec(conn_, (std::string("COPY staged_updates (") + kStagedColumns + ") FROM STDIN").c_str()),
+         PGRES_COPY_IN);
+  if (PQputCopyData(conn_, rows_.data(), static_cast<int>(rows_.size())) != 1 ||
+      PQputCopyEnd(conn_, nullptr) != 1)
+    Fail(PQerrorMessage(conn_));
+  Expect(PQgetResult(conn_), PGRES_COMMAND_OK);
+  while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
+  if (PQsendQuery(conn_, statements.c_str()) != 1) Fail(PQerrorMessage(conn_));
+  busy_ = true;
+}
+
+int PgStore::Socket() const { return conn_ ? PQsocket(conn_) : -1; }
+
+bool PgStore::Poll() {
+  if (!busy_) return true;
+  if (PQconsumeInput(conn_) != 1) Fail(PQerrorMessage(conn_));
+  // One result per statement; an error ends the query string, the last is COMMIT's.
+  while (!PQisBusy(conn_)) {
+    PGresult* result = PQgetResult(conn_);
+    if (!result) {
+      busy_ = false;
+      knownSites_.insert(newSites_.begin(), newSites_.end());
+      knownBoxes_.insert(newBoxes_.begin(), newBoxes_.end());
+      return true;
     }
+    Expect(result, PGRES_COMMAND_OK);
   }
-  Exec("COMMIT");
+  return false;
+}
+
+void PgStore::Finish() {
+  while (!Poll()) {
+    pollfd p{Socket(), POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) Fail(std::strerror(errno));
+  }
+}
+
+void PgStore::Expect(PGresult* result, int status) {
+  const bool ok = PQresultStatus(result) == status;
+  const std::string error = PQresultErrorMessage(result);
+  PQclear(result);
+  if (!ok) Fail(error);
+}
+
+void PgStore::Fail(const std::string& error) {
+  Close();  // the server rolls the transaction back
+  throw PgError(error.empty() ? "the connection to PostgreSQL was lost" : OneLine(error));
 }
 
 }  // namespace kestrune::archive

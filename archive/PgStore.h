@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // The archive's PostgreSQL end (libpq): brings the schema up to date and writes
-// call updates, a batch in one transaction. Idempotent: an update already there is
+// call updates, a batch in one transaction (COPY into a staging table, then the
+// tables filled from it). Idempotent: an update already there is
 // left as it is, and a call's latest state only moves to a higher update, so
 // repeats and updates that arrive out of order change nothing they should not.
 // Not thread-safe: one connection, one thread.
 
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/CallUpdate.h"
 
 struct pg_conn;
+struct pg_result;
 
 namespace kestrune::archive {
 
@@ -38,12 +41,31 @@ class PgStore {
   // and the connection is closed, to be opened again.
   void Write(const std::vector<CallUpdate>& updates);
 
+  // The same in two halves, so the caller can do other work while PostgreSQL fills
+  // the tables: Begin hands the batch over (the COPY is done when it returns), and
+  // the transaction is committed once Poll returns true or Finish returns. One
+  // batch at a time; either may throw PgError, after which nothing of the batch is
+  // written and the store is idle.
+  void Begin(const std::vector<CallUpdate>& updates);
+  bool Busy() const { return busy_; }
+  int Socket() const;     // to wait on for Poll; -1 when not open
+  bool Poll();            // does not block
+  void Finish();          // waits
+
  private:
   void Exec(const char* sql);
+  // Takes `result`; unless its status is `status`, closes and throws PgError.
+  void Expect(pg_result* result, int status);
+  [[noreturn]] void Fail(const std::string& error);
   void Close();
 
   const std::string dsn_;
   pg_conn* conn_ = nullptr;
+  std::string rows_;  // the COPY text of the batch being written, kept for its capacity
+  bool busy_ = false;
+  std::vector<std::string> newSites_, newBoxes_;  // of the batch being written
+  // Written in a committed transaction of this connection, so known to be there.
+  std::unordered_set<std::string> knownSites_, knownBoxes_;
 };
 
 }  // namespace kestrune::archive

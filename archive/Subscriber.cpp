@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "archive/Subscriber.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <boost/asio/ssl/context.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 namespace kestrune::archive {
 namespace {
 
@@ -20,24 +25,94 @@ constexpr uint16_t kSubscribeId = 1;
 
 }  // namespace
 
-Subscriber::Subscriber(SubscriberOptions options) : options_(std::move(options)) {}
+static std::string TlsErrorText() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "the TLS connection failed";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
 
-Subscriber::~Subscriber() {
+Subscriber::Subscriber(SubscriberOptions options) : options_(std::move(options)) {
+  if (!options_.tls) return;
+  namespace ssl = boost::asio::ssl;
+  tls_ = std::make_unique<ssl::context>(ssl::context::tls_client);
+  tls_->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  tls_->set_verify_mode(ssl::verify_peer);
+  try {
+    if (options_.caFile.empty())
+      tls_->set_default_verify_paths();
+    else
+      tls_->load_verify_file(options_.caFile);
+    if (!options_.certFile.empty()) {
+      tls_->use_certificate_chain_file(options_.certFile);
+      tls_->use_private_key_file(options_.keyFile, ssl::context::pem);
+    }
+  } catch (const boost::system::system_error& error) {
+    throw std::runtime_error("the TLS files cannot be used: " + error.code().message());
+  }
+}
+
+Subscriber::~Subscriber() { Drop(); }
+
+void Subscriber::Drop() {
+  if (ssl_) SSL_free(ssl_);
+  ssl_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void Subscriber::Fail(const std::string& why) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  Drop();
   buffer_.clear();
   pending_.clear();
   skip_ = 0;
   throw std::runtime_error(why);
 }
 
+ssize_t Subscriber::ReadSome(char* into, size_t size) {
+  if (!ssl_) return ::recv(fd_, into, size, MSG_DONTWAIT);
+  const int n = SSL_read(ssl_, into, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+  if (n > 0) return n;
+  switch (SSL_get_error(ssl_, n)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+      errno = EAGAIN;
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      return 0;
+    case SSL_ERROR_SYSCALL:
+      if (errno == 0) return 0;  // the peer closed without close_notify
+      return -1;
+    default:
+      ERR_clear_error();
+      errno = EPROTO;
+      return -1;
+  }
+}
+
+bool Subscriber::Buffered() const { return ssl_ && SSL_pending(ssl_) > 0; }
+
 void Subscriber::Send(const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
+    if (ssl_) {
+      // The socket is non-blocking under TLS: wait for room, as long as a blocking
+      // send would (SO_SNDTIMEO).
+      const int n = SSL_write(ssl_, bytes.data() + sent, static_cast<int>(bytes.size() - sent));
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      const int error = SSL_get_error(ssl_, n);
+      if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ)
+        Fail("the connection was lost: " + TlsErrorText());
+      pollfd p{fd_, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+      if (::poll(&p, 1, 5000) == 0) Fail("the connection was lost: the broker takes nothing");
+      continue;
+    }
     const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail(std::string("the connection was lost: ") + std::strerror(errno));
@@ -46,9 +121,32 @@ void Subscriber::Send(const std::string& bytes) {
   lastSent_ = Clock::now();
 }
 
+void Subscriber::Handshake(Clock::time_point deadline) {
+  ssl_ = SSL_new(tls_->native_handle());
+  if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) Fail(TlsErrorText());
+  // The broker's name: in the certificate (checked) and in the hello (SNI).
+  SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (SSL_set1_host(ssl_, options_.host.c_str()) != 1) Fail(TlsErrorText());
+  SSL_set_tlsext_host_name(ssl_, options_.host.c_str());
+  ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  while (true) {
+    const int n = SSL_connect(ssl_);
+    if (n == 1) return;
+    const int error = SSL_get_error(ssl_, n);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      const long verify = SSL_get_verify_result(ssl_);
+      Fail("the TLS handshake failed: " +
+           (verify != X509_V_OK ? std::string(X509_verify_cert_error_string(verify)) : TlsErrorText()));
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) Fail("the broker did not answer in time");
+    pollfd p{fd_, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    ::poll(&p, 1, static_cast<int>(left.count()));
+  }
+}
+
 void Subscriber::Connect(std::chrono::milliseconds timeout) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  Drop();
   buffer_.clear();
   pending_.clear();
   skip_ = 0;
@@ -77,22 +175,23 @@ void Subscriber::Connect(std::chrono::milliseconds timeout) {
   }
   ::freeaddrinfo(found);
   if (fd_ < 0) throw std::runtime_error(why);
+  const auto deadline = Clock::now() + timeout;
+  if (tls_) Handshake(deadline);
   lastHeard_ = Clock::now();
   Send(ConnectPacket(options_.connect));
 
   // CONNACK first; SUBACK after it when a SUBSCRIBE was needed. Messages the broker
   // kept for this session may come before the SUBACK: they are not lost, the owner
   // sees them in the next Receive.
-  const auto deadline = Clock::now() + timeout;
   bool connacked = false, subscribed = false;
   while (!subscribed) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) Fail("the broker did not answer in time");
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
+    if (!Buffered() && ::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)
       Fail(std::strerror(errno));
     char chunk[4096];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t n = ReadSome(chunk, sizeof chunk);
     if (n == 0) Fail("the broker closed the connection");
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -192,7 +291,7 @@ bool Subscriber::TakePacket(std::vector<ReceivedMessage>& out) {
   return true;
 }
 
-void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::milliseconds wait) {
+void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::milliseconds wait, int alsoWakeOn) {
   if (fd_ < 0) throw std::runtime_error("not connected");
   if (!pending_.empty()) {
     out.insert(out.end(), std::make_move_iterator(pending_.begin()),
@@ -203,14 +302,16 @@ void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::millise
   const auto keepalive = std::chrono::seconds(options_.connect.keepaliveSeconds);
   if (Clock::now() - lastSent_ >= keepalive / 2) Send(PingPacket());
   if (Clock::now() - lastHeard_ > keepalive * 3 / 2) Fail("the broker stopped answering (keepalive)");
-  pollfd p{fd_, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
-  if (ready < 0 && errno != EINTR) Fail(std::strerror(errno));
-  if (ready <= 0) return;
+  if (!Buffered()) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {alsoWakeOn, POLLIN, 0}};
+    const int ready = ::poll(p, alsoWakeOn >= 0 ? 2 : 1, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) Fail(std::strerror(errno));
+    if (ready <= 0 || p[0].revents == 0) return;
+  }
   // Everything that is already there, up to a bound, so a batch fills in one pass.
   for (int reads = 0; reads < 64; ++reads) {
     char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t n = ReadSome(chunk, sizeof chunk);
     if (n == 0) Fail("the broker closed the connection");
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) break;
@@ -220,7 +321,7 @@ void Subscriber::Receive(std::vector<ReceivedMessage>& out, std::chrono::millise
     buffer_.append(chunk, static_cast<size_t>(n));
     while (TakePacket(out)) {
     }
-    if (static_cast<size_t>(n) < sizeof chunk) break;
+    if (static_cast<size_t>(n) < sizeof chunk && !Buffered()) break;
   }
 }
 
@@ -238,8 +339,7 @@ void Subscriber::Close() {
     Send(DisconnectPacket());
   } catch (const std::runtime_error&) {
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  Drop();
 }
 
 }  // namespace kestrune::archive

@@ -19,7 +19,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "sites"))
 os.environ.setdefault("KESTRUNE_CLI", os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/bin/kestrune")
 
-from sites_support import Archive, Broker, Postgres, temp_folder, wait_until  # noqa: E402
+from sites_support import Archive, Broker, Postgres, free_port, temp_folder, wait_until  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -51,25 +51,29 @@ def updates(count, tag):
     for i in range(count):
         call = dict(template, id="0190f5a0-%04x-7000-8000-%012x" % (tag, i // 4), update=i % 4 + 1)
         lines.append(json.dumps(call))
-    return ("\n".join(lines) + "\n").encode()
+    return [("\n".join(lines[i:i + 20000]) + "\n").encode() for i in range(0, count, 20000)]
 
 
 def run(cli_folder, pg, broker, dsn_file, batch, count, tag):
     pg.query("TRUNCATE call_updates, calls")
     # One client id for every run: an archive that goes away for good keeps its share
     # of the group's messages queued in its session.
-    archive = Archive(cli_folder, "bench", broker.url(), dsn_file)
+    archive = Archive(cli_folder, "bench", broker.url(), dsn_file, "127.0.0.1:%d" % free_port())
     archive.stop()
     with open(os.path.join(cli_folder, "bench.toml"), "a") as f:
         f.write("batch_max = %d\n" % batch)
+    connects = archive.output().count("connected to")  # the output file goes on over restarts
     archive.start()
-    wait_until(lambda: "connected to" in archive.output(), 20, "the archive connected")
+    wait_until(lambda: archive.output().count("connected to") > connects, 20, "the archive connected")
     archive.process.send_signal(signal.SIGSTOP)  # the broker queues meanwhile
     payload = updates(count, tag)
     broker_before = cpu_seconds([broker.process.pid])
     started = time.monotonic()
-    subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-q", "1", "-t", "kestrune/bench/calls", "-l"],
-                   input=payload, check=True)
+    # mosquitto_pub -l (2.0.11) may end before tens of thousands of QoS 1 lines are all
+    # out; in chunks every line reaches the broker.
+    for chunk in payload:
+        subprocess.run(["mosquitto_pub", "-p", str(broker.port), "-q", "1", "-t", "kestrune/bench/calls", "-l"],
+                       input=chunk, check=True)
     publish_seconds = time.monotonic() - started
     broker_publish = cpu_seconds([broker.process.pid]) - broker_before
 
@@ -77,14 +81,20 @@ def run(cli_folder, pg, broker, dsn_file, batch, count, tag):
     before = (cpu_seconds([archive.process.pid]), cpu_seconds([broker.process.pid]), cpu_seconds(pids))
     started = time.monotonic()
     archive.process.send_signal(signal.SIGCONT)
-    wait_until(lambda: pg.updates_archived() >= count, 600, "every update archived")
+    written = ("kestrune_archive_updates_written_total", "")
+    while archive.metrics()[written] < count:
+        if time.monotonic() - started > 300:
+            raise AssertionError("%d of %d written:\n%s" % (archive.metrics()[written], count, archive.output()[-2000:]))
+        time.sleep(0.02)
     seconds = time.monotonic() - started
+    batches = archive.metrics()[("kestrune_archive_batches_total", "")]
     after = (cpu_seconds([archive.process.pid]), cpu_seconds([broker.process.pid]), cpu_seconds(postgres_pids()))
     archive.stop()
+    assert pg.updates_archived() == count, (pg.updates_archived(), count)
     us = [(a - b) / count * 1e6 for a, b in zip(after, before)]
-    print("batch_max %4d: %6d updates in %6.2f s = %7.0f updates/s; CPU per update: archive %.1f us, "
+    print("batch_max %4d: %6d updates in %6.2f s = %7.0f updates/s in %d batches; CPU per update: archive %.1f us, "
           "broker %.1f us delivering (%.1f us taking them in, published at %.0f/s), PostgreSQL %.1f us"
-          % (batch, count, seconds, count / seconds, us[0], us[1], broker_publish / count * 1e6,
+          % (batch, count, seconds, count / seconds, batches, us[0], us[1], broker_publish / count * 1e6,
              count / publish_seconds, us[2]), flush=True)
 
 

@@ -1,10 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The archive's pure parts: what it accepts from the calls topic, how a DSN is shown,
 // and the MQTT packets it reads and writes.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include "archive/ArchiveSettings.h"
 #include "archive/CallUpdate.h"
+#include "archive/CopyRows.h"
 #include "archive/MqttWire.h"
 #include "archive/PgStore.h"
 #include "calls/CallJson.h"
@@ -64,6 +74,75 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
   }
   EXPECT_TRUE(std::holds_alternative<CallUpdate>(
       ReadCallUpdate("kestrune", "kestrune/office/calls", with("schema", kKnownSchema), false)));
+}
+
+TEST(CopyRows, EscapesWhatWouldEndAColumnOrARow) {
+  const struct {
+    std::string text, row;
+  } cases[] = {
+      {"plain", "plain"},          {"a\tb", "a\\tb"},      {"a\nb\rc", "a\\nb\\rc"},
+      {"back\\slash", "back\\\\slash"}, {"\\N", "\\\\N"},   {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::string row;
+    AppendCopyText(c.text, row);
+    EXPECT_EQ(row, c.row) << c.text;
+  }
+}
+
+TEST(CopyRows, OneLineOfEveryColumnPerUpdateWithNullsForTimesNotYetThere) {
+  calls::Call call = SampleCall();
+  call.name = "Sara\tAhmadi";
+  call.answeredAt = call.startedAt + 2000;
+  std::string rows;
+  AppendCopyRows({{"office-2", call}, {"office-3", SampleCall()}}, rows);
+  ASSERT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
+  const std::string first = rows.substr(0, rows.find('\n'));
+  std::vector<std::string> columns;
+  for (size_t start = 0, tab;; start = tab + 1) {
+    tab = first.find('\t', start);
+    columns.push_back(first.substr(start, tab - start));
+    if (tab == std::string::npos) break;
+  }
+  const std::string names = kStagedColumns;
+  ASSERT_EQ(columns.size(), static_cast<size_t>(std::count(names.begin(), names.end(), ',') + 1));
+  EXPECT_EQ(columns[0], call.id);
+  EXPECT_EQ(columns[1], "3");
+  EXPECT_EQ(columns[2], "office-2");
+  EXPECT_EQ(columns[9], "Sara\\tAhmadi");
+  EXPECT_EQ(columns[12], calls::FormatUtc(call.startedAt));
+  EXPECT_EQ(columns[13], calls::FormatUtc(*call.answeredAt));
+  EXPECT_EQ(columns[14], "\\N");  // not ended yet
+  EXPECT_EQ(columns[18], "false");
+  // JSON writes a tab as backslash-t, and COPY doubles the backslash.
+  EXPECT_NE(columns[19].find(R"("name":"Sara\\tAhmadi")"), std::string::npos) << columns[19];
+  const std::string second = rows.substr(first.size() + 1, rows.size() - first.size() - 2);
+  EXPECT_EQ(nlohmann::json::parse(second.substr(second.rfind('\t') + 1)), calls::ToJson(SampleCall()));
+}
+
+TEST(ArchiveSettings, MetricsAreServedWhereAskedAndOffLoopbackOnlyWithAToken) {
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("kestrune-archive-settings-" + std::to_string(::getpid()) + ".toml"))
+          .string();
+  auto load = [&](const std::string& archiveLines) {
+    std::ofstream(file) << "[mqtt]\nurl = \"mqtt://127.0.0.1:1883\"\n[archive]\ndsn = \"dbname=k\"\n" << archiveLines;
+    return LoadArchiveSettings(file);
+  };
+  EXPECT_FALSE(load("").metricsListen);
+  const auto loopback = load("metrics_listen = \"127.0.0.1:9469\"\n");
+  ASSERT_TRUE(loopback.metricsListen);
+  EXPECT_EQ(loopback.metricsListen->port, 9469);
+  EXPECT_EQ(loopback.metricsTokenFile, "");
+  EXPECT_EQ(load("metrics_listen = \"[::]:9469\"\nmetrics_token_file = \"/t\"\n").metricsTokenFile, "/t");
+  for (const char* bad : {"metrics_listen = \"0.0.0.0:9469\"\n", "metrics_listen = \"nowhere\"\n",
+                          "metrics_listen = 9469\n", "metrics_token_file = 1\n"})
+    EXPECT_THROW(load(bad), service::ConfigError) << bad;
+  try {
+    load("metrics_listen = \"0.0.0.0:9469\"\n");
+  } catch (const service::ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find("metrics_token_file"), std::string::npos) << error.what();
+  }
+  std::remove(file.c_str());
 }
 
 TEST(RedactedDsn, HidesEveryPasswordAndKeepsTheRest) {

@@ -3,6 +3,7 @@
 (run as an unprivileged user, as PostgreSQL refuses root), a mosquitto broker,
 sites that play generated scenarios, and archive processes."""
 
+import http.client
 import json
 import os
 import pwd
@@ -89,7 +90,8 @@ class Broker:
     """mosquitto on a free loopback port, keeping sessions and messages on disk over a
     restart, with room for the archive's batches in flight."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, tls=None):
+        """`tls`: Certificates for a second listener on `tls_port`."""
         self.folder = folder
         self.port = free_port()
         self.config = os.path.join(folder, "mosquitto.conf")
@@ -99,6 +101,10 @@ class Broker:
                     "autosave_interval 1\nlog_dest file %s/broker.log\nlog_type error\nlog_type warning\n"
                     "max_queued_messages 0\nmax_inflight_messages 1000\nallow_anonymous true\n"
                     "listener %d 127.0.0.1\n" % (user, folder, folder, self.port))
+            if tls:
+                self.tls_port = free_port()
+                f.write("listener %d 127.0.0.1\ncafile %s\ncertfile %s\nkeyfile %s\n"
+                        % (self.tls_port, tls.ca, tls.cert, tls.key))
         self.process = None
         self.start()
 
@@ -250,13 +256,68 @@ class Site(Process):
         return {call["id"]: call for call in calls}
 
 
+class Certificates:
+    """A CA of its own and a broker certificate it signed for localhost and 127.0.0.1
+    (EC keys: made in a fraction of a second)."""
+
+    def __init__(self, folder, name="ca"):
+        self.ca, ca_key = os.path.join(folder, name + ".crt"), os.path.join(folder, name + ".key")
+        self.cert, self.key = os.path.join(folder, name + "-broker.crt"), os.path.join(folder, name + "-broker.key")
+        csr, ext = os.path.join(folder, name + "-broker.csr"), os.path.join(folder, name + "-broker.ext")
+        with open(ext, "w") as f:
+            f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        for command in (["req", "-x509", *ec, "-days", "2", "-subj", "/CN=kestrune-test-ca", "-keyout", ca_key,
+                         "-out", self.ca],
+                        ["req", *ec, "-subj", "/CN=localhost", "-keyout", self.key, "-out", csr],
+                        ["x509", "-req", "-days", "2", "-in", csr, "-CA", self.ca, "-CAkey", ca_key,
+                         "-CAcreateserial", "-extfile", ext, "-out", self.cert]):
+            subprocess.run(["openssl", *command], check=True, capture_output=True)
+
+
 class Archive(Process):
-    def __init__(self, folder, name, broker_url, dsn_file):
+    """`metrics`: ADDRESS:PORT for its /metrics; `token_file`: the bearer token's file;
+    `ca_file`: the CA of an mqtts:// broker."""
+
+    def __init__(self, folder, name, broker_url, dsn_file, metrics=None, token_file=None, ca_file=None):
         config = os.path.join(folder, name + ".toml")
         with open(config, "w") as f:
-            f.write('[mqtt]\nurl = "%s"\nsite = "archive"\n[archive]\ndsn_file = "%s"\ngroup = "archives"\n'
-                    'client_id = "%s"\n' % (broker_url, dsn_file, name))
+            f.write('[mqtt]\nurl = "%s"\nsite = "archive"\n' % broker_url)
+            if ca_file:
+                f.write('ca_file = "%s"\n' % ca_file)
+            f.write('[archive]\ndsn_file = "%s"\ngroup = "archives"\nclient_id = "%s"\n' % (dsn_file, name))
+            if metrics:
+                f.write('metrics_listen = "%s"\n' % metrics)
+                self.metrics_port = int(metrics.rsplit(":", 1)[1])
+            if token_file:
+                f.write('metrics_token_file = "%s"\n' % token_file)
         super().__init__(folder, name, ["archive", "--config", config])
+
+    def scrape(self, headers=None):
+        """(status, body) of GET /metrics through 127.0.0.1."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.metrics_port, timeout=5)
+        try:
+            connection.request("GET", "/metrics", headers=headers or {})
+            response = connection.getresponse()
+            return response.status, response.read().decode()
+        finally:
+            connection.close()
+
+    def metrics(self):
+        """{(name, labels): value} of the samples /metrics shows."""
+        status, body = self.scrape()
+        assert status == 200, (status, body)
+        return parse_metrics(body)
+
+
+def parse_metrics(text):
+    samples = {}
+    for line in text.splitlines():
+        if line and not line.startswith("#"):
+            key, value = line.rsplit(" ", 1)
+            name, _, labels = key.partition("{")
+            samples[(name, labels.rstrip("}"))] = float(value)
+    return samples
 
 
 def temp_folder():

@@ -12,12 +12,13 @@ import signal
 import time
 import unittest
 
-from sites_support import Archive, Broker, Gate, Postgres, Site, temp_folder, wait_until
+from sites_support import Archive, Broker, Certificates, Gate, Postgres, Site, free_port, parse_metrics, temp_folder, wait_until
 
 SITES = int(os.environ.get("KESTRUNE_SITES", "20"))
 CALLS = 12  # per site; about 25 s of scenario
 GUARD = os.environ.get("KESTRUNE_LOAD_GUARD", "kestrune-sites")
 PASSWORD = "never-in-the-logs-7c1e"
+NAME = "tab\there, back\\slash \\N,\nnew line\r, \u0645\u0631\u06cc\u0645"
 
 # The fields of a call in both the site's log and the archive.
 FIELDS = ["id", "box", "slot", "line", "direction", "number", "number_standard", "name", "absence",
@@ -50,10 +51,20 @@ class ManySitesTest(unittest.TestCase):
         self.broker.process.kill()
         self.broker.process.wait()
 
-    def archive(self, name):
-        archive = Archive(self.folder, name, self.broker.url(), self.dsn_file)
+    def archive(self, name, metrics="127.0.0.1", token_file=None):
+        archive = Archive(self.folder, name, self.broker.url(), self.dsn_file, "%s:%d" % (metrics, free_port()),
+                          token_file)
         self.processes.append(archive)
         return archive
+
+    def refusals(self, archives):
+        """Messages refused, by reason, summed over the archives' /metrics."""
+        totals = {}
+        for archive in archives:
+            for (name, labels), value in archive.metrics().items():
+                if name == "kestrune_archive_refused_total":
+                    totals[labels] = totals.get(labels, 0) + value
+        return totals
 
     def test_every_update_of_every_site_lands_once(self):
         first, second = self.archive("archive-1"), self.archive("archive-2")
@@ -64,6 +75,11 @@ class ManySitesTest(unittest.TestCase):
                         json.dumps(dict(CALL, name="a\u0000b")), json.dumps(dict(CALL, name="x" * 100000)),
                         json.dumps(dict(CALL, update=0))]:
             self.broker.publish("kestrune/intruder/calls", payload)
+        wait_until(lambda: sum(self.refusals((first, second)).values()) >= 6, 20, "every refusal counted")
+        self.assertEqual(self.refusals((first, second)), {'reason="not_calls_topic"': 0, 'reason="not_update"': 4,
+                                                          'reason="oversized"': 1, 'reason="future_schema"': 1})
+        # On loopback no token is asked, but only this server's own names are served.
+        self.assertEqual(first.scrape({"Host": "elsewhere.example:%d" % first.metrics_port})[0], 403)
 
         gate = Gate(self.broker.port)
         sites = [Site(self.folder, "site-%02d" % i, gate.url(), CALLS, "%s-site-%d" % (GUARD, i))
@@ -135,6 +151,20 @@ class ManySitesTest(unittest.TestCase):
             self.assertEqual(int(missed), sum(c["result"] == "missed" for c in expected[site].values()))
         self.assertEqual(self.pg.query("SELECT count(*) FROM sites WHERE site = 'intruder'"), [["0"]])
 
+        figures = []
+        for archive in (first, second):
+            status, body = archive.scrape()
+            self.assertNotIn(PASSWORD, body)
+            figures.append(parse_metrics(body))
+        for m in figures:
+            self.assertEqual(m[("kestrune_archive_broker_connected", "")], 1)
+            self.assertEqual(m[("kestrune_archive_unacknowledged_messages", "")], 0)
+            self.assertEqual(m[("kestrune_archive_batch_commit_seconds_count", "")],
+                             m[("kestrune_archive_batches_total", "")])
+        # The second archive ran throughout; the first counts from its restart.
+        self.assertGreater(figures[1][("kestrune_archive_updates_written_total", "")], 0)
+        self.assertGreaterEqual(sum(m[("kestrune_archive_postgres_errors_total", "")] for m in figures), 1)
+
         logs = first.output() + second.output()
         self.assertIn("refused a message", logs)
         self.assertIn("PostgreSQL", logs)
@@ -144,15 +174,29 @@ class ManySitesTest(unittest.TestCase):
         # PostgreSQL down: the archive receives the updates but cannot commit them, so
         # it must not have acknowledged them when it is killed.
         self.pg.stop()
-        archive = self.archive("archive-1")
+        # Off loopback, /metrics asks for the bearer token kept in the token file.
+        token_file = os.path.join(self.folder, "metrics-token")
+        archive = self.archive("archive-1", metrics="0.0.0.0", token_file=token_file)
         wait_until(lambda: "connected to" in archive.output(), 20, "the archive connected")
-        # Each call's second update first, then its first, then the second again.
-        updates = [dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % i, update=u, rings=u) for i in range(5)
-                   for u in (2, 1, 2)]
+        # Each call's second update first, then its first, then the second again; the
+        # names hold what a COPY row must escape.
+        updates = [dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % i, update=u, rings=u, name=NAME)
+                   for i in range(5) for u in (2, 1, 2)]
         for update in updates:
             self.broker.publish("kestrune/held/calls", json.dumps(update))
         wait_until(lambda: "holding %d messages" % len(updates) in archive.output(), 30,
                    "the archive holding every update")
+        with open(token_file) as f:
+            bearer = {"Authorization": "Bearer " + f.read().strip()}
+        self.assertEqual(archive.scrape()[0], 401)
+        self.assertEqual(archive.scrape({"Authorization": "Bearer " + "0" * 64})[0], 401)
+        status, body = archive.scrape(bearer)
+        self.assertEqual(status, 200)
+        held = parse_metrics(body)
+        self.assertEqual(held[("kestrune_archive_unacknowledged_messages", "")], len(updates))
+        self.assertGreater(held[("kestrune_archive_oldest_unacknowledged_seconds", "")], 0)
+        self.assertGreaterEqual(held[("kestrune_archive_postgres_errors_total", "")], 1)
+        self.assertEqual(held[("kestrune_archive_updates_written_total", "")], 0)
         archive.stop(signal.SIGKILL)
         self.pg.start()
         archive.start()
@@ -161,6 +205,27 @@ class ManySitesTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(self.pg.query("SELECT count(*) FROM call_updates"), [["10"]])
         self.assertEqual(self.pg.query("SELECT count(*), min(update_seq), min(rings) FROM calls"), [["5", "2", "2"]])
+        name_hex = NAME.encode().hex()
+        self.assertEqual(self.pg.query("SELECT DISTINCT encode(convert_to(c.name, 'UTF8'), 'hex'), "
+                                       "encode(convert_to(u.payload->>'name', 'UTF8'), 'hex') "
+                                       "FROM calls c JOIN call_updates u USING (call_id)"), [[name_hex, name_hex]])
+
+    def test_the_archive_reaches_an_mqtts_broker_whose_certificate_its_ca_signed(self):
+        folder = os.path.join(self.folder, "tls")
+        os.mkdir(folder)
+        certificates, stranger = Certificates(folder), Certificates(folder, "other-ca")
+        broker = Broker(folder, certificates)
+        self.addCleanup(broker.process.kill)
+        url = "mqtts://localhost:%d" % broker.tls_port
+        trusting = Archive(folder, "trusting", url, self.dsn_file, ca_file=certificates.ca)
+        doubting = Archive(folder, "doubting", url, self.dsn_file, ca_file=stranger.ca)
+        self.processes += [trusting, doubting]
+        wait_until(lambda: "connected to" in trusting.output(), 20, "the archive connected over TLS")
+        wait_until(lambda: "cannot reach the broker" in doubting.output(), 20, "the other CA refused")
+        self.assertIn("the TLS handshake failed", doubting.output())
+        self.assertNotIn("connected to", doubting.output())
+        broker.publish("kestrune/tls/calls", json.dumps(CALL))
+        wait_until(lambda: self.pg.updates_archived() == 1, 20, "the update in PostgreSQL over TLS")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,20 @@
 // `kestrune archive --config FILE`: every site's call updates from the broker into
 // PostgreSQL, until Ctrl-C or SIGTERM.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
+#include "archive/ArchiveMetrics.h"
 #include "archive/ArchiveSettings.h"
 #include "archive/Archiver.h"
+#include "archive/MetricsServer.h"
 #include "calls/TerminalText.h"
 #include "service/Config.h"
+#include "service/http/AccessToken.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -40,12 +47,35 @@ int Archive(const Args& args) {
     // Server messages and topics come from other machines.
     std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(line).c_str());
   });
-  archiver.Run(stopRequested);
+  std::unique_ptr<archive::MetricsServer> metrics;
+  if (const auto& listen = archiver.Settings().metricsListen) {
+    try {
+      std::optional<std::string> token;
+      if (const std::string& file = archiver.Settings().metricsTokenFile; !file.empty())
+        token = service::LoadOrCreateToken(file).token;
+      metrics = std::make_unique<archive::MetricsServer>(*listen, token, [&archiver] {
+        return archive::MetricsText(archiver.Counters(), archive::SteadyMs(std::chrono::steady_clock::now()));
+      });
+      const std::string guard =
+          token ? ", with the bearer token kept in " + archiver.Settings().metricsTokenFile : "";
+      std::fprintf(stderr, "kestrune archive: /metrics on %s:%u%s\n", calls::TerminalText(listen->host).c_str(),
+                   static_cast<unsigned>(metrics->Port()), calls::TerminalText(guard).c_str());
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(error.what()).c_str());
+      return kExitFailed;
+    }
+  }
+  try {
+    archiver.Run(stopRequested);
+  } catch (const std::runtime_error& error) {  // TLS files the broker connection cannot use
+    std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(error.what()).c_str());
+    return kExitFailed;
+  }
   const auto& counters = archiver.Counters();
   std::fprintf(stderr, "kestrune archive: stopped; %llu updates written in %llu batches, %llu refused\n",
                static_cast<unsigned long long>(counters.updatesWritten.load()),
                static_cast<unsigned long long>(counters.batches.load()),
-               static_cast<unsigned long long>(counters.refused.load()));
+               static_cast<unsigned long long>(counters.RefusedTotal()));
   return kExitOk;
 }
 

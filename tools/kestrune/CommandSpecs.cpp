@@ -52,8 +52,9 @@ const std::vector<CommandSpec> kCommands = {
      "and writes each into the PostgreSQL database of the [archive] table (dsn or\n"
      "dsn_file), once, in batches; a message is acknowledged to the broker only after\n"
      "it is committed. Run two or more with their own client_id and the same group to\n"
-     "split the load. The tables and views are made on first start. Ctrl-C or SIGTERM\n"
-     "ends it.",
+     "split the load. The tables and views are made on first start. With\n"
+     "metrics_listen in [archive] it serves GET /metrics (a bearer token from\n"
+     "metrics_token_file off loopback). Ctrl-C or SIGTERM ends it.",
      nullptr, nullptr,
      {{"config", "FILE", "The TOML file with the [mqtt] and [archive] tables"}}},
     {"simulate", "Plays a scenario on virtual boxes",

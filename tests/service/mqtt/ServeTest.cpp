@@ -3,13 +3,19 @@
 // the calls reach a consumer, through a broker outage and through a kill -9.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -34,7 +40,7 @@ class Serve {
     const std::string file = dir.File(name + ".toml");
     WriteFile(file, config);
     out_ = dir.File(name + ".out");
-    const std::string listen = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::string listen = "127.0.0.1:" + std::to_string(port_);
     const std::string db = dir.File("calls.db");
     const char* argv[] = {KESTRUNE_CLI_PATH, "serve", "--config", file.c_str(), "--db", db.c_str(),
                           "--listen", listen.c_str(), nullptr};
@@ -55,7 +61,46 @@ class Serve {
   }
   std::string Output() const { return ReadFile(out_); }
 
+  // The value of the sample `name` (with its labels, as written) on GET /metrics;
+  // nothing when the service does not answer or shows no such sample.
+  std::optional<double> Metric(const std::string& name) const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string response;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                                  "\r\nConnection: close\r\n\r\n";
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char chunk[4096];
+        for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) response.append(chunk, static_cast<size_t>(n));
+      }
+    }
+    ::close(fd);
+    const size_t at = response.find("\n" + name + " ");
+    if (response.rfind("HTTP/1.1 200", 0) != 0 || at == std::string::npos) return std::nullopt;
+    return std::stod(response.substr(at + name.size() + 2));
+  }
+
+  // Polls /metrics until every sample has its value.
+  bool WaitForMetrics(const std::map<std::string, std::function<bool(double)>>& wanted,
+                      std::chrono::seconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      if (std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
+            const auto value = Metric(w.first);
+            return value && w.second(*value);
+          }))
+        return true;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
  private:
+  int port_ = FreeLoopbackPort();
   pid_t pid_ = -1;
   std::string out_;
 };
@@ -92,8 +137,20 @@ TEST(ServeTest, TheDemosCallsReachTheBrokerThroughAnOutage) {
 
   broker.Stop();
   std::this_thread::sleep_for(8s);  // the demo goes on; its updates wait in the outbox
+  auto is = [](double want) { return [want](double value) { return value == want; }; };
+  EXPECT_TRUE(serve.WaitForMetrics({{"kestrune_mqtt_broker_connected", is(0)},
+                                    {"kestrune_mqtt_broker_state{state=\"connected\"}", is(0)},
+                                    {"kestrune_mqtt_outbox_depth", [](double depth) { return depth > 0; }}},
+                                   20s))
+      << serve.Output();
   broker.Start();
   std::this_thread::sleep_for(12s);
+  EXPECT_TRUE(serve.WaitForMetrics({{"kestrune_mqtt_broker_connected", is(1)},
+                                    {"kestrune_mqtt_broker_state{state=\"connected\"}", is(1)},
+                                    {"kestrune_mqtt_broker_state{state=\"down\"}", is(0)},
+                                    {"kestrune_mqtt_outbox_depth", is(0)}},
+                                   20s))
+      << serve.Output();
   serve.End(SIGTERM);
 
   const std::string output = serve.Output();
