@@ -40,6 +40,7 @@ std::int64_t NowUtcMs() {
 ServiceCore::ServiceCore(calls::CallLog& log, CoreSettings settings)
     : log_(log),
       settings_(settings),
+      commitBatch_(std::max<std::size_t>(settings.commitBatch, 1)),
       tracker_(settings.tracker, [](std::int64_t nowMs) { return calls::NewUuidV7(nowMs); }) {}
 
 ServiceCore::~ServiceCore() { Stop(); }
@@ -81,7 +82,7 @@ void ServiceCore::Run() {
     // Events that came while the last pass was being committed are already
     // waiting: taking them now puts their updates into one transaction.
     for (std::size_t events = 0;
-         events < kMaxEventsPerPass && pass.updates.size() < settings_.commitBatch &&
+         events < kMaxEventsPerPass && pass.updates.size() < commitBatch_ &&
          kst_wait_event(&ev, events == 0 ? waitMs : 0) == KST_OK;
          ++events) {
       now = NowUtcMs();
@@ -160,7 +161,7 @@ void ServiceCore::Finish(Pass& pass) {
 
 std::size_t ServiceCore::Commit(const Pass& pass, std::size_t from,
                                 std::vector<std::optional<std::int64_t>>& seqs) {
-  const std::size_t to = std::min(pass.updates.size(), from + std::max<std::size_t>(settings_.commitBatch, 1));
+  const std::size_t to = std::min(pass.updates.size(), from + commitBatch_);
   const std::vector<calls::UpdateToStore> batch(pass.updates.begin() + std::ptrdiff_t(from),
                                                 pass.updates.begin() + std::ptrdiff_t(to));
   try {

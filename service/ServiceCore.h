@@ -37,7 +37,8 @@ namespace kestrune::service {
 struct CoreSettings {
   bool virtualBoxes = false;  // every box is a virtual one (demo or scenario)
   calls::TrackerSettings tracker;
-  // At most this many call updates per transaction (1: one transaction each).
+  // At most this many call updates per transaction (1, or 0: one transaction
+  // each).
   std::size_t commitBatch = 256;
 };
 
@@ -101,6 +102,7 @@ class ServiceCore {
 
   calls::CallLog& log_;
   const CoreSettings settings_;
+  const std::size_t commitBatch_;  // settings_.commitBatch, at least 1
   calls::CallTracker tracker_;
   std::vector<ServiceObserver*> observers_;
   std::thread thread_;

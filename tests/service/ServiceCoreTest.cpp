@@ -2,8 +2,7 @@
 // The service core over virtual boxes and a real call log: call updates that
 // come together share one commit, and each is stored before any observer
 // hears of it, in order, with its own sequence number.
-#include "service/ServiceCore.h"
-
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "service/ServiceCore.h"
 #include "tests/support/Eventually.h"
 
 namespace kestrune::service {
@@ -63,8 +61,8 @@ class ServiceCoreBatches : public ::testing::TestWithParam<BatchCase> {};
 
 TEST_P(ServiceCoreBatches, UpdatesThatComeTogetherShareCommitsAndAreReportedOnceStored) {
   constexpr int kBoxes = 6;
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("kestrune-core-" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrune-core-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   ASSERT_EQ(kst_sim_enable(), KST_OK);
   {
@@ -115,11 +113,11 @@ TEST_P(ServiceCoreBatches, UpdatesThatComeTogetherShareCommitsAndAreReportedOnce
   std::filesystem::remove_all(folder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CommitBatch, ServiceCoreBatches,
-    ::testing::Values(BatchCase{"together", 256, 1}, BatchCase{"two_per_commit", 2, 3},
-                      BatchCase{"one_per_commit", 1, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CommitBatch, ServiceCoreBatches,
+                         ::testing::Values(BatchCase{"together", 256, 1},
+                                           BatchCase{"two_per_commit", 2, 3},
+                                           BatchCase{"one_per_commit", 1, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kestrune::service
