@@ -7,8 +7,9 @@
 // Group commit: the events waiting when the core wakes are taken together and
 // their call updates stored in one transaction, so boxes ringing at once share
 // disk syncs while a lone event is stored at once. Observers hear of a pass's
-// events, updates, lines and boxes in the order they happened, only once its
-// updates are committed (or kept in memory on a full disk).
+// events, updates, lines and boxes in the order they happened, and of each
+// update (and what follows it) only once it is committed, or kept in memory
+// on a full disk.
 //
 // Threads: AddObserver before Start; Start and Stop from one controlling
 // thread; Ready, Boxes, LineStates and Health from any thread.
