@@ -150,8 +150,11 @@ Scenario MakeScenario(const std::string& phase, int boxes, int calls, int betwee
       s.lastsMs += betweenMs;
     }
   }
-  // Long enough for every box to have sent everything (7 bytes every 40 ms).
-  const int tailMs = calls * kUpdatesPerCall * 40 + 2000;
+  // Long enough for every box to have sent everything (7 bytes every 40 ms)
+  // and for the core to have stored it even at 8 ms an update: a box pulled
+  // out before its events are folded is no longer listed, and its calls would
+  // go on under another name.
+  const int tailMs = calls * kUpdatesPerCall * 40 + 2000 + boxes * calls * kUpdatesPerCall * 8;
   s.text += "wait " + std::to_string(tailMs) + "ms\n";
   s.lastsMs += tailMs;
   for (int b = 0; b < boxes; ++b) s.text += "unplug b" + std::to_string(b) + "\n";
