@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "service/ServiceCore.h"
+#include "tests/support/CallLogFiles.h"
 #include "tests/support/Eventually.h"
 
 namespace kestrune::service {
@@ -50,6 +52,24 @@ class Recorder : public ServiceObserver {
   std::vector<Report> reports_;
 };
 
+// Plugs `boxes` virtual boxes and rings line 1 of each, all at once, then
+// waits until each one's call has been reported.
+void RingBoxes(const Recorder& recorder, int boxes, const std::string& prefix) {
+  std::string scenario;
+  for (int b = 0; b < boxes; ++b) scenario += "plug " + prefix + std::to_string(b) + "\n";
+  scenario += "wait 300ms\n";
+  for (int b = 0; b < boxes; ++b) scenario += "ring " + prefix + std::to_string(b) + " 1\n";
+  char error[128] = "";
+  ASSERT_EQ(kst_sim_play(scenario.data(), scenario.size(), "boxes.txt", error, sizeof error),
+            KST_OK)
+      << error;
+  ASSERT_TRUE(Eventually([&] {
+    std::set<std::string> ringing;
+    for (const auto& report : recorder.Reports()) ringing.insert(report.call.box);
+    return ringing.size() == std::size_t(boxes);
+  }));
+}
+
 struct BatchCase {
   const char* name;
   std::size_t commitBatch;
@@ -76,20 +96,8 @@ TEST_P(ServiceCoreBatches, UpdatesThatComeTogetherShareCommitsAndAreReportedOnce
     core.AddObserver(recorder);
     core.Start();
 
-    // Boxes ringing at once; each ring opens a call.
-    std::string scenario;
-    for (int b = 0; b < kBoxes; ++b) scenario += "plug b" + std::to_string(b) + "\n";
-    scenario += "wait 300ms\n";
-    for (int b = 0; b < kBoxes; ++b) scenario += "ring b" + std::to_string(b) + " 1\n";
-    char error[128] = "";
-    ASSERT_EQ(kst_sim_play(scenario.data(), scenario.size(), "boxes.txt", error, sizeof error),
-              KST_OK)
-        << error;
-    ASSERT_TRUE(Eventually([&] {
-      std::set<std::string> boxes;
-      for (const auto& report : recorder.Reports()) boxes.insert(report.call.box);
-      return boxes.size() == kBoxes;
-    }));
+    RingBoxes(recorder, kBoxes, "b");
+    if (HasFatalFailure()) return;
     const std::size_t whileRinging = recorder.Reports().size();
     const std::uint64_t commitsBefore = log.CommitLatency().count;
 
@@ -111,6 +119,47 @@ TEST_P(ServiceCoreBatches, UpdatesThatComeTogetherShareCommitsAndAreReportedOnce
     EXPECT_EQ(core.Health()["log"]["store_failures"], 0);
   }
   std::filesystem::remove_all(folder);
+}
+
+TEST(ServiceCore, ABatchTheDiskRefusesReachesTheObserversUnstoredAndIsStoredLater) {
+  constexpr int kBoxes = 3;
+  calls::TempDir dir;
+  const std::string mountPoint = dir / "small";
+  calls::Tmpfs small(mountPoint, "size=2m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  ASSERT_EQ(kst_sim_enable(), KST_OK);
+  calls::CallLog log(mountPoint + "/calls.db");
+  CoreSettings settings;
+  settings.virtualBoxes = true;
+  settings.tracker.ringTimeoutMs = 600000;
+  ServiceCore core(log, settings);
+  Recorder recorder(log);
+  core.AddObserver(recorder);
+  core.Start();
+  RingBoxes(recorder, kBoxes, "full");
+  if (HasFatalFailure()) return;
+  const std::size_t whileRinging = recorder.Reports().size();
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+
+  core.Stop();  // the interrupted calls: one batch, refused whole
+  const auto reports = recorder.Reports();
+  ASSERT_EQ(reports.size(), whileRinging + kBoxes);
+  for (std::size_t i = whileRinging; i < reports.size(); ++i) {
+    EXPECT_FALSE(reports[i].seq) << "reported stored on a full disk";
+    EXPECT_EQ(reports[i].call.result, calls::CallResult::Interrupted);
+  }
+  EXPECT_EQ(core.Health()["log"]["store_failures"], kBoxes);
+  EXPECT_EQ(log.PendingCount(), std::size_t(kBoxes));
+
+  std::filesystem::remove(mountPoint + "/filler");
+  EXPECT_TRUE(log.RetryPending());
+  for (std::size_t i = whileRinging; i < reports.size(); ++i)
+    EXPECT_EQ(log.Find(reports[i].call.id), reports[i].call);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommitBatch, ServiceCoreBatches,
