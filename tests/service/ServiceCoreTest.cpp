@@ -53,7 +53,8 @@ class Recorder : public ServiceObserver {
 };
 
 // Plugs `boxes` virtual boxes and rings line 1 of each, all at once, then
-// waits until each one's call has been reported.
+// waits until each one's call has been reported. Boxes stay attached for the
+// life of the process, so each test names its own.
 void RingBoxes(const Recorder& recorder, int boxes, const std::string& prefix) {
   std::string scenario;
   for (int b = 0; b < boxes; ++b) scenario += "plug " + prefix + std::to_string(b) + "\n";
@@ -96,7 +97,7 @@ TEST_P(ServiceCoreBatches, UpdatesThatComeTogetherShareCommitsAndAreReportedOnce
     core.AddObserver(recorder);
     core.Start();
 
-    RingBoxes(recorder, kBoxes, "b");
+    RingBoxes(recorder, kBoxes, GetParam().name);
     if (HasFatalFailure()) return;
     const std::size_t whileRinging = recorder.Reports().size();
     const std::uint64_t commitsBefore = log.CommitLatency().count;
