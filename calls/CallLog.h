@@ -32,6 +32,12 @@ struct OutboxMessage {
   bool operator==(const OutboxMessage&) const = default;
 };
 
+// A call update with the outbox messages stored in the same transaction.
+struct UpdateToStore {
+  Call call;
+  std::vector<OutboxMessage> outbox;
+};
+
 struct OutboxRow {
   int64_t seq = 0;
   OutboxMessage message;
@@ -119,6 +125,11 @@ class CallLog {
   // the result is nullopt, and it is retried on the next Store or
   // RetryPending; the warning handler hears of it once per outage.
   std::optional<int64_t> Store(const Call&, const std::vector<OutboxMessage>& outbox = {});
+  // Stores the updates, in order, in one transaction (shared with what other
+  // threads store meanwhile), each with its own number; one result per update,
+  // as Store gives it. A storage fault keeps all of them in memory; any other
+  // fault throws CallLogError, storing none of them.
+  std::vector<std::optional<int64_t>> StoreAll(const std::vector<UpdateToStore>&);
   bool RetryPending();  // true when nothing is left pending
   // Stores many calls in one transaction (merging logs, bulk loads); throws
   // CallLogError on failure, keeping nothing in memory.

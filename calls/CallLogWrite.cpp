@@ -108,18 +108,23 @@ void CallLog::Impl::KeepPending(const Call& call, const std::vector<OutboxMessag
   }
 }
 
-// Each update is committed (and synced) before Store returns its number;
+std::optional<int64_t> CallLog::Store(const Call& call, const std::vector<OutboxMessage>& outbox) {
+  return StoreAll({UpdateToStore{call, outbox}}).front();
+}
+
+// Each update is committed (and synced) before StoreAll returns its number;
 // updates that arrive from other threads while a commit is in flight wait and
 // go into the next transaction together, so they share one sync. A lone
 // update is committed at once, as before.
-std::optional<int64_t> CallLog::Store(const Call& call, const std::vector<OutboxMessage>& outbox) {
+std::vector<std::optional<int64_t>> CallLog::StoreAll(const std::vector<UpdateToStore>& updates) {
   Impl& m = *impl_;
   if (m.readOnly) m.Refuse("opened for reading only");
+  if (updates.empty()) return {};
   std::unique_lock lock(m.groupMutex);
   if (!m.openGroup) m.openGroup = std::make_shared<CommitGroup>();
   const std::shared_ptr<CommitGroup> group = m.openGroup;
-  const size_t index = group->updates.size();
-  group->updates.push_back(Pending{call, outbox});
+  const size_t first = group->updates.size();
+  for (const UpdateToStore& u : updates) group->updates.push_back(Pending{u.call, u.outbox});
   m.groupDone.wait(lock, [&] { return group->done || !m.committing; });
   if (!group->done) {
     // This thread commits the group, and later arrivals start the next one.
@@ -136,7 +141,8 @@ std::optional<int64_t> CallLog::Store(const Call& call, const std::vector<Outbox
     m.groupDone.notify_all();
   }
   if (group->error) std::rethrow_exception(group->error);
-  return group->seqs[index];
+  const auto begin = group->seqs.begin() + static_cast<std::ptrdiff_t>(first);
+  return {begin, begin + static_cast<std::ptrdiff_t>(updates.size())};
 }
 
 void CallLog::Impl::CommitGroupOf(CommitGroup& group) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/ServiceCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -17,6 +18,9 @@ constexpr int kMaxWaitMs = 250;
 constexpr std::int64_t kBoxRefreshMs = 1000;
 constexpr std::int64_t kRetryPendingMs = 2000;
 constexpr std::size_t kMaxBoxes = 100;
+// Bounds a pass's work (and the wait of its first update) in a flood of
+// events that cause no call update.
+constexpr std::size_t kMaxEventsPerPass = 256;
 
 int LineCount(const char* lineText) {
   // " Line:4"
@@ -36,6 +40,7 @@ std::int64_t NowUtcMs() {
 ServiceCore::ServiceCore(calls::CallLog& log, CoreSettings settings)
     : log_(log),
       settings_(settings),
+      commitBatch_(std::max<std::size_t>(settings.commitBatch, 1)),
       tracker_(settings.tracker, [](std::int64_t nowMs) { return calls::NewUuidV7(nowMs); }) {}
 
 ServiceCore::~ServiceCore() { Stop(); }
@@ -52,13 +57,19 @@ void ServiceCore::Stop() {
   stopping_.store(true);
   thread_.join();
   // The thread has ended, so the order of updates holds on this thread.
-  Publish(tracker_.EndAll(NowUtcMs()));
+  Pass pass;
+  AddUpdates(tracker_.EndAll(NowUtcMs()), pass);
+  Finish(pass);
   ready_.store(false);
 }
 
 void ServiceCore::Run() {
-  // The first call starts the library; the boxes it finds come as events.
-  RefreshBoxes(NowUtcMs());
+  {
+    // The first call starts the library; the boxes it finds come as events.
+    Pass pass;
+    RefreshBoxes(NowUtcMs(), pass);
+    Finish(pass);
+  }
   ready_.store(true);
   std::int64_t lastRefresh = NowUtcMs(), lastRetry = lastRefresh;
   kst_event ev;
@@ -67,13 +78,24 @@ void ServiceCore::Run() {
     int waitMs = kMaxWaitMs;
     if (const auto deadline = tracker_.NextDeadline())
       waitMs = static_cast<int>(std::clamp<std::int64_t>(*deadline - now, 0, kMaxWaitMs));
-    if (kst_wait_event(&ev, waitMs) == KST_OK) HandleEvent(ev, NowUtcMs());
+    Pass pass;
+    // Events that came while the last pass was being committed are already
+    // waiting: taking them now puts their updates into one transaction.
+    for (std::size_t events = 0;
+         events < kMaxEventsPerPass && pass.updates.size() < commitBatch_ &&
+         kst_wait_event(&ev, events == 0 ? waitMs : 0) == KST_OK;
+         ++events) {
+      now = NowUtcMs();
+      HandleEvent(ev, now, pass);
+      AddUpdates(tracker_.OnTick(now), pass);
+    }
     now = NowUtcMs();
-    Publish(tracker_.OnTick(now));
+    AddUpdates(tracker_.OnTick(now), pass);
     if (now - lastRefresh >= kBoxRefreshMs) {
-      RefreshBoxes(now);
+      RefreshBoxes(now, pass);
       lastRefresh = now;
     }
+    Finish(pass);
     if (now - lastRetry >= kRetryPendingMs) {
       if (log_.PendingCount() > 0) log_.RetryPending();
       lastRetry = now;
@@ -88,9 +110,9 @@ std::string ServiceCore::IdentityOf(int deviceNumber) const {
   return it != boxes_.end() ? it->second.identity : "device-" + std::to_string(deviceNumber);
 }
 
-void ServiceCore::HandleEvent(const kst_event& ev, std::int64_t nowMs) {
+void ServiceCore::HandleEvent(const kst_event& ev, std::int64_t nowMs, Pass& pass) {
   events_.fetch_add(1);
-  if (ev.code == KST_EV_DEVICE_CONNECT) RefreshBoxes(nowMs);
+  if (ev.code == KST_EV_DEVICE_CONNECT) RefreshBoxes(nowMs, pass);
   const std::string box = IdentityOf(ev.device);
 
   auto json = calls::EventJson<nlohmann::json>(
@@ -98,55 +120,88 @@ void ServiceCore::HandleEvent(const kst_event& ev, std::int64_t nowMs) {
   json["box"] = box;
   json["at"] = calls::FormatUtc(nowMs);
   json["at_ms"] = nowMs;
-  for (ServiceObserver* observer : observers_) observer->OnEvent(json);
+  pass.steps.emplace_back(std::move(json));
 
-  Publish(tracker_.OnEvent(calls::LineEventFrom(ev, box), nowMs));
-  if (ev.line >= 0) UpdateLine(box, ev.line);
-  if (ev.code == KST_EV_DEVICE_DISCONNECT) RefreshBoxes(nowMs);
+  AddUpdates(tracker_.OnEvent(calls::LineEventFrom(ev, box), nowMs), pass);
+  if (ev.line >= 0) NoteLine(box, ev.line, pass);
+  if (ev.code == KST_EV_DEVICE_DISCONNECT) RefreshBoxes(nowMs, pass);
 }
 
-void ServiceCore::Publish(const std::vector<calls::Call>& updates) {
+void ServiceCore::AddUpdates(const std::vector<calls::Call>& updates, Pass& pass) {
   for (const calls::Call& call : updates) {
+    // Asked now, so that the messages reflect the order of the updates.
     std::vector<calls::OutboxMessage> outbox;
     for (ServiceObserver* observer : observers_) {
       auto messages = observer->OutboxFor(call);
       outbox.insert(outbox.end(), messages.begin(), messages.end());
     }
-    std::optional<std::int64_t> seq;
-    try {
-      seq = log_.Store(call, outbox);
-    } catch (const std::exception& error) {
-      // The log keeps what it could not write and says so; the update still
-      // reaches every client.
-      storeFailures_.fetch_add(1);
-      logging::Error("call " + call.id + " not stored: " + error.what());
-    }
-    if (!seq) storeFailures_.fetch_add(1);
-    for (ServiceObserver* observer : observers_) observer->OnCallUpdate(call, seq);
-    UpdateLine(call.box, call.line);
+    pass.steps.emplace_back(pass.updates.size());
+    pass.updates.push_back({call, std::move(outbox)});
+    NoteLine(call.box, call.line, pass);
   }
 }
 
-void ServiceCore::UpdateLine(const std::string& box, int line) {
-  const std::string state = tracker_.LineState(box, line);
+void ServiceCore::Finish(Pass& pass) {
+  std::vector<std::optional<std::int64_t>> seqs(pass.updates.size());
+  std::size_t stored = 0;
+  for (const auto& step : pass.steps) {
+    if (const auto* json = std::get_if<nlohmann::json>(&step)) {
+      for (ServiceObserver* observer : observers_) observer->OnEvent(*json);
+    } else if (const auto* index = std::get_if<std::size_t>(&step)) {
+      if (*index >= stored) stored = Commit(pass, *index, seqs);
+      const calls::Call& call = pass.updates[*index].call;
+      for (ServiceObserver* observer : observers_) observer->OnCallUpdate(call, seqs[*index]);
+    } else if (const auto* line = std::get_if<LineChange>(&step)) {
+      TellLine(*line);
+    } else {
+      for (ServiceObserver* observer : observers_) observer->OnBoxChange(std::get<BoxInfo>(step));
+    }
+  }
+}
+
+std::size_t ServiceCore::Commit(const Pass& pass, std::size_t from,
+                                std::vector<std::optional<std::int64_t>>& seqs) {
+  const std::size_t to = std::min(pass.updates.size(), from + commitBatch_);
+  const std::vector<calls::UpdateToStore> batch(pass.updates.begin() + std::ptrdiff_t(from),
+                                                pass.updates.begin() + std::ptrdiff_t(to));
+  try {
+    const auto stored = log_.StoreAll(batch);
+    std::copy(stored.begin(), stored.end(), seqs.begin() + std::ptrdiff_t(from));
+  } catch (const std::exception& error) {
+    // The log keeps what it could not write and says so; the updates still
+    // reach every client.
+    for (const calls::UpdateToStore& update : batch)
+      logging::Error("call " + update.call.id + " not stored: " + error.what());
+  }
+  for (std::size_t i = from; i < to; ++i)
+    if (!seqs[i]) storeFailures_.fetch_add(1);
+  return to;
+}
+
+void ServiceCore::NoteLine(const std::string& box, int line, Pass& pass) {
   std::optional<calls::Call> current;
   for (const calls::Call& call : tracker_.OpenCalls()) {
     if (call.box != box || call.line != line) continue;
     // The line's own call before a call-waiting one.
     if (!current || (current->waiting && !call.waiting)) current = call;
   }
-  LineView view{state, current ? calls::ToJson(*current) : nlohmann::json()};
-  {
-    std::lock_guard lock(mutex_);
-    auto& known = lines_[{box, line}];
-    if (known.state == view.state && known.call == view.call) return;
-    known = view;
-  }
-  for (ServiceObserver* observer : observers_)
-    observer->OnLineState(box, line, state, current ? &*current : nullptr);
+  LineView view{tracker_.LineState(box, line), current ? calls::ToJson(*current) : nlohmann::json()};
+  pass.steps.emplace_back(LineChange{{box, line}, std::move(view), std::move(current)});
 }
 
-void ServiceCore::RefreshBoxes(std::int64_t nowMs) {
+void ServiceCore::TellLine(const LineChange& change) {
+  {
+    std::lock_guard lock(mutex_);
+    auto& known = lines_[change.key];
+    if (known.state == change.view.state && known.call == change.view.call) return;
+    known = change.view;
+  }
+  const calls::Call* current = change.current ? &*change.current : nullptr;
+  for (ServiceObserver* observer : observers_)
+    observer->OnLineState(change.key.box, change.key.line, change.view.state, current);
+}
+
+void ServiceCore::RefreshBoxes(std::int64_t nowMs, Pass& pass) {
   std::vector<kst_device> listed(kMaxBoxes);
   const int count = kst_devices(listed.data(), listed.size());
   listed.resize(static_cast<std::size_t>(std::clamp<int>(count, 0, kMaxBoxes)));
@@ -191,8 +246,7 @@ void ServiceCore::RefreshBoxes(std::int64_t nowMs) {
     std::lock_guard lock(mutex_);
     boxes_ = std::move(now);
   }
-  for (const BoxInfo& box : changes)
-    for (ServiceObserver* observer : observers_) observer->OnBoxChange(box);
+  for (BoxInfo& box : changes) pass.steps.emplace_back(std::move(box));
 }
 
 std::vector<BoxInfo> ServiceCore::Boxes() const {

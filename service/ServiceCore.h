@@ -4,15 +4,25 @@
 // the modern C API), folds them into calls, stores every call update in the log
 // and tells the observers, in order.
 //
+// Group commit: the events waiting when the core wakes are taken together and
+// their call updates stored in one transaction, so boxes ringing at once share
+// disk syncs while a lone event is stored at once. Observers hear of a pass's
+// events, updates, lines and boxes in the order they happened, and of each
+// update (and what follows it) only once it is committed, or kept in memory
+// on a full disk.
+//
 // Threads: AddObserver before Start; Start and Stop from one controlling
 // thread; Ready, Boxes, LineStates and Health from any thread.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +38,9 @@ namespace kestrune::service {
 struct CoreSettings {
   bool virtualBoxes = false;  // every box is a virtual one (demo or scenario)
   calls::TrackerSettings tracker;
+  // At most this many call updates per transaction (1, or 0: one transaction
+  // each).
+  std::size_t commitBatch = 256;
 };
 
 class ServiceCore {
@@ -62,15 +75,35 @@ class ServiceCore {
     nlohmann::json call;
   };
 
+  struct LineChange {
+    LineKey key;
+    LineView view;
+    std::optional<calls::Call> current;
+  };
+  // One turn of the core's loop: the updates to store together, and what the
+  // observers hear once they are stored: an event's JSON, an update (its index
+  // in updates), a line's state or a box change.
+  struct Pass {
+    std::vector<calls::UpdateToStore> updates;
+    std::vector<std::variant<nlohmann::json, std::size_t, LineChange, BoxInfo>> steps;
+  };
+
   void Run();
-  void HandleEvent(const kst_event& ev, std::int64_t nowMs);
-  void RefreshBoxes(std::int64_t nowMs);
-  void Publish(const std::vector<calls::Call>& updates);
-  void UpdateLine(const std::string& box, int line);
+  void HandleEvent(const kst_event& ev, std::int64_t nowMs, Pass& pass);
+  void RefreshBoxes(std::int64_t nowMs, Pass& pass);
+  void AddUpdates(const std::vector<calls::Call>& updates, Pass& pass);
+  void NoteLine(const std::string& box, int line, Pass& pass);
+  // Stores the pass's updates, then tells the observers every step in order.
+  void Finish(Pass& pass);
+  // Stores updates from `from` on, at most commitBatch of them, in one
+  // transaction; returns the index after the last one stored.
+  std::size_t Commit(const Pass& pass, std::size_t from, std::vector<std::optional<std::int64_t>>& seqs);
+  void TellLine(const LineChange& change);
   std::string IdentityOf(int deviceNumber) const;
 
   calls::CallLog& log_;
   const CoreSettings settings_;
+  const std::size_t commitBatch_;  // settings_.commitBatch, at least 1
   calls::CallTracker tracker_;
   std::vector<ServiceObserver*> observers_;
   std::thread thread_;

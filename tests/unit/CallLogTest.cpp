@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <atomic>
 #include <functional>
@@ -657,6 +658,87 @@ TEST(CallLog, UpdatesStoredAtOnceAreEachCommittedBeforeStoreReturns) {
   EXPECT_EQ(unseen, 0);
   EXPECT_EQ(log.LastSeq(), 160);
   EXPECT_EQ(log.OutboxDepth(), 160u);
+}
+
+// A burst: the updates of several boxes' calls, two per call, in the order
+// they happened.
+std::vector<UpdateToStore> Burst(int boxes, int64_t at) {
+  std::vector<Call> calls;
+  for (int b = 0; b < boxes; ++b) {
+    calls.push_back(MakeCall(at + b, b, "0912" + std::to_string(b), CallResult::Ringing));
+    calls.back().box = "usb-box-" + std::to_string(b);
+  }
+  std::vector<UpdateToStore> burst;
+  for (int update = 1; update <= 2; ++update) {
+    for (Call c : calls) {
+      c.update = update;
+      c.rings = update;
+      c.name = std::string(300, 'n');
+      burst.push_back({c, {{"calls", c.id + "/" + std::to_string(update), 1, false, true}}});
+    }
+  }
+  return burst;
+}
+
+TEST(CallLog, ABatchIsOneCommitWithASequenceNumberPerUpdateInOrder) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  log.Store(MakeCall(kT0 - kDay, 1, "0913", CallResult::Missed));
+  const auto burst = Burst(6, kT0);
+  const uint64_t commitsBefore = log.CommitLatency().count;
+  const auto seqs = log.StoreAll(burst);
+  EXPECT_EQ(log.CommitLatency().count, commitsBefore + 1);
+  ASSERT_EQ(seqs.size(), burst.size());
+  for (size_t i = 0; i < burst.size(); ++i) {
+    EXPECT_EQ(seqs[i], int64_t(i) + 2);
+    const auto updates = log.Updates(burst[i].call.id);
+    const size_t nth = size_t(burst[i].call.update) - 1;
+    ASSERT_GT(updates.size(), nth);
+    EXPECT_EQ(updates[nth].seq, seqs[i]);
+    EXPECT_EQ(updates[nth].call, burst[i].call);
+  }
+  const auto outbox = log.OutboxPeek(100);
+  ASSERT_EQ(outbox.size(), burst.size());
+  for (size_t i = 0; i < burst.size(); ++i) EXPECT_EQ(outbox[i].message, burst[i].outbox[0]);
+  EXPECT_TRUE(log.StoreAll({}).empty());
+}
+
+TEST(CallLog, ABatchOnAFullDiskIsKeptWholeAndStoredInOrderLater) {
+  TempDir dir;
+  const std::string mountPoint = dir / "small";
+  Tmpfs small(mountPoint, "size=2m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  CallLog log(mountPoint + "/calls.db");
+  const auto before = Burst(4, kT0);
+  for (const auto& seq : log.StoreAll(before)) EXPECT_TRUE(seq);
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  // Batches until the disk refuses one: it is kept whole, none of it stored.
+  std::vector<UpdateToStore> refused;
+  for (int round = 1; round <= 100 && refused.empty(); ++round) {
+    const auto burst = Burst(8, kT0 + round * kDay);
+    const auto seqs = log.StoreAll(burst);
+    const auto storedCount = std::count_if(seqs.begin(), seqs.end(), [](auto s) { return bool(s); });
+    ASSERT_TRUE(storedCount == 0 || storedCount == int(seqs.size())) << "half a batch stored";
+    if (storedCount == 0) refused = burst;
+  }
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(log.PendingCount(), 8u);  // one per call: its later update replaces the earlier
+  const int64_t lastStored = log.LastSeq();
+  for (const auto& u : before) EXPECT_EQ(log.Updates(u.call.id).size(), 2u);  // kept on disk
+
+  fs::remove(mountPoint + "/filler");
+  EXPECT_TRUE(log.RetryPending());
+  EXPECT_EQ(log.PendingCount(), 0u);
+  for (int b = 0; b < 8; ++b) {
+    const UpdateToStore& latest = refused[size_t(8 + b)];
+    EXPECT_EQ(log.Find(latest.call.id), latest.call);
+    EXPECT_EQ(log.Updates(latest.call.id).back().seq, lastStored + b + 1);  // in order
+  }
 }
 
 TEST(CallLog, DefaultPathFollowsXdgStateHome) {
