@@ -73,6 +73,15 @@ struct UnreturnedCaller {
   Call latest;        // the newest of them
 };
 
+// A box the log holds calls of, as its newest call saw it.
+struct LoggedBox {
+  std::string identity;
+  int slot = 0;  // its device number then
+  bool virtualBox = false;
+  int64_t lastCallAt = 0;  // UTC ms
+  bool operator==(const LoggedBox&) const = default;
+};
+
 // How long calls are kept: unset keeps them all.
 struct RetentionPolicy {
   std::optional<int> days;          // ended calls that began longer ago go
@@ -131,6 +140,10 @@ class CallLog {
   // Newest first, one per number; only numbers that came with the call.
   std::vector<UnreturnedCaller> Unreturned(int limit) const;
 
+  // Every box with calls in the log (stored or waiting for the disk), the
+  // most recently used first; at most limit of them.
+  std::vector<LoggedBox> Boxes(int limit) const;
+
   // A short note on a call (at most kMaxNoteBytes, valid UTF-8 the caller's
   // to check); an empty note removes it. False for an unknown call.
   bool SetNote(const std::string& id, const std::string& note);
@@ -173,7 +186,7 @@ class CallLog {
   PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
   void Vacuum();  // gives the room freed by a large prune back to the disk
 
-  static constexpr int kSchemaVersion = 4;
+  static constexpr int kSchemaVersion = 5;
 
  private:
   struct Impl;
