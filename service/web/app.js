@@ -2,17 +2,22 @@
 // The live page of `kestrune serve`: line panels from the event stream,
 // today's calls and the history from the API, alerts while a line rings.
 // Plain script, no libraries; every text comes from the language tables of
-// texts.js (one file per language under i18n/).
+// texts.js (one file per language under i18n/). notes.js, callbacks.js and
+// contacts.js, loaded before this file, only define functions; this file
+// starts them once everything they use is defined.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const KEEPALIVE_GRACE_MS = 40000;  // the service sends a comment every 15 s
+const TYPING_PAUSE_MS = 300;       // a search runs once typing pauses this long
+const MIN_SEARCH_CHARS = 3;        // the log's trigram index finds nothing shorter
 const RING_REPEAT_MS = 5000;       // the ring sound repeats this often while a line rings
 
 const page = {
   token: localStorage.getItem('kestrune-token') || '',
   lastEventId: null,
   boxes: new Map(),   // identity -> box
+  loggedBoxes: [],    // every box the log has calls of (/api/v1/boxes "logged")
   lines: new Map(),   // "identity|line" -> {state, call}
   today: new Map(),   // call id -> call
   historyCursor: null,
@@ -86,6 +91,43 @@ async function getJson(path) {
   return body;
 }
 
+// A write: the body as JSON (or as the given type), the answer as JSON.
+async function send(method, path, body, type = 'application/json') {
+  const headers = authHeaders();
+  if (body !== undefined) headers['Content-Type'] = type;
+  const response = await fetch(path, {
+    method, headers, cache: 'no-store',
+    body: body === undefined ? undefined : type === 'application/json' ? JSON.stringify(body) : body,
+  });
+  if (response.status === 401) { askForToken(); throw new Error(t('error.token')); }
+  const answer = response.status === 204 ? {} : await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
+// Saves what path answers as a file named filename.
+async function download(path, filename) {
+  const response = await fetch(path, { headers: authHeaders(), cache: 'no-store' });
+  if (response.status === 401) { askForToken(); return; }
+  if (!response.ok) return;
+  const link = element('a');
+  link.href = URL.createObjectURL(await response.blob());
+  link.download = filename;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// fn runs once calls to the returned function pause for ms.
+function debounced(fn, ms) {
+  let timer = null;
+  return (...args) => {
+    clearTimeout(timer);
+    timer = setTimeout(() => fn(...args), ms);
+  };
+}
+
 function askForToken() {
   $('token-form').hidden = false;
   $('token').focus();
@@ -100,6 +142,8 @@ $('token-form').addEventListener('submit', (event) => {
   page.tokenWaiters.splice(0).forEach((resolve) => resolve());
   loadToday();
   searchHistory();
+  loadCallbacks();
+  loadLoggedBoxes();
 });
 
 // ---------------------------------------------------------------- stream
@@ -181,7 +225,7 @@ function handleFrame(frame) {
     case 'box': takeBox(message); break;
     case 'line': takeLine(message); break;
     case 'call': takeCall(message); break;
-    case 'reset': loadToday(); searchHistory(); break;
+    case 'reset': loadToday(); searchHistory(); loadCallbacks(); loadLoggedBoxes(); break;
     case 'shutdown': setConnection('stopped'); break;
     default: break;
   }
@@ -197,6 +241,8 @@ function takeSnapshot(snapshot) {
   renderLines();
   renderFilterChoices();
   updateAlerts();
+  // Connected again: what was missed meanwhile may have changed the list.
+  loadCallbacks();
 }
 
 function takeBox(box) {
@@ -214,7 +260,13 @@ function takeLine(line) {
 }
 
 function takeCall(update) {
-  const call = withKnownContact(update, page.today.get(update.id) || page.historyCalls.get(update.id));
+  const call = withKnownParts(update, page.today.get(update.id) || page.historyCalls.get(update.id));
+  if (!page.loggedBoxes.some((box) => box.identity === call.box)) {
+    page.loggedBoxes.push({ identity: call.box, device_number: call.slot, virtual: call.virtual });
+    renderFilterChoices();
+  }
+  // A call that ends may be one to call back, or the callback itself.
+  if (call.ended_at) loadCallbacksSoon();
   if (Date.parse(call.started_at) >= startOfToday().getTime()) {
     const known = page.today.get(call.id);
     if (!known || known.update <= call.update) page.today.set(call.id, call);
@@ -239,9 +291,14 @@ function callerText(call) {
   return { number: call.number || '', text: call.number ? '' : absence, name };
 }
 
-// The stream's calls carry no contact: a known call keeps the one the API gave.
-function withKnownContact(call, known) {
-  return call.contact === undefined && known && known.number === call.number ? { ...call, contact: known.contact } : call;
+// The stream's calls carry no contact or note: a known call keeps the ones
+// the API gave.
+function withKnownParts(call, known) {
+  if (!known) return call;
+  const kept = { ...call };
+  if (call.contact === undefined && known.number === call.number) kept.contact = known.contact;
+  if (call.note === undefined) kept.note = known.note;
+  return kept;
 }
 
 // The caller as one text for the title, a notification or a screen reader.
@@ -478,8 +535,15 @@ function dayStartIso(value, plusDays) {
   return new Date(y, m - 1, d + plusDays).toISOString();
 }
 
+// The search box's text when the log can look it up, else nothing.
+function searchText() {
+  const text = $('f-search').value.trim();
+  return [...text].length >= MIN_SEARCH_CHARS ? text : '';
+}
+
 function historyQuery() {
   const params = new URLSearchParams();
+  if (searchText()) params.set('q', searchText());
   const number = $('f-number').value.trim();
   if (number) params.set('number', number);
   for (const [id, name] of [['f-line', 'line'], ['f-box', 'box'], ['f-result', 'result']])
@@ -507,10 +571,13 @@ function historyRow(call) {
   };
   const number = cell(t('history.number'), callerNode(caller));
   if (call.waiting) number.append(' ', waitingTag());
+  const actions = cell(t('history.actions'), noteButton(call));
+  if (caller.number && !call.contact) actions.append(addToContactsButton(caller.number, call.name));
   row.append(cell(t('history.started'), dateAndClock(call.started_at)),
              cell(t('history.line'), digitsText(call.line)), number,
              cell(t('history.name'), caller.name), cell(t('history.result'), resultBadge(call)),
-             cell(t('history.talk'), call.talk_seconds ? ltr(duration(call.talk_seconds)) : ''));
+             cell(t('history.talk'), call.talk_seconds ? ltr(duration(call.talk_seconds)) : ''),
+             noteCell(call), actions);
   return row;
 }
 
@@ -518,7 +585,10 @@ function upsertHistoryRow(call) {
   const body = $('history');
   const existing = body.querySelector(`tr[data-call-id="${CSS.escape(call.id)}"]`);
   if (existing) {
-    if (Number(existing.dataset.update) <= call.update) existing.replaceWith(historyRow(call));
+    if (Number(existing.dataset.update) > call.update) return;
+    // A note being written stays open; the row takes the call when it closes.
+    if (existing.querySelector('.note-editor')) page.historyCalls.set(call.id, call);
+    else existing.replaceWith(historyRow(call));
     return;
   }
   // New calls join the unfiltered history at the top; a filtered view is
@@ -551,13 +621,39 @@ async function searchHistory(more) {
   }
 }
 
+async function loadLoggedBoxes() {
+  try {
+    page.loggedBoxes = (await getJson('/api/v1/boxes')).logged || [];
+    renderFilterChoices();
+  } catch (error) {
+    // The attached boxes still fill the choice; the next reset loads again.
+  }
+}
+
+// Every box of the log, attached or not: attached ones first by their
+// number, then the others by their last call. Boxes that would read alike
+// are told apart by their identity.
+function boxChoices() {
+  const boxes = new Map();
+  for (const box of page.loggedBoxes) boxes.set(box.identity, { ...box, attached: false });
+  for (const box of page.boxes.values()) boxes.set(box.identity, { ...box, attached: true });
+  const ordered = [...boxes.values()].filter((box) => box.attached)
+    .sort((a, b) => a.device_number - b.device_number)
+    .concat([...boxes.values()].filter((box) => !box.attached));
+  const label = (box) => t(box.attached ? 'history.box_choice' : 'history.box_choice_gone',
+                           { box: digitsText(box.device_number) });
+  return ordered.map((box) => {
+    const alike = ordered.filter((other) => label(other) === label(box)).length > 1;
+    return [box.identity, alike ? `${label(box)} · ${box.identity}` : label(box)];
+  });
+}
+
 function renderFilterChoices() {
   const lines = new Set();
   for (const { line } of lineKeys()) lines.add(line);
   fillSelect($('f-line'), [...lines].sort((a, b) => a - b)
     .map((n) => [String(n), t('history.line_choice', { line: digitsText(n) })]));
-  fillSelect($('f-box'), [...page.boxes.values()]
-    .map((box) => [box.identity, t('history.box_choice', { box: digitsText(box.device_number) })]));
+  fillSelect($('f-box'), boxChoices());
 }
 
 function fillSelect(select, choices) {
@@ -578,18 +674,24 @@ $('filters').addEventListener('submit', (event) => {
 });
 $('more').addEventListener('click', () => searchHistory(true));
 
-$('csv').addEventListener('click', async () => {
-  const response = await fetch('/api/v1/calls.csv?' + historyQuery().toString(),
-                               { headers: authHeaders(), cache: 'no-store' });
-  if (response.status === 401) { askForToken(); return; }
-  if (!response.ok) return;
-  const link = element('a');
-  link.href = URL.createObjectURL(await response.blob());
-  link.download = 'calls.csv';
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+$('csv').addEventListener('click', () => download('/api/v1/calls.csv?' + historyQuery().toString(), 'calls.csv'));
+
+// The search runs as the user pauses typing; text too short to look up says so.
+function renderSearchHint() {
+  const typed = [...$('f-search').value.trim()].length;
+  $('f-search-hint').textContent = typed && typed < MIN_SEARCH_CHARS
+    ? t('history.search_short', { count: digitsText(MIN_SEARCH_CHARS) }) : '';
+}
+const searchAsTyped = debounced(() => searchHistory(false), TYPING_PAUSE_MS);
+$('f-search').addEventListener('input', () => {
+  renderSearchHint();
+  searchAsTyped();
+});
+$('f-search-clear').addEventListener('click', () => {
+  $('f-search').value = '';
+  renderSearchHint();
+  searchHistory(false);
+  $('f-search').focus();
 });
 
 // ---------------------------------------------------------------- statistics
@@ -692,7 +794,9 @@ function showView(view) {
     button.setAttribute('aria-pressed', String(button.dataset.view === view));
   for (const section of document.querySelectorAll('.calls-view')) section.hidden = view !== 'calls';
   $('stats-view').hidden = view !== 'stats';
+  $('contacts-view').hidden = view !== 'contacts';
   if (view === 'stats') loadStats();
+  if (view === 'contacts') loadContacts();
 }
 
 for (const button of document.querySelectorAll('.view-switch'))
@@ -721,6 +825,9 @@ function applyLanguage() {
     if (call) row.replaceWith(historyRow(call));
   }
   if (!$('history-empty').hidden && !$('history').children.length) $('history-empty').textContent = t('history.none');
+  renderSearchHint();
+  renderCallbacks();
+  renderContacts();
   page.alerted.clear();
   updateAlerts();
   renderNotificationState();
@@ -778,9 +885,11 @@ $('s-notifications').addEventListener('click', async () => {
 
 // ---------------------------------------------------------------- start
 
+startContacts();
 applyTheme();
 applyLanguage();
 setConnection('connecting');
 loadToday();
 searchHistory(false);
+loadLoggedBoxes();
 followStream();
