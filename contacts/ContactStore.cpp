@@ -269,9 +269,9 @@ Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
   c.name = Trimmed(in.name);
   c.organisation = Trimmed(in.organisation);
   c.note = Trimmed(in.note);
-  if (c.name.empty()) throw ContactStoreError("a contact needs a name");
-  if (!problem.empty()) throw ContactStoreError(problem);
-  if (numbers.empty()) throw ContactStoreError("a contact needs a number");
+  if (c.name.empty()) throw InvalidContact("a contact needs a name");
+  if (!problem.empty()) throw InvalidContact(problem);
+  if (numbers.empty()) throw InvalidContact("a contact needs a number");
   c.numbers = std::move(numbers);
   return c;
 }

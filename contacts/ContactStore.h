@@ -30,6 +30,13 @@ class ContactStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A contact that cannot be stored as given (no name, no usable number): the
+// caller's to correct, unlike a fault of the file.
+class InvalidContact : public ContactStoreError {
+ public:
+  using ContactStoreError::ContactStoreError;
+};
+
 struct ContactMatch {
   int64_t contactId = 0;
   std::string name;
@@ -61,7 +68,8 @@ class ContactStore {
   const NumberForms& Forms() const;
 
   // The numbers' e164 and standard forms are derived here from entered; a
-  // contact without a name or without a number of 3 or more digits throws.
+  // contact without a name or without a number of 3 or more digits throws
+  // InvalidContact.
   int64_t Add(const Contact&);
   bool Update(const Contact&);  // false when no contact has that id
   bool Remove(int64_t id);

@@ -17,6 +17,7 @@
 #include "contacts/CallerNames.h"
 #include "logging/Log.h"
 #include "service/BoxJson.h"
+#include "service/http/ContactsApi.h"
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
 #include "service/http/WriteGuard.h"
@@ -41,20 +42,8 @@ struct BadRequest {
 };
 
 
-Response Reply(const Request& request, http::status status, std::string contentType, std::string body) {
-  Response response{status, request.version()};
-  response.set(http::field::content_type, contentType);
-  response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Referrer-Policy", "no-referrer");
-  response.keep_alive(request.keep_alive());
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
-}
-
 Response JsonReply(const Request& request, const nlohmann::json& json, http::status status = http::status::ok) {
-  return Reply(request, status, "application/json", calls::DumpJson(json));
+  return ApiResponse(request, status, "application/json", calls::DumpJson(json));
 }
 
 int Integer(const std::string& name, const std::string& text, int min, int max) {
@@ -213,6 +202,18 @@ bool IsCallId(const std::string& id) {
 
 }  // namespace
 
+Response ApiResponse(const Request& request, http::status status, std::string contentType, std::string body) {
+  Response response{status, request.version()};
+  response.set(http::field::content_type, contentType);
+  response.set(http::field::cache_control, "no-store");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.set("Referrer-Policy", "no-referrer");
+  response.keep_alive(request.keep_alive());
+  response.body() = std::move(body);
+  response.prepare_payload();
+  return response;
+}
+
 Response ErrorResponse(http::status status, const std::string& message, unsigned version, bool keepAlive) {
   Response response{status, version};
   response.set(http::field::content_type, "application/json");
@@ -226,12 +227,27 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
 
 Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
          const ServiceMetrics* metrics, bool tls)
-    : log_(log), core_(core), parts_(std::move(parts)), metrics_(metrics), tls_(tls) {}
+    : log_(log),
+      core_(core),
+      parts_(std::move(parts)),
+      metrics_(metrics),
+      tls_(tls),
+      contacts_(std::make_unique<ContactsApi>(log, tls)) {}
+
+Api::~Api() = default;
+
+std::uint64_t Api::BodyLimit(const http::request_header<>& header, std::uint64_t otherwise) const {
+  return ContactsApi::BodyLimit(header, otherwise);
+}
 
 Response Api::Handle(const Request& request) const {
   const auto fail = [&](http::status status, const std::string& message) {
     return ErrorResponse(status, message, request.version(), request.keep_alive());
   };
+  if (const auto target = ParseTarget(request.target()); target && ContactsApi::Serves(target->path)) {
+    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+    return contacts_->Handle(request, *target);
+  }
   const std::string_view noteSuffix = "/note";
   const std::string_view callsPrefix = "/api/v1/calls/";
   const std::string_view rawTarget(request.target().data(), request.target().size());
@@ -259,7 +275,7 @@ Response Api::Handle(const Request& request) const {
   try {
     if (const WebAsset* asset = FindWebAsset(path)) {
       if (!target->params.empty()) throw BadRequest{"the page takes no parameters"};
-      auto response = Reply(request, http::status::ok, std::string(asset->contentType),
+      auto response = ApiResponse(request, http::status::ok, std::string(asset->contentType),
                             std::string(asset->body));
       response.set("Content-Security-Policy", kPagePolicy);
       response.set("X-Frame-Options", "DENY");
@@ -274,7 +290,7 @@ Response Api::Handle(const Request& request) const {
     }
     if (path == "/metrics" && metrics_) {
       if (!target->params.empty()) throw BadRequest{"/metrics takes no parameters"};
-      return Reply(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
+      return ApiResponse(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
     }
     if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
     if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
@@ -295,7 +311,7 @@ Response Api::Handle(const Request& request) const {
           log_, NamedCalls(log_).WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
       std::string csv = calls::CsvHeader();
       for (const auto& call : page.calls) csv += calls::ToCsvRow(call);
-      auto response = Reply(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
+      auto response = ApiResponse(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
       response.set(http::field::content_disposition, "attachment; filename=\"calls.csv\"");
       // More calls match than one export holds: the next export starts here.
       if (page.nextCursor) response.set("X-Next-Cursor", *page.nextCursor);

@@ -14,10 +14,13 @@
 //   GET /api/v1/calls.csv     the same filters, as CSV
 //   GET /api/v1/boxes         attached boxes, relay targets, and every box the
 //                             log has calls of ("logged", newest call first)
+//   /api/v1/contacts...       the phone book (ContactsApi.h)
 // Errors are {"error": "..."} with 400, 403, 404, 405, 415 or 503.
 //
 // Threads: Handle may run on several threads at once.
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <boost/beast/http.hpp>
@@ -36,6 +39,12 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 Response ErrorResponse(boost::beast::http::status status, const std::string& message,
                        unsigned version, bool keepAlive);
 
+// A response with the headers every answer of the API carries.
+Response ApiResponse(const Request&, boost::beast::http::status, std::string contentType,
+                     std::string body);
+
+class ContactsApi;
+
 class Api {
  public:
   // parts: the observers whose figures /healthz and /api/v1/boxes add.
@@ -43,8 +52,13 @@ class Api {
   // tls: the page is served over HTTPS, so its own origin is https://.
   Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
       const ServiceMetrics* metrics = nullptr, bool tls = false);
+  ~Api();
 
   Response Handle(const Request& request) const;
+
+  // The most body a request with this header may send; otherwise: the
+  // bound for requests that need no more.
+  std::uint64_t BodyLimit(const boost::beast::http::request_header<>&, std::uint64_t otherwise) const;
 
  private:
   Response PutNote(const Request&, const std::string& id) const;
@@ -54,6 +68,7 @@ class Api {
   std::vector<const ServiceObserver*> parts_;
   const ServiceMetrics* metrics_;
   bool tls_;
+  std::unique_ptr<const ContactsApi> contacts_;
 };
 
 }  // namespace kestrune::service

@@ -327,8 +327,27 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
     waitKey_ = shared_->table.AddWaiting(weak_from_this(), slot_);
     parser_.emplace();
     parser_->header_limit(shared_->settings.headerLimit);
-    parser_->body_limit(shared_->settings.bodyLimit);
+    // The header says which bound the body has (OnHeader). Not boost::none:
+    // Beast compares a declared length with it as an optional, and every
+    // length is greater than none.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     Lowest().expires_after(shared_->settings.requestTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+  }
+
+  // A body larger than the server's bound only where the API takes one (a
+  // contacts import), and only from a client with the token where one is set:
+  // a declared length over the bound is refused before any of it is read, a
+  // chunked body once it passes the bound.
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnRead(ec);
+    const auto& header = parser_->get();
+    std::uint64_t limit = shared_->settings.bodyLimit;
+    if (!shared_->settings.token || BearerMatches(header[http::field::authorization], *shared_->settings.token))
+      limit = shared_->api.BodyLimit(header, limit);
+    if (parser_->content_length() && *parser_->content_length() > limit) return OnRead(http::error::body_limit);
+    parser_->body_limit(limit);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // contacts: the phone book in the call log, listed, edited, imported and
 // exported.
-#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +14,7 @@
 #include "contacts/ContactJson.h"
 #include "contacts/ContactStore.h"
 #include "contacts/CsvContactsReader.h"
+#include "contacts/RefusalOrder.h"
 #include "contacts/VCardReader.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
@@ -143,15 +142,7 @@ int Import(const Arguments& arguments) {
   const bool dryRun = arguments.Flag("dry-run");
   ContactStore store = Open(arguments, true);
   contacts::ImportReport report = store.Import(parsed.contacts, dryRun);
-  std::vector<contacts::Refusal> refused = parsed.refused;
-  refused.insert(refused.end(), report.refused.begin(), report.refused.end());
-  // In the file's order: by the card's or the line's number.
-  const auto first = [](const std::string& place) {
-    const auto digit = place.find_first_of("0123456789");
-    return digit == std::string::npos ? 0L : std::strtol(place.c_str() + digit, nullptr, 10);
-  };
-  std::stable_sort(refused.begin(), refused.end(),
-                   [&](const auto& a, const auto& b) { return first(a.place) < first(b.place); });
+  const std::vector<contacts::Refusal> refused = contacts::InFileOrder(parsed.refused, report.refused);
   std::printf("%s: %d added, %d merged (same number), %zu refused%s\n", file.c_str(),
               report.added, report.merged, refused.size(),
               dryRun ? " (dry run: nothing stored)" : "");

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/http/ContactsApi.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <istream>
+#include <streambuf>
+
+#include "calls/EventFormat.h"
+#include "contacts/ContactExport.h"
+#include "contacts/ContactJson.h"
+#include "contacts/ContactStore.h"
+#include "contacts/CsvContactsReader.h"
+#include "contacts/RefusalOrder.h"
+#include "contacts/VCardReader.h"
+#include "service/http/ContactBody.h"
+#include "service/http/WriteGuard.h"
+
+namespace kestrune::service {
+namespace {
+
+namespace http = boost::beast::http;
+using contacts::Contact;
+using contacts::ContactStore;
+
+constexpr std::string_view kCollection = "/api/v1/contacts";
+constexpr std::string_view kImport = "/api/v1/contacts/import";
+constexpr std::string_view kItemPrefix = "/api/v1/contacts/";
+
+struct Refused {
+  http::status status;
+  std::string message;
+};
+
+Response JsonReply(const Request& request, const nlohmann::ordered_json& json,
+                   http::status status = http::status::ok) {
+  return ApiResponse(request, status, "application/json", calls::DumpJson(json));
+}
+
+Response MethodNotAllowed(const Request& request, const char* allow) {
+  auto response =
+      ErrorResponse(http::status::method_not_allowed, std::string("this resource takes ") + allow,
+                    request.version(), request.keep_alive());
+  response.set(http::field::allow, allow);
+  return response;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::string Digits(std::string_view text) {
+  std::string digits;
+  for (const char c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  return digits;
+}
+
+// The media type alone, in lower case, without its parameters.
+std::string MediaType(const Request& request) {
+  const std::string type = Lower(request[http::field::content_type]);
+  const std::string_view media = std::string_view(type).substr(0, type.find(';'));
+  const auto begin = media.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return "";
+  return std::string(media.substr(begin, media.find_last_not_of(" \t") - begin + 1));
+}
+
+// A query typed by a person: a part of the name or organisation in any case
+// (letters outside ASCII as written; Persian and Arabic have no case), or,
+// when it is a number as written (digits, blanks, + - ( ) .), a part of one
+// of the contact's numbers in any of its forms.
+bool Matches(const Contact& contact, const std::string& query) {
+  const std::string lowered = Lower(query);
+  if (Lower(contact.name).find(lowered) != std::string::npos ||
+      Lower(contact.organisation).find(lowered) != std::string::npos)
+    return true;
+  const bool numberLike = std::all_of(query.begin(), query.end(), [](char c) {
+    return (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '(' || c == ')' ||
+           c == '.';
+  });
+  const std::string digits = Digits(query);
+  if (!numberLike || digits.empty()) return false;
+  return std::any_of(contact.numbers.begin(), contact.numbers.end(), [&](const auto& n) {
+    return Digits(n.entered).find(digits) != std::string::npos ||
+           Digits(n.e164).find(digits) != std::string::npos ||
+           Digits(n.standard).find(digits) != std::string::npos;
+  });
+}
+
+std::optional<int64_t> ContactId(std::string_view text) {
+  int64_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || text.front() == '0' || ec != std::errc() ||
+      end != text.data() + text.size() || id <= 0)
+    return std::nullopt;
+  return id;
+}
+
+// The request body read in place by the import readers: no second copy of
+// up to kImportBodyLimit bytes.
+class BodyBuffer : public std::streambuf {
+ public:
+  explicit BodyBuffer(const std::string& body) {
+    char* begin = const_cast<char*>(body.data());
+    setg(begin, begin, begin + body.size());
+  }
+};
+
+}  // namespace
+
+ContactsApi::ContactsApi(const calls::CallLog& log, bool tls) : log_(log), tls_(tls) {}
+
+bool ContactsApi::Serves(std::string_view path) {
+  return path == kCollection || path.starts_with(kItemPrefix) || path == "/api/v1/contacts.vcf" ||
+         path == "/api/v1/contacts.csv";
+}
+
+std::uint64_t ContactsApi::BodyLimit(const http::request_header<>& header,
+                                     std::uint64_t otherwise) {
+  const auto target = ParseTarget(header.target());
+  if (!target || !Serves(target->path)) return otherwise;
+  if (header.method() == http::verb::post && target->path == kImport)
+    return std::max(otherwise, kImportBodyLimit);
+  if (header.method() == http::verb::post || header.method() == http::verb::put)
+    return std::max(otherwise, kContactBodyLimit);
+  return otherwise;
+}
+
+Response ContactsApi::Handle(const Request& request, const Target& target) const {
+  const auto fail = [&](http::status status, const std::string& message) {
+    return ErrorResponse(status, message, request.version(), request.keep_alive());
+  };
+  const http::verb method = request.method();
+  const bool read = method == http::verb::get || method == http::verb::head;
+  const bool exports =
+      target.path == "/api/v1/contacts.vcf" || target.path == "/api/v1/contacts.csv";
+  const bool item = !exports && target.path != kCollection && target.path != kImport;
+  if (target.path == kCollection && !read && method != http::verb::post)
+    return MethodNotAllowed(request, "GET, HEAD, POST");
+  if (target.path == kImport && method != http::verb::post)
+    return MethodNotAllowed(request, "POST");
+  if (exports && !read) return MethodNotAllowed(request, "GET, HEAD");
+  if (item && !read && method != http::verb::put && method != http::verb::delete_)
+    return MethodNotAllowed(request, "GET, HEAD, PUT, DELETE");
+
+  if (!read) {
+    // An import's body is a vCard or CSV file (its type checked in Import):
+    // like JSON, no form and no fetch() without a preflight can send those.
+    const bool jsonBody = method != http::verb::delete_ && target.path != kImport;
+    if (const auto refusal = RefuseForeignWrite(request, jsonBody, tls_ ? "https" : "http"))
+      return fail(refusal->status, refusal->message);
+  }
+  try {
+    if (target.path == kCollection) {
+      if (read) return List(request, target);
+      if (!target.params.empty())
+        return fail(http::status::bad_request, "a new contact takes no parameters");
+      return Create(request);
+    }
+    if (target.path == kImport) return Import(request, target);
+    if (!target.params.empty())
+      return fail(http::status::bad_request, "this resource takes no parameters");
+    if (exports) return Export(request, target.path.ends_with(".vcf"));
+    return One(request, target.path.substr(kItemPrefix.size()));
+  } catch (const BadContactBody& bad) {
+    return fail(http::status::bad_request, bad.what());
+  } catch (const contacts::InvalidContact& bad) {
+    return fail(http::status::bad_request, bad.what());
+  }
+}
+
+Response ContactsApi::List(const Request& request, const Target& target) const {
+  std::string query;
+  for (const auto& [name, value] : target.params) {
+    if (name != "q")
+      return ErrorResponse(http::status::bad_request, "unknown parameter '" + name + "'",
+                           request.version(), request.keep_alive());
+    if (value.size() > calls::kMaxSearchBytes)
+      return ErrorResponse(http::status::bad_request,
+                           "q: at most " + std::to_string(calls::kMaxSearchBytes) + " bytes",
+                           request.version(), request.keep_alive());
+    query = value;
+  }
+  const auto begin = query.find_first_not_of(" \t");
+  query = begin == std::string::npos
+              ? ""
+              : query.substr(begin, query.find_last_not_of(" \t") - begin + 1);
+  nlohmann::ordered_json body{{"contacts", nlohmann::ordered_json::array()}};
+  for (const Contact& contact : ContactStore(log_.Path()).List())
+    if (query.empty() || Matches(contact, query))
+      body["contacts"].push_back(contacts::ToJson(contact));
+  return JsonReply(request, body);
+}
+
+Response ContactsApi::Create(const Request& request) const {
+  const Contact contact = ParseContactBody(request.body());
+  ContactStore store(log_.Path());
+  const int64_t id = store.Add(contact);
+  const auto stored = store.Get(id);
+  if (!stored) throw contacts::ContactStoreError("a contact just stored cannot be read back");
+  auto response = JsonReply(request, contacts::ToJson(*stored), http::status::created);
+  response.set(http::field::location, std::string(kItemPrefix) + std::to_string(id));
+  return response;
+}
+
+Response ContactsApi::One(const Request& request, const std::string& idText) const {
+  const auto notFound = [&] {
+    return ErrorResponse(http::status::not_found, "no contact with that id", request.version(),
+                         request.keep_alive());
+  };
+  const auto id = ContactId(idText);
+  if (!id) return notFound();
+  ContactStore store(log_.Path());
+  if (request.method() == http::verb::delete_) {
+    if (!store.Remove(*id)) return notFound();
+    Response response{http::status::no_content, request.version()};
+    response.set(http::field::cache_control, "no-store");
+    response.keep_alive(request.keep_alive());
+    return response;
+  }
+  if (request.method() == http::verb::put) {
+    Contact contact = ParseContactBody(request.body());
+    contact.id = *id;
+    if (!store.Update(contact)) return notFound();
+  }
+  const auto contact = store.Get(*id);
+  if (!contact) return notFound();
+  return JsonReply(request, contacts::ToJson(*contact));
+}
+
+Response ContactsApi::Import(const Request& request, const Target& target) const {
+  const auto fail = [&](http::status status, const std::string& message) {
+    return ErrorResponse(status, message, request.version(), request.keep_alive());
+  };
+  bool dryRun = false;
+  for (const auto& [name, value] : target.params) {
+    if (name != "dry_run")
+      return fail(http::status::bad_request, "unknown parameter '" + name + "'");
+    if (value != "1" && value != "0")
+      return fail(http::status::bad_request, "dry_run: expected 1 or 0");
+    dryRun = value == "1";
+  }
+  const std::string media = MediaType(request);
+  const bool vcard = media == "text/vcard" || media == "text/x-vcard";
+  if (!vcard && media != "text/csv")
+    return fail(http::status::unsupported_media_type,
+                "an import is a vCard file (Content-Type: text/vcard) or CSV (text/csv)");
+  BodyBuffer buffer(request.body());
+  std::istream in(&buffer);
+  const contacts::ParsedFile parsed =
+      vcard ? contacts::ReadVCards(in) : contacts::ReadCsvContacts(in);
+  if (!parsed.fatal.empty())
+    return fail(http::status::bad_request, parsed.fatal + "; nothing imported");
+  const contacts::ImportReport report = ContactStore(log_.Path()).Import(parsed.contacts, dryRun);
+  nlohmann::ordered_json refused = nlohmann::ordered_json::array();
+  for (const contacts::Refusal& r : contacts::InFileOrder(parsed.refused, report.refused))
+    refused.push_back({{"place", r.place}, {"reason", r.reason}});
+  return JsonReply(request, {{"added", report.added},
+                             {"merged", report.merged},
+                             {"refused", std::move(refused)},
+                             {"dry_run", dryRun}});
+}
+
+Response ContactsApi::Export(const Request& request, bool vcard) const {
+  const std::vector<Contact> all = ContactStore(log_.Path()).List();
+  std::string body;
+  if (vcard) {
+    for (const Contact& contact : all) body += contacts::ToVCard(contact);
+  } else {
+    body = contacts::ToCsv(all);
+  }
+  auto response =
+      ApiResponse(request, http::status::ok,
+                  vcard ? "text/vcard; charset=utf-8" : "text/csv; charset=utf-8", std::move(body));
+  response.set(http::field::content_disposition, vcard ? "attachment; filename=\"contacts.vcf\""
+                                                       : "attachment; filename=\"contacts.csv\"");
+  return response;
+}
+
+}  // namespace kestrune::service

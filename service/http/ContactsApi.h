@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+// The phone book over HTTP, in the call log's file (contacts/ContactStore.h):
+//
+//   GET    /api/v1/contacts[?q=TEXT]  {"contacts": [...]} by name; q: a part of
+//                                     a name, an organisation or a number
+//   POST   /api/v1/contacts           a contact (ContactBody.h) -> 201, Location
+//   GET    /api/v1/contacts/{id}
+//   PUT    /api/v1/contacts/{id}      the whole contact again
+//   DELETE /api/v1/contacts/{id}      -> 204
+//   POST   /api/v1/contacts/import[?dry_run=1]  a vCard (text/vcard,
+//          text/x-vcard) or CSV (text/csv) file of up to kImportBodyLimit,
+//          all of it or nothing in one transaction -> {"added", "merged",
+//          "refused": [{"place", "reason"}], "dry_run"}
+//   GET    /api/v1/contacts.vcf       vCard 4.0;  GET /api/v1/contacts.csv
+//
+// Every write passes WriteGuard first, on every address.
+//
+// Threads: Handle may run on several threads at once; each request opens the
+// phone book on a connection of its own, so it reads what others wrote.
+
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <string_view>
+
+#include "calls/CallLog.h"
+#include "service/http/Api.h"
+#include "service/http/Target.h"
+
+namespace kestrune::service {
+
+// A phone's export with photos fits; the server never reads more of a body.
+inline constexpr std::uint64_t kImportBodyLimit = 5 * 1024 * 1024;
+// One contact as JSON, a long note and many numbers included.
+inline constexpr std::uint64_t kContactBodyLimit = 64 * 1024;
+
+class ContactsApi {
+ public:
+  // tls: the service's own origin is https://.
+  ContactsApi(const calls::CallLog& log, bool tls);
+
+  static bool Serves(std::string_view path);
+
+  // The most body a request with this header may send (otherwise: the
+  // server's bound for every other request).
+  static std::uint64_t BodyLimit(const boost::beast::http::request_header<>&,
+                                 std::uint64_t otherwise);
+
+  Response Handle(const Request&, const Target&) const;
+
+ private:
+  Response List(const Request&, const Target&) const;
+  Response Create(const Request&) const;
+  Response One(const Request&, const std::string& id) const;
+  Response Import(const Request&, const Target&) const;
+  Response Export(const Request&, bool vcard) const;
+
+  const calls::CallLog& log_;
+  bool tls_;
+};
+
+}  // namespace kestrune::service
