@@ -48,8 +48,14 @@ function contactRow(contact) {
     td.append(...content);
     return td;
   };
-  const name = cell(t('contact.name'), element('strong', '', contact.name));
-  if (contact.organisation) name.append(element('div', 'muted', contact.organisation));
+  // Names and notes read in their own direction whatever the page's language.
+  const own = (tag, className, text) => {
+    const node = element(tag, className, text);
+    node.dir = 'auto';
+    return node;
+  };
+  const name = cell(t('contact.name'), own('strong', '', contact.name));
+  if (contact.organisation) name.append(own('div', 'muted', contact.organisation));
   const numbers = cell(t('contact.numbers'));
   for (const number of contact.numbers) {
     const line = element('div', 'contact-number');
@@ -64,13 +70,14 @@ function contactRow(contact) {
   remove.type = 'button';
   remove.setAttribute('aria-label', t('contacts.delete_for', { name: contact.name }));
   remove.addEventListener('click', () => deleteContact(contact));
-  row.append(name, numbers, cell(t('contact.note'), contact.note || ''), cell(t('history.actions'), edit, remove));
+  row.append(name, numbers, cell(t('contact.note'), own('div', 'contact-note', contact.note || '')), cell(t('history.actions'), edit, remove));
   return row;
 }
 
 // Names of calls come from the phone book: every list that shows callers is
 // read again after it changes.
 function phoneBookChanged() {
+  lookUpContactsAgain();
   loadToday();
   searchHistory(false);
   loadCallbacks();

@@ -6,6 +6,8 @@ accessibility fault in any view (calls, contacts, statistics) or editor (a
 call's note, a contact) of any of them, and every control is reached by the
 keyboard."""
 
+import http.client
+import json
 import os
 import shutil
 import unittest
@@ -37,6 +39,15 @@ class Languages(unittest.TestCase):
         cls.service.wait_for_call("answered")
         cls.base = "http://127.0.0.1:%d/" % cls.service.port
         cls.call = cls.service.calls()["calls"][0]
+        # A contact for the contacts view to list (not the caller's, who stays
+        # one to add).
+        connection = http.client.HTTPConnection("127.0.0.1", cls.service.port, timeout=10)
+        connection.request("POST", "/api/v1/contacts", headers={"Content-Type": "application/json"}, body=json.dumps({
+            "name": "رضا کریمی", "organisation": "Karimi Trading", "note": "حسابداری\nafter 10:00",
+            "numbers": [{"number": "02188881234", "label": "work"}, {"number": "09357778899", "label": "mobile"}]}))
+        status = connection.getresponse().status
+        connection.close()
+        assert status == 201, status
 
     @classmethod
     def tearDownClass(cls):
