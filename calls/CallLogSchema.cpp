@@ -111,7 +111,7 @@ const char* const kMigrations[] = {
          UPDATE call_search SET note = ''
            WHERE rowid = (SELECT rowid FROM calls WHERE id = old.id);
        END;)",
-    R"(CREATE INDEX calls_box ON calls(box, started_at);)",
+    R"(CREATE INDEX IF NOT EXISTS calls_box ON calls(box, started_at);)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 
