@@ -21,6 +21,7 @@ const page = {
   lines: new Map(),   // "identity|line" -> {state, call}
   today: new Map(),   // call id -> call
   historyCursor: null,
+  historySearches: 0, // how many history searches were asked; the last one is shown
   stats: null,        // the last answer of /api/v1/stats
   historyCalls: new Map(), // call id -> call, for the rows of the history table
   tokenWaiters: [],
@@ -649,8 +650,12 @@ async function searchHistory(more) {
   const params = historyQuery();
   params.set('limit', '50');
   if (more && page.historyCursor) params.set('cursor', page.historyCursor);
+  // Searches typed one after another may be answered out of order: only the
+  // latest one's answer is shown.
+  const asked = ++page.historySearches;
   try {
     const body = await getJson('/api/v1/calls?' + params.toString());
+    if (asked !== page.historySearches) return;
     if (!more) page.historyCalls.clear();
     const rows = body.calls.map(historyRow);
     if (more) $('history').append(...rows);
@@ -662,6 +667,7 @@ async function searchHistory(more) {
     $('history-empty').textContent = t('history.none');
     $('history-table').hidden = !any;
   } catch (error) {
+    if (asked !== page.historySearches) return;
     $('history-empty').hidden = false;
     $('history-empty').textContent = t('history.unavailable', { error: error.message });
   }

@@ -11,6 +11,7 @@ const IMPORT_MAX_BYTES = 5 * 1024 * 1024;  // what the service takes in one impo
 const contacts = {
   list: null,       // the last answer of /api/v1/contacts, null before the first
   error: '',
+  asked: 0,         // how many lists were asked for
   editing: null,    // the id of the contact in the editor, 0 for a new one
   opener: null,     // where the focus goes back when the editor closes
   report: null,     // the last import's answer
@@ -19,11 +20,15 @@ const contacts = {
 
 async function loadContacts() {
   const query = $('c-search').value.trim();
+  // Only the answer to the latest question is shown.
+  const asked = ++contacts.asked;
   try {
     const body = await getJson('/api/v1/contacts' + (query ? '?q=' + encodeURIComponent(query) : ''));
+    if (asked !== contacts.asked) return;
     contacts.list = body.contacts;
     contacts.error = '';
   } catch (error) {
+    if (asked !== contacts.asked) return;
     contacts.error = error.message;
   }
   renderContacts();
