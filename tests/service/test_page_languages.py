@@ -184,17 +184,20 @@ class Languages(unittest.TestCase):
     def test_every_control_is_reached_by_the_keyboard(self):
         driver = self.open()
         driver.execute_script("document.getElementById('settings').open = true")
-        controls = set(driver.execute_script("""
-            return [...document.querySelectorAll('button, select, input, summary, a[href]')]
-              .filter((node) => node.offsetParent !== null && !node.disabled)
-              .map((node) => node.id || node.textContent.trim());"""))
-        reached = set()
-        driver.execute_script("document.activeElement.blur()")
-        for _ in range(len(controls) * 2 + 5):
-            ActionChains(driver).send_keys(Keys.TAB).perform()
-            reached.add(driver.execute_script(
-                "const node = document.activeElement; return node.id || node.textContent.trim();"))
-        self.assertEqual(controls - reached, set())
+        for view in ["calls", "contacts"]:
+            with self.subTest(view):
+                self.show(driver, view)
+                controls = set(driver.execute_script("""
+                    return [...document.querySelectorAll('button, select, input, textarea, summary, a[href]')]
+                      .filter((node) => node.offsetParent !== null && !node.disabled)
+                      .map((node) => node.id || node.textContent.trim());"""))
+                reached = set()
+                driver.execute_script("document.activeElement.blur()")
+                for _ in range(len(controls) * 2 + 5):
+                    ActionChains(driver).send_keys(Keys.TAB).perform()
+                    reached.add(driver.execute_script(
+                        "const node = document.activeElement; return node.id || node.textContent.trim();"))
+                self.assertEqual(controls - reached, set())
         self.assertTrue(driver.execute_script("return document.querySelector('%s') !== null" % LINE_1))
 
 
