@@ -2,8 +2,8 @@
 """The phone book on the page, in real headless Chromium against the real
 contacts API: a caller added from a call row is named in the history at once
 and on the line panel and the tab's title when it rings again; the contacts
-view adds, edits, searches, imports (with each refused entry's place) and
-deletes."""
+view adds, edits, searches, imports a picked or dropped file (with each
+refused entry's place, or only checked) and deletes."""
 
 import json
 import os
@@ -139,6 +139,23 @@ class PhoneBook(unittest.TestCase):
         # The imported landline names the missed caller in the history.
         self.assertIn("Reza Karimi", driver.execute_script("""
             return [...document.querySelectorAll('#history tr')].map((r) => r.textContent).join();"""))
+
+        # A file dropped with "only check" imports nothing and says what would be.
+        driver.find_element(By.ID, "c-dry-run").click()
+        driver.execute_script("""
+            const file = new File([arguments[0]], 'office.csv', {type: 'text/csv'});
+            const data = new DataTransfer();
+            data.items.add(file);
+            document.getElementById('c-drop').dispatchEvent(
+              new DragEvent('drop', {dataTransfer: data, bubbles: true, cancelable: true}));""",
+                              "name,number\r\nNew Person,09130000000\r\nReza Karimi,021 8888 1234\r\n")
+        report = wait_in_page(driver, """
+            const report = document.getElementById('c-import-report');
+            return report.textContent.includes('office.csv') && !report.textContent.includes('Importing')
+              ? report.textContent : null;""", what="the check's report")
+        self.assertIn("nothing imported: 1 would be added, 1 merged, 0 refused", report)
+        self.assertEqual(len(self.contacts()), 3)
+        driver.find_element(By.ID, "c-dry-run").click()
 
         # Searched as typed.
         search = driver.find_element(By.ID, "c-search")
