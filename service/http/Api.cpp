@@ -276,7 +276,7 @@ Response Api::Handle(const Request& request) const {
     if (const WebAsset* asset = FindWebAsset(path)) {
       if (!target->params.empty()) throw BadRequest{"the page takes no parameters"};
       auto response = ApiResponse(request, http::status::ok, std::string(asset->contentType),
-                            std::string(asset->body));
+                                  std::string(asset->body));
       response.set("Content-Security-Policy", kPagePolicy);
       response.set("X-Frame-Options", "DENY");
       return response;

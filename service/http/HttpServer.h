@@ -52,7 +52,7 @@ struct ServerSettings {
   std::chrono::milliseconds requestTimeout{10000};  // idle keep-alive or a slow request
   std::chrono::milliseconds writeTimeout{30000};
   std::uint32_t headerLimit = 8 * 1024;
-  std::uint64_t bodyLimit = 4 * 1024;
+  std::uint64_t bodyLimit = 4 * 1024;           // where Api::BodyLimit allows no more
   std::size_t streamQueueFrames = 2048;         // a stream that falls further behind is dropped
   std::size_t streamQueueBytes = 4 * 1024 * 1024;
   // A stream that has not written, within this time, what was queued when it

@@ -5,13 +5,17 @@ of writes that another site makes the user's browser send."""
 
 import csv
 import http.client
+import http.server
 import io
 import json
 import os
+import shutil
 import socket
+import threading
 import unittest
 import urllib.parse
 
+from page_support import chromium, wait_in_page
 from service_support import Service, status_of
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "contacts", "fixtures")
@@ -333,6 +337,119 @@ class CrossSiteWrites(unittest.TestCase):
             with self.subTest("%s %s from the page itself" % (method, path)):
                 self.assertEqual(self.client.send(method, path, body, own, content_type)[0], status)
         self.assertEqual(sorted(self.client.names()), ["Intruder"])
+
+
+class ContactsOffLoopback(unittest.TestCase):
+    """Listening on every address, the token is needed for the phone book as
+    for the rest of the API, and before a body over the common bound is read;
+    writes from another site are refused even with it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service(listen_host="0.0.0.0")
+        cls.client = Client(cls.service)
+        with open(os.path.join(cls.service.folder, "api-token")) as f:
+            cls.token = {"Authorization": "Bearer " + f.read().strip()}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_the_token_rules_stand_for_every_contacts_request(self):
+        contact = {"name": "Token Holder", "numbers": [{"number": "0912 321 4567"}]}
+        table = "name,number\nToken Import,0912 321 7654\n"
+        without = [
+            ("GET", "/api/v1/contacts", None, None),
+            ("POST", "/api/v1/contacts", contact, "application/json"),
+            ("POST", "/api/v1/contacts/import", table, "text/csv"),
+            ("GET", "/api/v1/contacts.vcf", None, None),
+        ]
+        for method, path, body, content_type in without:
+            with self.subTest("%s %s without the token" % (method, path)):
+                self.assertEqual(self.client.send(method, path, body, {}, content_type)[0], 401)
+        foreign = dict(self.token, Origin="http://evil.example")
+        self.assertEqual(self.client.send("POST", "/api/v1/contacts", contact, foreign)[0], 403)
+        self.assertEqual(self.client.send("POST", "/api/v1/contacts", contact, self.token)[0], 201)
+        status, _, report = self.client.send("POST", "/api/v1/contacts/import", table, self.token, "text/csv")
+        self.assertEqual((status, report["added"]), (200, 1))
+        status, _, body = self.client.send("GET", "/api/v1/contacts", headers=self.token)
+        self.assertEqual(sorted(c["name"] for c in body["contacts"]), ["Token Holder", "Token Import"])
+
+        # Without the token a large body is refused at once, as any other.
+        with socket.create_connection(("127.0.0.1", self.service.port), timeout=10) as s:
+            s.sendall(("POST /api/v1/contacts/import HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                       "Content-Type: text/csv\r\nContent-Length: 1000000\r\n\r\nname,number\n"
+                       % self.service.port).encode())
+            self.assertEqual(status_of(s.recv(65536)), 413)
+
+
+ELSEWHERE = """<!doctype html>
+<meta charset="utf-8"><title>elsewhere</title>
+<form id="form" method="POST" enctype="text/plain" action="%(service)s/api/v1/contacts">
+<input name='{"name": "Form Intruder", "numbers": [{"number": "0912 777 0001"}], "x": "' value='"}'>
+</form>
+<script>
+const service = "%(service)s";
+const contact = JSON.stringify({name: "Fetch Intruder", numbers: [{number: "0912 777 0002"}]});
+const outcome = (request) => request.then((r) => r.type, (e) => "refused: " + e.name);
+window.results = Promise.all([
+  outcome(fetch(service + "/api/v1/contacts", {method: "POST", mode: "no-cors", body: contact,
+                                                 headers: {"Content-Type": "text/plain"}})),
+  outcome(fetch(service + "/api/v1/contacts", {method: "POST", body: contact,
+                                                 headers: {"Content-Type": "application/json"}})),
+  outcome(fetch(service + "/api/v1/contacts/import", {method: "POST", mode: "no-cors",
+                                                        body: "name,number\\nFetch Import,0912 777 0003\\n"})),
+]).then((all) => { window.done = all; });
+</script>
+"""
+
+
+class CrossSitePage(unittest.TestCase):
+    """A page of another origin in headless Chromium posts a form and calls
+    fetch() at the service the browser can reach on loopback: nothing is
+    written."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service()
+        cls.client = Client(cls.service)
+        page = (ELSEWHERE % {"service": "http://127.0.0.1:%d" % cls.service.port}).encode()
+
+        class Elsewhere(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *args):
+                pass
+
+        cls.elsewhere = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Elsewhere)
+        threading.Thread(target=cls.elsewhere.serve_forever, daemon=True).start()
+        cls.driver, cls.profile = chromium(800, 600)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+        cls.elsewhere.shutdown()
+        cls.elsewhere.server_close()
+        cls.service.stop()
+
+    def test_a_form_and_fetch_calls_from_another_origin_write_nothing(self):
+        self.driver.get("http://127.0.0.1:%d/" % self.elsewhere.server_address[1])
+        # A no-cors fetch goes out and comes back opaque (the service's answer
+        # hidden from the page); one that needs a preflight is never sent.
+        self.assertEqual(wait_in_page(self.driver, "return window.done", what="the fetch() calls"),
+                         ["opaque", "refused: TypeError", "opaque"])
+        self.driver.execute_script("document.getElementById('form').submit()")
+        own = "http://127.0.0.1:%d/api/v1/contacts" % self.service.port
+        wait_in_page(self.driver, "return location.href === %s" % json.dumps(own), what="the form's answer")
+        answer = json.loads(self.driver.find_element("tag name", "body").text)
+        self.assertEqual(answer, {"error": "a write from another site is refused"})
+        self.assertEqual(self.client.contacts(), [])
 
 
 if __name__ == "__main__":
