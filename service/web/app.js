@@ -266,8 +266,7 @@ function takeCall(update) {
     page.loggedBoxes.push({ identity: call.box, device_number: call.slot, virtual: call.virtual });
     renderFilterChoices();
   }
-  // A call that ends may be one to call back, or the callback itself.
-  if (call.ended_at) loadCallbacksSoon();
+  if (call.ended_at && changesCallbacks(call)) loadCallbacksSoon();
   lookUpContact(call);
   if (Date.parse(call.started_at) >= startOfToday().getTime()) {
     const known = page.today.get(call.id);

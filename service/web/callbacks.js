@@ -17,6 +17,25 @@ async function loadCallbacks() {
 }
 
 // Call updates come in bursts as a call ends; one look at the list after them.
+// Whether an ended call can change the list: a missed one, or one that
+// returns a listed number (an answered call from it, or a call to it). The
+// list is worked out over the whole log, which takes seconds at a million
+// calls, so it is not asked for after every call.
+function changesCallbacks(call) {
+  if (call.result === 'missed') return true;
+  const listed = callbacks.list || [];
+  if (call.direction === 'out') {
+    // A dialled number's digits end with those of its standard form, whatever
+    // prefix (0, 0098, +98) the standard form folds away.
+    const dialled = (call.dialled || '').replace(/\D/g, '');
+    return listed.some((caller) => {
+      const core = (caller.number_standard || '').replace(/^0+/, '');
+      return core.length >= 3 && dialled.endsWith(core);
+    });
+  }
+  return call.result === 'answered' && listed.some((caller) => caller.number_standard === call.number_standard);
+}
+
 function loadCallbacksSoon() {
   clearTimeout(callbacks.timer);
   callbacks.timer = setTimeout(loadCallbacks, 500);
