@@ -82,6 +82,13 @@ struct LoggedBox {
   bool operator==(const LoggedBox&) const = default;
 };
 
+// CallLog::Unreturned on a read-only connection of its own to the log at
+// path (one the service's CallLog has opened), so that the writer, whose
+// connection a CallLog's reads share, is not held up meanwhile: the list is
+// worked out over every call (seconds at a million calls). Only stored calls
+// count. Throws CallLogError.
+std::vector<UnreturnedCaller> UnreturnedInLog(const std::string& path, int limit);
+
 // How long calls are kept: unset keeps them all.
 struct RetentionPolicy {
   std::optional<int> days;          // ended calls that began longer ago go

@@ -159,7 +159,7 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
   }
   NamedCalls named(log);
   nlohmann::json body{{"unreturned", nlohmann::json::array()}};
-  for (const calls::UnreturnedCaller& caller : log.Unreturned(limit))
+  for (const calls::UnreturnedCaller& caller : calls::UnreturnedInLog(log.Path(), limit))
     body["unreturned"].push_back({{"number", caller.latest.number},
                                   {"number_standard", caller.numberStandard},
                                   {"times", caller.times},
