@@ -345,7 +345,7 @@ const std::string& SearchCallLog(bool indexed) {
                    "DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete; "
                    "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
                    "DROP TRIGGER call_notes_delete; DROP TABLE call_search; "
-                   "DROP TABLE call_notes; PRAGMA user_version = 3; VACUUM;",
+                   "DROP TABLE call_notes; DROP INDEX calls_box; PRAGMA user_version = 3; VACUUM;",
                    nullptr, nullptr, nullptr);
       sqlite3_close(db);
     }

@@ -79,6 +79,22 @@ struct UnreturnedCaller {
   Call latest;        // the newest of them
 };
 
+// A box the log holds calls of, as its newest call saw it.
+struct LoggedBox {
+  std::string identity;
+  int slot = 0;  // its device number then
+  bool virtualBox = false;
+  int64_t lastCallAt = 0;  // UTC ms
+  bool operator==(const LoggedBox&) const = default;
+};
+
+// CallLog::Unreturned on a read-only connection of its own to the log at
+// path (one the service's CallLog has opened), so that the writer, whose
+// connection a CallLog's reads share, is not held up meanwhile: the list is
+// worked out over every call (seconds at a million calls). Only stored calls
+// count. Throws CallLogError.
+std::vector<UnreturnedCaller> UnreturnedInLog(const std::string& path, int limit);
+
 // How long calls are kept: unset keeps them all.
 struct RetentionPolicy {
   std::optional<int> days;          // ended calls that began longer ago go
@@ -142,6 +158,10 @@ class CallLog {
   // Newest first, one per number; only numbers that came with the call.
   std::vector<UnreturnedCaller> Unreturned(int limit) const;
 
+  // Every box with calls in the log (stored or waiting for the disk), the
+  // most recently used first; at most limit of them.
+  std::vector<LoggedBox> Boxes(int limit) const;
+
   // A short note on a call (at most kMaxNoteBytes, valid UTF-8 the caller's
   // to check); an empty note removes it. False for an unknown call.
   bool SetNote(const std::string& id, const std::string& note);
@@ -184,7 +204,7 @@ class CallLog {
   PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
   void Vacuum();  // gives the room freed by a large prune back to the disk
 
-  static constexpr int kSchemaVersion = 4;
+  static constexpr int kSchemaVersion = 5;
 
  private:
   struct Impl;

@@ -54,21 +54,41 @@ void RegisterStandardNumber(sqlite::Database& db) {
                           StandardNumber, nullptr, nullptr);
 }
 
-std::vector<UnreturnedCaller> CallLog::Unreturned(int limit) const {
-  std::lock_guard lock(impl_->mutex);
+namespace {
+
+// Throws SqliteError.
+std::vector<UnreturnedCaller> ReadUnreturned(sqlite::Database& db, int limit) {
   std::vector<UnreturnedCaller> callers;
-  if (!impl_->db) return callers;
   const std::string sql = std::string(kUnreturned) + kColumns +
                           R"(, g_number, g_times FROM grouped JOIN calls ON id = g_id
       ORDER BY g_newest DESC, g_id DESC LIMIT ?1)";
+  Statement s(db, sql);
+  s.Bind(1, int64_t(std::max(1, limit)));
+  while (s.Step()) callers.push_back({s.Text(kColumnCount), s.Int(kColumnCount + 1), ReadCall(s)});
+  return callers;
+}
+
+}  // namespace
+
+std::vector<UnreturnedCaller> CallLog::Unreturned(int limit) const {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->db) return {};
   try {
-    Statement s(*impl_->db, sql);
-    s.Bind(1, int64_t(std::max(1, limit)));
-    while (s.Step()) callers.push_back({s.Text(kColumnCount), s.Int(kColumnCount + 1), ReadCall(s)});
+    return ReadUnreturned(*impl_->db, limit);
   } catch (const SqliteError& e) {
     impl_->Fail(e);
   }
-  return callers;
+}
+
+std::vector<UnreturnedCaller> UnreturnedInLog(const std::string& path, int limit) {
+  try {
+    sqlite::Database db(path, SQLITE_OPEN_READONLY);
+    sqlite3_busy_timeout(db.Handle(), 5000);  // a writer may be mid-checkpoint
+    RegisterStandardNumber(db);
+    return ReadUnreturned(db, limit);
+  } catch (const SqliteError& e) {
+    throw CallLogError("call log " + path + ": " + e.what());
+  }
 }
 
 }  // namespace kestrune::calls

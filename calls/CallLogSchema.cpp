@@ -23,7 +23,8 @@ using sqlite::Transaction;
 // of a call (call_updates, whose seq is the log's sequence), ties outbox
 // messages to their call, and queues the broker messages of updates written
 // by a process that could not build them (outbox_deferred); version 4 adds
-// notes on calls and the search index.
+// notes on calls and the search index; version 5 indexes calls by box, so that
+// the boxes a log has seen are read in one index step per box.
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -110,6 +111,7 @@ const char* const kMigrations[] = {
          UPDATE call_search SET note = ''
            WHERE rowid = (SELECT rowid FROM calls WHERE id = old.id);
        END;)",
+    R"(CREATE INDEX IF NOT EXISTS calls_box ON calls(box, started_at);)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 

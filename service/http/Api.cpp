@@ -32,6 +32,7 @@ namespace http = boost::beast::http;
 constexpr int kPageLimit = 1000;
 constexpr int kCsvLimit = 50000;
 constexpr int kCsvDefault = 10000;
+constexpr int kLoggedBoxes = 1000;
 constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
@@ -162,7 +163,7 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
   }
   NamedCalls named(log);
   nlohmann::json body{{"unreturned", nlohmann::json::array()}};
-  for (const calls::UnreturnedCaller& caller : log.Unreturned(limit))
+  for (const calls::UnreturnedCaller& caller : calls::UnreturnedInLog(log.Path(), limit))
     body["unreturned"].push_back({{"number", caller.latest.number},
                                   {"number_standard", caller.numberStandard},
                                   {"times", caller.times},
@@ -362,6 +363,14 @@ Response Api::Handle(const Request& request) const {
       if (!target->params.empty()) throw BadRequest{"/api/v1/boxes takes no parameters"};
       nlohmann::json body{{"boxes", nlohmann::json::array()}};
       for (const BoxInfo& box : core_.Boxes()) body["boxes"].push_back(ToJson(box));
+      // The boxes with calls in the log, attached or not, so that the history
+      // can be filtered by a box that has since gone.
+      body["logged"] = nlohmann::json::array();
+      for (const calls::LoggedBox& box : log_.Boxes(kLoggedBoxes))
+        body["logged"].push_back({{"identity", box.identity},
+                                  {"device_number", box.slot},
+                                  {"virtual", box.virtualBox},
+                                  {"last_call_at", calls::FormatUtc(box.lastCallAt)}});
       nlohmann::json parts;
       for (const ServiceObserver* part : parts_) part->AddHealth(parts);
       if (parts.contains("relay")) body["relay"] = parts["relay"];

@@ -12,7 +12,8 @@
 //   GET /api/v1/calls/{id}
 //   PUT /api/v1/calls/{id}/note  {"note": "..."}; "" removes it (WriteGuard.h)
 //   GET /api/v1/calls.csv     the same filters, as CSV
-//   GET /api/v1/boxes         attached boxes and relay targets
+//   GET /api/v1/boxes         attached boxes, relay targets, and every box the
+//                             log has calls of ("logged", newest call first)
 //   /api/v1/contacts...       the phone book (ContactsApi.h)
 // Errors are {"error": "..."} with 400, 403, 404, 405, 415 or 503.
 //

@@ -2,20 +2,26 @@
 // The live page of `kestrune serve`: line panels from the event stream,
 // today's calls and the history from the API, alerts while a line rings.
 // Plain script, no libraries; every text comes from the language tables of
-// texts.js (one file per language under i18n/).
+// texts.js (one file per language under i18n/). notes.js, callbacks.js and
+// contacts.js, loaded before this file, only define functions; this file
+// starts them once everything they use is defined.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
 const KEEPALIVE_GRACE_MS = 40000;  // the service sends a comment every 15 s
+const TYPING_PAUSE_MS = 300;       // a search runs once typing pauses this long
+const MIN_SEARCH_CHARS = 3;        // the log's trigram index finds nothing shorter
 const RING_REPEAT_MS = 5000;       // the ring sound repeats this often while a line rings
 
 const page = {
   token: localStorage.getItem('kestrune-token') || '',
   lastEventId: null,
   boxes: new Map(),   // identity -> box
+  loggedBoxes: [],    // every box the log has calls of (/api/v1/boxes "logged")
   lines: new Map(),   // "identity|line" -> {state, call}
   today: new Map(),   // call id -> call
   historyCursor: null,
+  historySearches: 0, // how many history searches were asked; the last one is shown
   stats: null,        // the last answer of /api/v1/stats
   historyCalls: new Map(), // call id -> call, for the rows of the history table
   tokenWaiters: [],
@@ -86,6 +92,43 @@ async function getJson(path) {
   return body;
 }
 
+// A write: the body as JSON (or as the given type), the answer as JSON.
+async function send(method, path, body, type = 'application/json') {
+  const headers = authHeaders();
+  if (body !== undefined) headers['Content-Type'] = type;
+  const response = await fetch(path, {
+    method, headers, cache: 'no-store',
+    body: body === undefined ? undefined : type === 'application/json' ? JSON.stringify(body) : body,
+  });
+  if (response.status === 401) { askForToken(); throw new Error(t('error.token')); }
+  const answer = response.status === 204 ? {} : await response.json().catch(() => ({}));
+  if (!response.ok) throw new Error(answer.error || response.statusText);
+  return answer;
+}
+
+// Saves what path answers as a file named filename.
+async function download(path, filename) {
+  const response = await fetch(path, { headers: authHeaders(), cache: 'no-store' });
+  if (response.status === 401) { askForToken(); return; }
+  if (!response.ok) return;
+  const link = element('a');
+  link.href = URL.createObjectURL(await response.blob());
+  link.download = filename;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+// fn runs once calls to the returned function pause for ms.
+function debounced(fn, ms) {
+  let timer = null;
+  return (...args) => {
+    clearTimeout(timer);
+    timer = setTimeout(() => fn(...args), ms);
+  };
+}
+
 function askForToken() {
   $('token-form').hidden = false;
   $('token').focus();
@@ -100,6 +143,8 @@ $('token-form').addEventListener('submit', (event) => {
   page.tokenWaiters.splice(0).forEach((resolve) => resolve());
   loadToday();
   searchHistory();
+  loadCallbacks();
+  loadLoggedBoxes();
 });
 
 // ---------------------------------------------------------------- stream
@@ -181,7 +226,7 @@ function handleFrame(frame) {
     case 'box': takeBox(message); break;
     case 'line': takeLine(message); break;
     case 'call': takeCall(message); break;
-    case 'reset': loadToday(); searchHistory(); break;
+    case 'reset': loadToday(); searchHistory(); loadCallbacks(); loadLoggedBoxes(); break;
     case 'shutdown': setConnection('stopped'); break;
     default: break;
   }
@@ -197,6 +242,8 @@ function takeSnapshot(snapshot) {
   renderLines();
   renderFilterChoices();
   updateAlerts();
+  // Connected again: what was missed meanwhile may have changed the list.
+  loadCallbacks();
 }
 
 function takeBox(box) {
@@ -214,7 +261,13 @@ function takeLine(line) {
 }
 
 function takeCall(update) {
-  const call = withKnownContact(update, page.today.get(update.id) || page.historyCalls.get(update.id));
+  const call = withKnownParts(update, page.today.get(update.id) || page.historyCalls.get(update.id));
+  if (!page.loggedBoxes.some((box) => box.identity === call.box)) {
+    page.loggedBoxes.push({ identity: call.box, device_number: call.slot, virtual: call.virtual });
+    renderFilterChoices();
+  }
+  if (call.ended_at && changesCallbacks(call)) loadCallbacksSoon();
+  lookUpContact(call);
   if (Date.parse(call.started_at) >= startOfToday().getTime()) {
     const known = page.today.get(call.id);
     if (!known || known.update <= call.update) page.today.set(call.id, call);
@@ -239,9 +292,59 @@ function callerText(call) {
   return { number: call.number || '', text: call.number ? '' : absence, name };
 }
 
-// The stream's calls carry no contact: a known call keeps the one the API gave.
-function withKnownContact(call, known) {
-  return call.contact === undefined && known && known.number === call.number ? { ...call, contact: known.contact } : call;
+// The stream's calls carry no contact or note: a known call keeps the ones
+// the API gave.
+function withKnownParts(call, known) {
+  if (!known) return call;
+  const kept = { ...call };
+  if (call.contact === undefined && known.number === call.number) kept.contact = known.contact;
+  if (call.note === undefined) kept.note = known.note;
+  return kept;
+}
+
+// The stream's calls name no contact: the API is asked once for each number a
+// call shows, so that a ringing line, the title and the alerts name the
+// caller from the phone book. "id|number" -> the contact (null for none);
+// undefined while the question is out.
+const lookedUp = new Map();
+const LOOKED_UP_KEPT = 200;
+
+function withLookedUpContact(call) {
+  if (!call || call.contact !== undefined) return call;
+  const contact = lookedUp.get(call.id + '|' + call.number);
+  return contact === undefined ? call : { ...call, contact };
+}
+
+async function lookUpContact(call) {
+  const key = call.id + '|' + call.number;
+  if (call.contact !== undefined || !call.number || call.direction !== 'in' || lookedUp.has(key)) return;
+  lookedUp.set(key, undefined);
+  while (lookedUp.size > LOOKED_UP_KEPT) lookedUp.delete(lookedUp.keys().next().value);
+  try {
+    const named = await getJson('/api/v1/calls/' + encodeURIComponent(call.id));
+    if (named.number !== call.number) { lookedUp.delete(key); return; }
+    lookedUp.set(key, named.contact);
+  } catch (error) {
+    lookedUp.delete(key);
+    return;
+  }
+  renderLines();
+  updateAlerts();
+  const today = page.today.get(call.id);
+  if (today && today.contact === undefined && today.number === call.number) {
+    page.today.set(call.id, withLookedUpContact(today));
+    renderToday();
+  }
+  const shown = page.historyCalls.get(call.id);
+  if (shown && shown.contact === undefined && shown.number === call.number)
+    upsertHistoryRow(withLookedUpContact(shown));
+}
+
+// After the phone book changes, every caller is looked up again, the ones
+// ringing now at once.
+function lookUpContactsAgain() {
+  lookedUp.clear();
+  for (const line of page.lines.values()) if (line.call) lookUpContact(line.call);
 }
 
 // The caller as one text for the title, a notification or a screen reader.
@@ -307,7 +410,7 @@ function renderLines() {
     head.append(element('span', '', t('line.name', { line: digitsText(line) })),
                 element('span', '', several ? t('line.box', { box: digitsText(box.device_number) })
                                             : (box.virtual ? t('line.demo_box') : '')));
-    const call = view.state === 'idle' || view.state === 'unknown' ? null : view.call;
+    const call = view.state === 'idle' || view.state === 'unknown' ? null : withLookedUpContact(view.call);
     const caller = callerText(call);
     const stateText = element('div', 'state', t('state.' + view.state));
     if (view.state === 'in-call' && call) {
@@ -345,7 +448,7 @@ function updateAlerts() {
   for (const { box, line } of lineKeys()) {
     const key = box.identity + '|' + line;
     const view = page.lines.get(key);
-    if (view && view.state === 'ringing') ringing.push({ key, line, label: callerLabel(view.call) });
+    if (view && view.state === 'ringing') ringing.push({ key, line, label: callerLabel(withLookedUpContact(view.call)) });
   }
   const first = ringing[0];
   document.title = !first ? t('page.title')
@@ -478,8 +581,15 @@ function dayStartIso(value, plusDays) {
   return new Date(y, m - 1, d + plusDays).toISOString();
 }
 
+// The search box's text when the log can look it up, else nothing.
+function searchText() {
+  const text = $('f-search').value.trim();
+  return [...text].length >= MIN_SEARCH_CHARS ? text : '';
+}
+
 function historyQuery() {
   const params = new URLSearchParams();
+  if (searchText()) params.set('q', searchText());
   const number = $('f-number').value.trim();
   if (number) params.set('number', number);
   for (const [id, name] of [['f-line', 'line'], ['f-box', 'box'], ['f-result', 'result']])
@@ -507,10 +617,13 @@ function historyRow(call) {
   };
   const number = cell(t('history.number'), callerNode(caller));
   if (call.waiting) number.append(' ', waitingTag());
+  const actions = cell(t('history.actions'), noteButton(call));
+  if (caller.number && !call.contact) actions.append(addToContactsButton(caller.number, call.name));
   row.append(cell(t('history.started'), dateAndClock(call.started_at)),
              cell(t('history.line'), digitsText(call.line)), number,
              cell(t('history.name'), caller.name), cell(t('history.result'), resultBadge(call)),
-             cell(t('history.talk'), call.talk_seconds ? ltr(duration(call.talk_seconds)) : ''));
+             cell(t('history.talk'), call.talk_seconds ? ltr(duration(call.talk_seconds)) : ''),
+             noteCell(call), actions);
   return row;
 }
 
@@ -518,7 +631,10 @@ function upsertHistoryRow(call) {
   const body = $('history');
   const existing = body.querySelector(`tr[data-call-id="${CSS.escape(call.id)}"]`);
   if (existing) {
-    if (Number(existing.dataset.update) <= call.update) existing.replaceWith(historyRow(call));
+    if (Number(existing.dataset.update) > call.update) return;
+    // A note being written stays open; the row takes the call when it closes.
+    if (existing.querySelector('.note-editor')) page.historyCalls.set(call.id, call);
+    else existing.replaceWith(historyRow(call));
     return;
   }
   // New calls join the unfiltered history at the top; a filtered view is
@@ -533,8 +649,12 @@ async function searchHistory(more) {
   const params = historyQuery();
   params.set('limit', '50');
   if (more && page.historyCursor) params.set('cursor', page.historyCursor);
+  // Searches typed one after another may be answered out of order: only the
+  // latest one's answer is shown.
+  const asked = ++page.historySearches;
   try {
     const body = await getJson('/api/v1/calls?' + params.toString());
+    if (asked !== page.historySearches) return;
     if (!more) page.historyCalls.clear();
     const rows = body.calls.map(historyRow);
     if (more) $('history').append(...rows);
@@ -546,9 +666,37 @@ async function searchHistory(more) {
     $('history-empty').textContent = t('history.none');
     $('history-table').hidden = !any;
   } catch (error) {
+    if (asked !== page.historySearches) return;
     $('history-empty').hidden = false;
     $('history-empty').textContent = t('history.unavailable', { error: error.message });
   }
+}
+
+async function loadLoggedBoxes() {
+  try {
+    page.loggedBoxes = (await getJson('/api/v1/boxes')).logged || [];
+    renderFilterChoices();
+  } catch (error) {
+    // The attached boxes still fill the choice; the next reset loads again.
+  }
+}
+
+// Every box of the log, attached or not: attached ones first by their
+// number, then the others by their last call. Boxes that would read alike
+// are told apart by their identity.
+function boxChoices() {
+  const boxes = new Map();
+  for (const box of page.loggedBoxes) boxes.set(box.identity, { ...box, attached: false });
+  for (const box of page.boxes.values()) boxes.set(box.identity, { ...box, attached: true });
+  const ordered = [...boxes.values()].filter((box) => box.attached)
+    .sort((a, b) => a.device_number - b.device_number)
+    .concat([...boxes.values()].filter((box) => !box.attached));
+  const label = (box) => t(box.attached ? 'history.box_choice' : 'history.box_choice_gone',
+                           { box: digitsText(box.device_number) });
+  return ordered.map((box) => {
+    const alike = ordered.filter((other) => label(other) === label(box)).length > 1;
+    return [box.identity, alike ? `${label(box)} · ${box.identity}` : label(box)];
+  });
 }
 
 function renderFilterChoices() {
@@ -556,8 +704,7 @@ function renderFilterChoices() {
   for (const { line } of lineKeys()) lines.add(line);
   fillSelect($('f-line'), [...lines].sort((a, b) => a - b)
     .map((n) => [String(n), t('history.line_choice', { line: digitsText(n) })]));
-  fillSelect($('f-box'), [...page.boxes.values()]
-    .map((box) => [box.identity, t('history.box_choice', { box: digitsText(box.device_number) })]));
+  fillSelect($('f-box'), boxChoices());
 }
 
 function fillSelect(select, choices) {
@@ -578,18 +725,24 @@ $('filters').addEventListener('submit', (event) => {
 });
 $('more').addEventListener('click', () => searchHistory(true));
 
-$('csv').addEventListener('click', async () => {
-  const response = await fetch('/api/v1/calls.csv?' + historyQuery().toString(),
-                               { headers: authHeaders(), cache: 'no-store' });
-  if (response.status === 401) { askForToken(); return; }
-  if (!response.ok) return;
-  const link = element('a');
-  link.href = URL.createObjectURL(await response.blob());
-  link.download = 'calls.csv';
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+$('csv').addEventListener('click', () => download('/api/v1/calls.csv?' + historyQuery().toString(), 'calls.csv'));
+
+// The search runs as the user pauses typing; text too short to look up says so.
+function renderSearchHint() {
+  const typed = [...$('f-search').value.trim()].length;
+  $('f-search-hint').textContent = typed && typed < MIN_SEARCH_CHARS
+    ? t('history.search_short', { count: digitsText(MIN_SEARCH_CHARS) }) : '';
+}
+const searchAsTyped = debounced(() => searchHistory(false), TYPING_PAUSE_MS);
+$('f-search').addEventListener('input', () => {
+  renderSearchHint();
+  searchAsTyped();
+});
+$('f-search-clear').addEventListener('click', () => {
+  $('f-search').value = '';
+  renderSearchHint();
+  searchHistory(false);
+  $('f-search').focus();
 });
 
 // ---------------------------------------------------------------- statistics
@@ -692,7 +845,9 @@ function showView(view) {
     button.setAttribute('aria-pressed', String(button.dataset.view === view));
   for (const section of document.querySelectorAll('.calls-view')) section.hidden = view !== 'calls';
   $('stats-view').hidden = view !== 'stats';
+  $('contacts-view').hidden = view !== 'contacts';
   if (view === 'stats') loadStats();
+  if (view === 'contacts') loadContacts();
 }
 
 for (const button of document.querySelectorAll('.view-switch'))
@@ -721,6 +876,9 @@ function applyLanguage() {
     if (call) row.replaceWith(historyRow(call));
   }
   if (!$('history-empty').hidden && !$('history').children.length) $('history-empty').textContent = t('history.none');
+  renderSearchHint();
+  renderCallbacks();
+  renderContacts();
   page.alerted.clear();
   updateAlerts();
   renderNotificationState();
@@ -778,9 +936,11 @@ $('s-notifications').addEventListener('click', async () => {
 
 // ---------------------------------------------------------------- start
 
+startContacts();
 applyTheme();
 applyLanguage();
 setConnection('connecting');
 loadToday();
 searchHistory(false);
+loadLoggedBoxes();
 followStream();

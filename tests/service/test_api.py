@@ -191,6 +191,10 @@ class FinishedScenario(unittest.TestCase):
         self.assertEqual(box["identity"], "usb-office-box")
         self.assertTrue(box["virtual"])
         self.assertEqual(box["lines"], 4)
+        [logged] = body["logged"]
+        self.assertEqual((logged["identity"], logged["device_number"], logged["virtual"]),
+                         ("usb-office-box", box["device_number"], True))
+        self.assertEqual(logged["last_call_at"], self.service.calls()["calls"][0]["started_at"])
         status, health = self.service.get_json("/healthz")
         self.assertEqual((status, health["status"]), (200, "ok"))
         self.assertEqual(health["log"]["pending"], 0)
@@ -397,6 +401,19 @@ class Restarts(unittest.TestCase):
         try:
             [call] = restarted.calls()["calls"]
             self.assertEqual(call["result"], "interrupted")
+        finally:
+            restarted.stop()
+
+    def test_a_box_that_has_gone_stays_among_the_logs_boxes(self):
+        service = Service("long-call.txt")
+        service.wait_for_call("answered")
+        self.assertEqual(service.stop(), 0)
+        restarted = Service(folder=service.folder, args=["--no-demo"])
+        try:
+            status, body = restarted.get_json("/api/v1/boxes")
+            self.assertEqual(status, 200)
+            self.assertEqual(body["boxes"], [])
+            self.assertEqual([box["identity"] for box in body["logged"]], ["usb-office-box"])
         finally:
             restarted.stop()
 

@@ -2,9 +2,12 @@
 """The page in English and Persian, light and dark, in real headless Chromium:
 Persian turns it right to left with Solar Hijri dates and the digits the user
 chooses; the choices are remembered; axe-core finds no serious or critical
-accessibility fault in any of them, and every control is reached by the
+accessibility fault in any view (calls, contacts, statistics) or editor (a
+call's note, a contact) of any of them, and every control is reached by the
 keyboard."""
 
+import http.client
+import json
 import os
 import shutil
 import unittest
@@ -36,6 +39,15 @@ class Languages(unittest.TestCase):
         cls.service.wait_for_call("answered")
         cls.base = "http://127.0.0.1:%d/" % cls.service.port
         cls.call = cls.service.calls()["calls"][0]
+        # A contact for the contacts view to list (not the caller's, who stays
+        # one to add).
+        connection = http.client.HTTPConnection("127.0.0.1", cls.service.port, timeout=10)
+        connection.request("POST", "/api/v1/contacts", headers={"Content-Type": "application/json"}, body=json.dumps({
+            "name": "رضا کریمی", "organisation": "Karimi Trading", "note": "حسابداری\nafter 10:00",
+            "numbers": [{"number": "02188881234", "label": "work"}, {"number": "09357778899", "label": "mobile"}]}))
+        status = connection.getresponse().status
+        connection.close()
+        assert status == 201, status
 
     @classmethod
     def tearDownClass(cls):
@@ -125,38 +137,67 @@ class Languages(unittest.TestCase):
                         driver = self.open(width, height, phone, languages)
                         choose(driver, "s-theme", theme)
                         driver.execute_script(axe)
-                        for view in ["calls", "stats"]:
-                            driver.find_element("css selector", '.view-switch[data-view="%s"]' % view).click()
-                            if view == "stats":
-                                wait_in_page(driver, "return document.querySelector('#stats-hours svg') !== null",
-                                             what="the statistics")
-                            driver.execute_script("document.getElementById('settings').open = true")
-                            violations = driver.execute_async_script("""
-                                const done = arguments[arguments.length - 1];
-                                axe.run(document, {resultTypes: ['violations']})
-                                  .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact,
-                                                       nodes: v.nodes.map((n) => n.target.join(' '))}))))
-                                  .catch((e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
-                            serious = [v for v in violations if v["impact"] in ("serious", "critical")]
-                            self.assertEqual(serious, [], view)
+                        for view in ["calls", "note", "contact", "contacts", "stats"]:
+                            self.show(driver, view)
+                            if view in ("calls", "stats"):
+                                driver.execute_script("document.getElementById('settings').open = true")
+                            self.assertEqual(self.serious_violations(driver), [], view)
                             driver.execute_script("document.getElementById('settings').open = false")
                             driver.save_screenshot(os.path.join(
                                 SCREENSHOTS, "page-%s-%s-%s-%s.png" % (view, language, theme, form)))
+                            self.leave(driver, view)
+
+    def show(self, driver, view):
+        """A view, or the note editor of a history row, or the contact editor
+        opened from a history row."""
+        switch = {"note": "calls", "contact": "calls"}.get(view, view)
+        driver.find_element("css selector", '.view-switch[data-view="%s"]' % switch).click()
+        if view == "stats":
+            wait_in_page(driver, "return document.querySelector('#stats-hours svg') !== null", what="the statistics")
+        elif view == "contacts":
+            wait_in_page(driver, """
+                return !document.getElementById('c-status').hidden || !document.getElementById('c-table').hidden;""",
+                         what="the contacts")
+        elif view == "note":
+            driver.execute_script("%s.querySelector('td:last-child button').click()" % HISTORY_ROW)
+            wait_in_page(driver, "return document.querySelector('.note-editor input') !== null", what="the note editor")
+        elif view == "contact":
+            driver.execute_script("%s.querySelector('td:last-child button:nth-child(2)').click()" % HISTORY_ROW)
+            wait_in_page(driver, "return document.getElementById('contact-dialog').open", what="the contact editor")
+
+    def leave(self, driver, view):
+        if view in ("note", "contact"):
+            ActionChains(driver).send_keys(Keys.ESCAPE).perform()
+            wait_in_page(driver, """
+                return !document.querySelector('.note-editor') && !document.getElementById('contact-dialog').open;""",
+                         what="the editor closed")
+
+    def serious_violations(self, driver):
+        violations = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            axe.run(document, {resultTypes: ['violations']})
+              .then((r) => done(r.violations.map((v) => ({id: v.id, impact: v.impact,
+                                   nodes: v.nodes.map((n) => n.target.join(' '))}))))
+              .catch((e) => done([{id: 'axe failed', impact: 'critical', nodes: [String(e)]}]));""")
+        return [v for v in violations if v["impact"] in ("serious", "critical")]
 
     def test_every_control_is_reached_by_the_keyboard(self):
         driver = self.open()
         driver.execute_script("document.getElementById('settings').open = true")
-        controls = set(driver.execute_script("""
-            return [...document.querySelectorAll('button, select, input, summary, a[href]')]
-              .filter((node) => node.offsetParent !== null && !node.disabled)
-              .map((node) => node.id || node.textContent.trim());"""))
-        reached = set()
-        driver.execute_script("document.activeElement.blur()")
-        for _ in range(len(controls) * 2 + 5):
-            ActionChains(driver).send_keys(Keys.TAB).perform()
-            reached.add(driver.execute_script(
-                "const node = document.activeElement; return node.id || node.textContent.trim();"))
-        self.assertEqual(controls - reached, set())
+        for view in ["calls", "contacts"]:
+            with self.subTest(view):
+                self.show(driver, view)
+                controls = set(driver.execute_script("""
+                    return [...document.querySelectorAll('button, select, input, textarea, summary, a[href]')]
+                      .filter((node) => node.offsetParent !== null && !node.disabled)
+                      .map((node) => node.id || node.textContent.trim());"""))
+                reached = set()
+                driver.execute_script("document.activeElement.blur()")
+                for _ in range(len(controls) * 2 + 5):
+                    ActionChains(driver).send_keys(Keys.TAB).perform()
+                    reached.add(driver.execute_script(
+                        "const node = document.activeElement; return node.id || node.textContent.trim();"))
+                self.assertEqual(controls - reached, set())
         self.assertTrue(driver.execute_script("return document.querySelector('%s') !== null" % LINE_1))
 
 

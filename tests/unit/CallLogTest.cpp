@@ -152,6 +152,7 @@ TEST(CallLog, MigratesFromTheFirstSchema) {
     CallQuery q;
     q.number = "44556677";
     EXPECT_EQ(log.Query(q).calls.size(), 1u);
+    EXPECT_EQ(log.Boxes(10), (std::vector<LoggedBox>{{"usb-office-box", 1, false, 1765584100000}}));
   }
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -161,10 +162,35 @@ TEST(CallLog, MigratesFromTheFirstSchema) {
                      "LIKE 'calls_%'), user_version FROM pragma_user_version",
                      -1, &s, nullptr);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 5);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 6);
   EXPECT_EQ(sqlite3_column_int(s, 1), CallLog::kSchemaVersion);
   sqlite3_finalize(s);
   sqlite3_close(db);
+}
+
+TEST(CallLog, ListsEveryBoxItHasCallsOfAsItsNewestCallSawIt) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  EXPECT_EQ(log.Boxes(10), std::vector<LoggedBox>{});
+  const auto onBox = [](int64_t at, std::string box, int slot, bool isVirtual) {
+    Call c = MakeCall(at, 1, "09121234567", CallResult::Missed);
+    c.box = std::move(box);
+    c.slot = slot;
+    c.virtualBox = isVirtual;
+    return c;
+  };
+  // The office box moved from device 1 to 2; the demo box and the old box
+  // are long gone from the computer but stay in the log.
+  for (const Call& c : {onBox(kT0, "usb-office-box", 1, false), onBox(kT0 + 1000, "demo", 3, true),
+                        onBox(kT0 + 2000, "usb-old-box", 1, false),
+                        onBox(kT0 + 5000, "usb-office-box", 2, false)})
+    ASSERT_TRUE(log.Store(c));
+  const std::vector<LoggedBox> all{{"usb-office-box", 2, false, kT0 + 5000},
+                                   {"usb-old-box", 1, false, kT0 + 2000},
+                                   {"demo", 3, true, kT0 + 1000}};
+  EXPECT_EQ(log.Boxes(10), all);
+  EXPECT_EQ(log.Boxes(2), std::vector<LoggedBox>(all.begin(), all.begin() + 2));
+  EXPECT_EQ(CallLog(dir / "calls.db", CallLog::ReadOnly{}).Boxes(10), all);
 }
 
 TEST(CallLog, ClosesCallsLeftOpenOnlyWhenTheirWriterIsGone) {
@@ -405,6 +431,8 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
   }
   EXPECT_EQ(walked, listed);
   EXPECT_EQ(log.Updates(last.id).back().call, last);
+  // The box of calls still waiting for the disk is known by its newest of them.
+  EXPECT_EQ(log.Boxes(10), (std::vector<LoggedBox>{{last.box, last.slot, false, last.startedAt}}));
 
   fs::remove(mountPoint + "/filler");
   EXPECT_TRUE(log.RetryPending());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "calls/CallLog.h"
 #include "calls/CallSearch.h"
@@ -196,7 +197,7 @@ TEST(CallSearch, MigratesALogOfThePreviousSchemaAndReadsOneUnmigrated) {
       DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete;
       DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update;
       DROP TRIGGER call_notes_delete; DROP TABLE call_search; DROP TABLE call_notes;
-      PRAGMA user_version = 3;)");
+      DROP INDEX calls_box; PRAGMA user_version = 3;)");
   {
     const CallLog reader(path, CallLog::ReadOnly{});
     EXPECT_EQ(Found(reader, "0912"), std::set<std::string>{c.mobile.id});
@@ -248,6 +249,13 @@ TEST(CallSearch, UnreturnedListsEachNumberUntilItIsCalledBackOrAnswered) {
   EXPECT_EQ(callers[1].times, 2);
   EXPECT_EQ(callers[1].latest.startedAt, kT0 + 1000);
   EXPECT_EQ(log.Unreturned(1).size(), 1u);
+  // Read on a connection of its own while the writer has the log open: the same list.
+  const auto read = UnreturnedInLog(dir / "calls.db", 10);
+  ASSERT_EQ(read.size(), callers.size());
+  for (size_t i = 0; i < read.size(); ++i)
+    EXPECT_EQ(std::tie(read[i].numberStandard, read[i].times, read[i].latest),
+              std::tie(callers[i].numberStandard, callers[i].times, callers[i].latest));
+  EXPECT_THROW(UnreturnedInLog(dir / "no-such.db", 10), CallLogError);
 
   // A later missed call from b puts it back on the list.
   log.Store(Missed(kT0 + 8000, b));
