@@ -267,7 +267,6 @@ function takeCall(update) {
     renderFilterChoices();
   }
   if (call.ended_at && changesCallbacks(call)) loadCallbacksSoon();
-  lookUpContact(call);
   if (Date.parse(call.started_at) >= startOfToday().getTime()) {
     const known = page.today.get(call.id);
     if (!known || known.update <= call.update) page.today.set(call.id, call);
@@ -292,59 +291,14 @@ function callerText(call) {
   return { number: call.number || '', text: call.number ? '' : absence, name };
 }
 
-// The stream's calls carry no contact or note: a known call keeps the ones
-// the API gave.
+// The stream's calls carry no note: a known call keeps the one the API gave,
+// and its contact where an update comes without one.
 function withKnownParts(call, known) {
   if (!known) return call;
   const kept = { ...call };
   if (call.contact === undefined && known.number === call.number) kept.contact = known.contact;
   if (call.note === undefined) kept.note = known.note;
   return kept;
-}
-
-// The stream's calls name no contact: the API is asked once for each number a
-// call shows, so that a ringing line, the title and the alerts name the
-// caller from the phone book. "id|number" -> the contact (null for none);
-// undefined while the question is out.
-const lookedUp = new Map();
-const LOOKED_UP_KEPT = 200;
-
-function withLookedUpContact(call) {
-  if (!call || call.contact !== undefined) return call;
-  const contact = lookedUp.get(call.id + '|' + call.number);
-  return contact === undefined ? call : { ...call, contact };
-}
-
-async function lookUpContact(call) {
-  const key = call.id + '|' + call.number;
-  if (call.contact !== undefined || !call.number || call.direction !== 'in' || lookedUp.has(key)) return;
-  lookedUp.set(key, undefined);
-  while (lookedUp.size > LOOKED_UP_KEPT) lookedUp.delete(lookedUp.keys().next().value);
-  try {
-    const named = await getJson('/api/v1/calls/' + encodeURIComponent(call.id));
-    if (named.number !== call.number) { lookedUp.delete(key); return; }
-    lookedUp.set(key, named.contact);
-  } catch (error) {
-    lookedUp.delete(key);
-    return;
-  }
-  renderLines();
-  updateAlerts();
-  const today = page.today.get(call.id);
-  if (today && today.contact === undefined && today.number === call.number) {
-    page.today.set(call.id, withLookedUpContact(today));
-    renderToday();
-  }
-  const shown = page.historyCalls.get(call.id);
-  if (shown && shown.contact === undefined && shown.number === call.number)
-    upsertHistoryRow(withLookedUpContact(shown));
-}
-
-// After the phone book changes, every caller is looked up again, the ones
-// ringing now at once.
-function lookUpContactsAgain() {
-  lookedUp.clear();
-  for (const line of page.lines.values()) if (line.call) lookUpContact(line.call);
 }
 
 // The caller as one text for the title, a notification or a screen reader.
@@ -410,7 +364,7 @@ function renderLines() {
     head.append(element('span', '', t('line.name', { line: digitsText(line) })),
                 element('span', '', several ? t('line.box', { box: digitsText(box.device_number) })
                                             : (box.virtual ? t('line.demo_box') : '')));
-    const call = view.state === 'idle' || view.state === 'unknown' ? null : withLookedUpContact(view.call);
+    const call = view.state === 'idle' || view.state === 'unknown' ? null : view.call;
     const caller = callerText(call);
     const stateText = element('div', 'state', t('state.' + view.state));
     if (view.state === 'in-call' && call) {
@@ -448,7 +402,7 @@ function updateAlerts() {
   for (const { box, line } of lineKeys()) {
     const key = box.identity + '|' + line;
     const view = page.lines.get(key);
-    if (view && view.state === 'ringing') ringing.push({ key, line, label: callerLabel(withLookedUpContact(view.call)) });
+    if (view && view.state === 'ringing') ringing.push({ key, line, label: callerLabel(view.call) });
   }
   const first = ringing[0];
   document.title = !first ? t('page.title')

@@ -80,9 +80,8 @@ function contactRow(contact) {
 }
 
 // Names of calls come from the phone book: every list that shows callers is
-// read again after it changes.
+// read again after it changes (a ringing line is named by its next update).
 function phoneBookChanged() {
-  lookUpContactsAgain();
   loadToday();
   searchHistory(false);
   loadCallbacks();
