@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <istream>
+#include <optional>
 #include <streambuf>
 
 #include "calls/EventFormat.h"
@@ -27,6 +28,8 @@ using contacts::ContactStore;
 constexpr std::string_view kCollection = "/api/v1/contacts";
 constexpr std::string_view kImport = "/api/v1/contacts/import";
 constexpr std::string_view kItemPrefix = "/api/v1/contacts/";
+// A page of a listing; a phone book of 100 000 contacts is some 16 MB of JSON.
+constexpr size_t kMaxListLimit = 10000;
 
 struct Refused {
   http::status status;
@@ -174,24 +177,38 @@ Response ContactsApi::Handle(const Request& request, const Target& target) const
 
 Response ContactsApi::List(const Request& request, const Target& target) const {
   std::string query;
+  std::optional<size_t> limit;
   for (const auto& [name, value] : target.params) {
-    if (name != "q")
-      return ErrorResponse(http::status::bad_request, "unknown parameter '" + name + "'",
-                           request.version(), request.keep_alive());
+    const auto fail = [&](const std::string& why) {
+      return ErrorResponse(http::status::bad_request, why, request.version(), request.keep_alive());
+    };
+    if (name == "limit") {
+      size_t parsed = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+      if (error != std::errc{} || end != value.data() + value.size() || parsed < 1 || parsed > kMaxListLimit)
+        return fail("limit: a whole number from 1 to " + std::to_string(kMaxListLimit));
+      limit = parsed;
+      continue;
+    }
+    if (name != "q") return fail("unknown parameter '" + name + "'");
     if (value.size() > calls::kMaxSearchBytes)
-      return ErrorResponse(http::status::bad_request,
-                           "q: at most " + std::to_string(calls::kMaxSearchBytes) + " bytes",
-                           request.version(), request.keep_alive());
+      return fail("q: at most " + std::to_string(calls::kMaxSearchBytes) + " bytes");
     query = value;
   }
   const auto begin = query.find_first_not_of(" \t");
   query = begin == std::string::npos
               ? ""
               : query.substr(begin, query.find_last_not_of(" \t") - begin + 1);
-  nlohmann::ordered_json body{{"contacts", nlohmann::ordered_json::array()}};
-  for (const Contact& contact : ContactStore(log_.Path()).List())
-    if (query.empty() || Matches(contact, query))
-      body["contacts"].push_back(contacts::ToJson(contact));
+  // "total" counts every match, so a client that asked for a limit can say
+  // how many it does not show.
+  nlohmann::ordered_json body{{"contacts", nlohmann::ordered_json::array()}, {"total", 0}};
+  size_t total = 0;
+  for (const Contact& contact : ContactStore(log_.Path()).List()) {
+    if (!query.empty() && !Matches(contact, query)) continue;
+    if (!limit || total < *limit) body["contacts"].push_back(contacts::ToJson(contact));
+    ++total;
+  }
+  body["total"] = total;
   return JsonReply(request, body);
 }
 

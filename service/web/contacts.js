@@ -7,9 +7,11 @@
 
 const CONTACT_LABELS = ['mobile', 'work', 'home', 'other'];
 const IMPORT_MAX_BYTES = 5 * 1024 * 1024;  // what the service takes in one import
+const CONTACTS_SHOWN = 500;  // a list a person scrolls; search finds the rest
 
 const contacts = {
   list: null,       // the last answer of /api/v1/contacts, null before the first
+  total: 0,         // how many contacts that answer matched, shown or not
   error: '',
   asked: 0,         // how many lists were asked for
   editing: null,    // the id of the contact in the editor, 0 for a new one
@@ -23,9 +25,11 @@ async function loadContacts() {
   // Only the answer to the latest question is shown.
   const asked = ++contacts.asked;
   try {
-    const body = await getJson('/api/v1/contacts' + (query ? '?q=' + encodeURIComponent(query) : ''));
+    const body = await getJson('/api/v1/contacts?limit=' + CONTACTS_SHOWN +
+                               (query ? '&q=' + encodeURIComponent(query) : ''));
     if (asked !== contacts.asked) return;
     contacts.list = body.contacts;
+    contacts.total = body.total;
     contacts.error = '';
   } catch (error) {
     if (asked !== contacts.asked) return;
@@ -36,8 +40,11 @@ async function loadContacts() {
 
 function renderContacts() {
   const status = $('c-status');
-  status.hidden = !contacts.error && !(contacts.list && !contacts.list.length);
+  const shown = contacts.list ? contacts.list.length : 0;
+  const more = !contacts.error && contacts.total > shown;
+  status.hidden = !contacts.error && !(contacts.list && !shown) && !more;
   status.textContent = contacts.error ? t('contacts.unavailable', { error: contacts.error })
+                     : more ? t('contacts.more', { shown: digitsText(shown), total: digitsText(contacts.total) })
                      : $('c-search').value.trim() ? t('contacts.none_found') : t('contacts.none');
   $('c-table').hidden = !contacts.list || !contacts.list.length || Boolean(contacts.error);
   $('c-list').replaceChildren(...(contacts.list || []).map(contactRow));

@@ -133,6 +133,17 @@ class ContactsCrud(unittest.TestCase):
                 self.assertEqual(found, expected)
         self.assertEqual(self.client.send("GET", "/api/v1/contacts?sort=name")[0], 400)
 
+        status, _, first = self.client.send("GET", "/api/v1/contacts?limit=2")
+        self.assertEqual(status, 200, first)
+        self.assertEqual(([c["name"] for c in first["contacts"]], first["total"]), (every[:2], len(every)))
+        status, _, one = self.client.send("GET", "/api/v1/contacts?limit=1&q=" + urllib.parse.quote("رضایی"))
+        self.assertEqual(([c["name"] for c in one["contacts"]], one["total"]), (["مریم رضایی"], 1))
+        for limit in ("0", "-1", "10001", "2x", ""):
+            with self.subTest(limit=limit):
+                status, _, answer = self.client.send("GET", "/api/v1/contacts?limit=" + limit)
+                self.assertEqual(status, 400, answer)
+                self.assertIn("limit", answer["error"])
+
     def test_a_contact_the_phone_book_cannot_keep_is_refused_with_the_reason(self):
         before = self.client.contacts()
         number = [{"number": "0912 111 2222"}]

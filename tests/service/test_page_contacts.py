@@ -5,6 +5,7 @@ and on the line panel and the tab's title when it rings again; the contacts
 view adds, edits, searches, imports a picked or dropped file (with each
 refused entry's place, or only checked) and deletes."""
 
+import http.client
 import json
 import os
 import shutil
@@ -183,6 +184,28 @@ class PhoneBook(unittest.TestCase):
         driver.switch_to.alert.accept()
         wait_in_page(driver, "return document.querySelectorAll('#c-list tr').length === 2", what="the contact deleted")
         self.assertNotIn(ali["id"], [c["id"] for c in self.contacts()])
+
+
+    def test_a_large_phone_book_shows_its_first_contacts_and_says_how_to_find_the_rest(self):
+        self.addCleanup(self.remove_contacts)
+        rows = "".join("Person %03d,0912000%04d\n" % (n, n) for n in range(600))
+        connection = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=20)
+        connection.request("POST", "/api/v1/contacts/import", body=("name,number\n" + rows).encode(),
+                           headers={"Content-Type": "text/csv"})
+        self.assertEqual(json.loads(connection.getresponse().read())["added"], 600)
+        connection.close()
+        driver = self.open()
+        driver.find_element(By.CSS_SELECTOR, '.view-switch[data-view="contacts"]').click()
+        status = wait_in_page(driver, """
+            const status = document.getElementById('c-status');
+            return !status.hidden && status.textContent;""", what="the list's note")
+        self.assertEqual(status, "The first 500 of 600 contacts are shown; search to find the others.")
+        self.assertEqual(driver.execute_script("return document.querySelectorAll('#c-list tr').length"), 500)
+        driver.find_element(By.ID, "c-search").send_keys("Person 599")
+        wait_in_page(driver, """
+            const rows = [...document.querySelectorAll('#c-list tr')];
+            return rows.length === 1 && rows[0].textContent.includes('Person 599')
+                && document.getElementById('c-status').hidden;""", what="the contact past the first 500")
 
 
 class NextRing(unittest.TestCase):

@@ -139,6 +139,7 @@
     'contacts.export_vcf': 'Export vCard',
     'contacts.export_csv': 'Export CSV',
     'contacts.none': 'No contacts yet. Add one, or import a file that a phone or a mail program exported.',
+    'contacts.more': 'The first {shown} of {total} contacts are shown; search to find the others.',
     'contacts.none_found': 'No contact matches.',
     'contacts.unavailable': 'Contacts unavailable: {error}',
     'contacts.import_label': 'Import contacts from a vCard (.vcf) or CSV file',

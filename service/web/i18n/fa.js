@@ -137,6 +137,7 @@
     'contacts.export_vcf': 'خروجی vCard',
     'contacts.export_csv': 'خروجی CSV',
     'contacts.none': 'هنوز مخاطبی نیست. یکی بیفزایید، یا پرونده‌ای را که گوشی یا برنامهٔ ایمیل بیرون داده است وارد کنید.',
+    'contacts.more': '{shown} مخاطب نخست از {total} مخاطب نشان داده شده است؛ برای یافتن بقیه جستجو کنید.',
     'contacts.none_found': 'مخاطبی یافت نشد.',
     'contacts.unavailable': 'مخاطبان در دسترس نیستند: {error}',
     'contacts.import_label': 'واردکردن مخاطبان از پرونده‌ای vCard یا CSV',
