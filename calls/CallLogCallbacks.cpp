@@ -20,6 +20,9 @@ namespace {
 using sqlite::SqliteError;
 using sqlite::Statement;
 
+// The schema version from which the writer keeps callbacks and call_returns.
+constexpr int kKeptFrom = 6;
+
 void StandardNumber(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* text = sqlite3_value_text(argv[0]);
   const int size = sqlite3_value_bytes(argv[0]);
@@ -119,15 +122,17 @@ namespace {
 // Throws SqliteError.
 std::vector<UnreturnedCaller> ReadUnreturned(sqlite::Database& db, int version, int limit) {
   std::vector<UnreturnedCaller> callers;
+  // An older log, which a reader does not migrate, is worked out from its calls.
   const std::string sql =
-      version >= 6 ? std::string(R"(WITH page AS (
-          SELECT number AS b_number, times AS b_times, newest_at AS b_at, newest_id AS b_id
-          FROM callbacks ORDER BY newest_at DESC, newest_id DESC LIMIT ?1)
-          SELECT )") + kColumns + R"(, b_number, b_times FROM page JOIN calls ON id = b_id
-          ORDER BY b_at DESC, b_id DESC)"
-                   : std::string(kUnreturned) + kColumns +
-                         R"(, g_number, g_times FROM grouped JOIN calls ON id = g_id
-          ORDER BY g_newest DESC, g_id DESC LIMIT ?1)";
+      version >= kKeptFrom
+          ? std::string(R"(WITH page AS (
+                SELECT number AS b_number, times AS b_times, newest_at AS b_at, newest_id AS b_id
+                FROM callbacks ORDER BY newest_at DESC, newest_id DESC LIMIT ?1)
+              SELECT )") + kColumns + R"(, b_number, b_times FROM page JOIN calls ON id = b_id
+              ORDER BY b_at DESC, b_id DESC)"
+          : std::string(kUnreturned) + kColumns +
+                R"(, g_number, g_times FROM grouped JOIN calls ON id = g_id
+              ORDER BY g_newest DESC, g_id DESC LIMIT ?1)";
   Statement s(db, sql);
   s.Bind(1, int64_t(std::max(1, limit)));
   while (s.Step()) callers.push_back({s.Text(kColumnCount), s.Int(kColumnCount + 1), ReadCall(s)});

@@ -21,8 +21,8 @@ namespace {
 using Row = std::tuple<std::string, int64_t, Call>;  // number, times, newest missed call
 
 std::string Standard(const std::string& dialled) {
-  const Bytes b = NormaliseNumber(
-      std::span(reinterpret_cast<const uint8_t*>(dialled.data()), dialled.size()));
+  const Bytes b =
+      NormaliseNumber(std::span(reinterpret_cast<const uint8_t*>(dialled.data()), dialled.size()));
   return {b.begin(), b.end()};
 }
 
@@ -68,9 +68,12 @@ const std::vector<std::string> kNumbers = {"09121000001", "09121000002", "093510
                                            "09191000004", "09361000005", "09121000006"};
 std::string WrittenAs(const std::string& number, int way) {
   switch (way % 3) {
-    case 0: return number;
-    case 1: return "+98 " + number.substr(1, 3) + " " + number.substr(4);
-    default: return "0098" + number.substr(1);
+    case 0:
+      return number;
+    case 1:
+      return "+98 " + number.substr(1, 3) + " " + number.substr(4);
+    default:
+      return "0098" + number.substr(1);
   }
 }
 
@@ -132,10 +135,8 @@ struct CallbacksCase {
 void PrintTo(const CallbacksCase& c, std::ostream* os) { *os << c.name; }
 
 const CallbacksCase kCases[] = {
-    {"FewCalls", 1, 12, std::nullopt},
-    {"ManyCalls", 2, 200, std::nullopt},
-    {"PrunedToFifty", 3, 200, 50},
-    {"PrunedToTen", 4, 100, 10},
+    {"FewCalls", 1, 12, std::nullopt}, {"ManyCalls", 2, 200, std::nullopt},
+    {"PrunedToFifty", 3, 200, 50},     {"PrunedToTen", 4, 100, 10},
     {"PrunedToNone", 5, 50, 0},
 };
 
@@ -155,8 +156,8 @@ TEST_P(Callbacks, AreTheMissedCallsNotYetReturned) {
   EXPECT_EQ(Rows(log.Unreturned(1000)), expected);
   EXPECT_EQ(Rows(UnreturnedInLog(path, 1000)), expected);
   const size_t firstPage = std::min<size_t>(3, expected.size());
-  EXPECT_EQ(Rows(log.Unreturned(3)), std::vector<Row>(expected.begin(), expected.begin() +
-                                                          std::ptrdiff_t(firstPage)));
+  EXPECT_EQ(Rows(log.Unreturned(3)),
+            std::vector<Row>(expected.begin(), expected.begin() + std::ptrdiff_t(firstPage)));
 }
 
 INSTANTIATE_TEST_SUITE_P(CallLog, Callbacks, testing::ValuesIn(kCases),
@@ -189,8 +190,7 @@ TEST(Callbacks, AreReadFromALogOfThePreviousSchemaAndKeptOnceMigrated) {
   log.Store(back);
   stored.push_back(back);
   EXPECT_EQ(Rows(log.Unreturned(1000)), Definition(stored));
-  EXPECT_EQ(Rows(log.Unreturned(1000)),
-            std::vector<Row>(expected.begin() + 1, expected.end()));
+  EXPECT_EQ(Rows(log.Unreturned(1000)), std::vector<Row>(expected.begin() + 1, expected.end()));
 }
 
 }  // namespace
