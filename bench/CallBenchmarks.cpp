@@ -345,7 +345,8 @@ const std::string& SearchCallLog(bool indexed) {
                    "DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete; "
                    "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
                    "DROP TRIGGER call_notes_delete; DROP TABLE call_search; "
-                   "DROP TABLE call_notes; DROP INDEX calls_box; PRAGMA user_version = 3; VACUUM;",
+                   "DROP TABLE call_notes; DROP INDEX calls_box; DROP TABLE callbacks; "
+                   "DROP TABLE call_returns; PRAGMA user_version = 3; VACUUM;",
                    nullptr, nullptr, nullptr);
       sqlite3_close(db);
     }
@@ -374,6 +375,87 @@ BENCHMARK(BM_SearchCalls)
     ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Iterations(1)
     ->Repetitions(30)
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& runs) {
+                          std::vector<double> sorted = runs;
+                          std::sort(sorted.begin(), sorted.end());
+                          return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+                        })
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// A year of calls as an office sees them, for the list to call back: a third
+// missed (not answered), one in ten an outgoing call to one of the callers, in
+// the international form, so that numbers keep coming back onto the list and
+// leaving it. Built once by the writer (schema 6, which keeps the list), with a
+// copy as schema 5 left it, which a reader works out from every call.
+Call CallbackSampleCall(int i) {
+  Call c = SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i);
+  if (i % 10 == 7) {
+    c.direction = Direction::Out;
+    c.dialled = "+98" + std::to_string(9121000000LL + (i * 7) % 100000);
+    c.number = c.numberStandard = c.name = "";
+    c.result = CallResult::Outgoing;
+  } else if (c.result == CallResult::Missed) {
+    c.answeredAt.reset();
+    c.talkSeconds = 0;
+  }
+  return c;
+}
+
+const std::string& CallbackCallLog(bool kept) {
+  static const std::string withList = "/var/tmp/kestrune-bench-callbacks-1m/calls.db";
+  static const std::string schema5 = "/var/tmp/kestrune-bench-callbacks-1m/calls-schema5.db";
+  static bool built = false;
+  if (!built) {
+    bool ready = false;
+    if (fs::exists(withList) && fs::exists(schema5)) {
+      CallLog log(withList);
+      ready = log.LastSeq() == kMillion;
+    }
+    if (!ready) {
+      fs::remove_all(fs::path(withList).parent_path());
+      {
+        CallLog log(withList);
+        std::vector<Call> batch;
+        for (int i = 0; i < kMillion; ++i) {
+          batch.push_back(CallbackSampleCall(i));
+          if (batch.size() == 50000) {
+            log.Import(batch);
+            batch.clear();
+          }
+        }
+      }
+      fs::copy_file(withList, schema5);
+      sqlite3* db = nullptr;
+      sqlite3_open(schema5.c_str(), &db);
+      sqlite3_exec(db,
+                   "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5; VACUUM;",
+                   nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    built = true;
+  }
+  return kept ? withList : schema5;
+}
+
+// GET /api/v1/calls?unreturned=1 / `kestrune calls --unreturned`: the first
+// page (100 numbers) on the API's own read-only connection, from the list the
+// writer keeps (1) and worked out from every call as before (0).
+void BM_Unreturned(benchmark::State& state) {
+  const std::string& path = CallbackCallLog(state.range(0) != 0);
+  state.SetLabel(state.range(0) ? "kept list" : "from every call");
+  for (auto _ : state) {
+    const auto callers = UnreturnedInLog(path, 100);
+    if (callers.size() != 100) state.SkipWithError("not a full page");
+    benchmark::DoNotOptimize(callers);
+  }
+}
+BENCHMARK(BM_Unreturned)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Repetitions(10)
     ->ComputeStatistics("p99",
                         [](const std::vector<double>& runs) {
                           std::vector<double> sorted = runs;

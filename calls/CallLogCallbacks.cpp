@@ -2,7 +2,10 @@
 // Missed calls still to return. An incoming call carries its number's
 // standard form; an outgoing one only the digits dialled, put in the same
 // form here (standard_number) so that a callback finds the missed calls it
-// returns.
+// returns. From schema 6 the writer keeps the list in callbacks, a row per
+// number worked out again whenever a call of that number is written or
+// pruned; a log of an older schema, which a reader does not migrate, is
+// worked out from its calls at each read.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -17,6 +20,9 @@ namespace {
 using sqlite::SqliteError;
 using sqlite::Statement;
 
+// The schema version from which the writer keeps callbacks and call_returns.
+constexpr int kKeptFrom = 6;
+
 void StandardNumber(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* text = sqlite3_value_text(argv[0]);
   const int size = sqlite3_value_bytes(argv[0]);
@@ -25,6 +31,18 @@ void StandardNumber(sqlite3_context* context, int, sqlite3_value** argv) {
   sqlite3_result_text(context, reinterpret_cast<const char*>(standard.data()), int(standard.size()),
                       SQLITE_TRANSIENT);
 }
+
+// The state of one number (?1): its missed calls since it was last returned,
+// counted, with the newest of them (of several at the same instant, the
+// greatest id); no row when there are none.
+const char* const kRefreshCallback = R"(
+  WITH missed AS (
+    SELECT id, started_at FROM calls WHERE number_standard = ?1 AND result = 'missed'
+      AND started_at > coalesce((SELECT max(started_at) FROM call_returns WHERE number = ?1), -1))
+  INSERT INTO callbacks(number, times, newest_at, newest_id)
+    SELECT ?1, count(*), max(started_at),
+           (SELECT max(id) FROM missed WHERE started_at = (SELECT max(started_at) FROM missed))
+    FROM missed HAVING count(*) > 0)";
 
 // For each number: when it was last returned; then its missed calls since,
 // counted, with the newest of them.
@@ -54,14 +72,67 @@ void RegisterStandardNumber(sqlite::Database& db) {
                           StandardNumber, nullptr, nullptr);
 }
 
+void CallLog::Impl::PrepareCallbacks() {
+  callbackNumbersOf = std::make_unique<Statement>(*db, R"(
+      SELECT number_standard FROM calls WHERE id = ?1 AND number_standard != ''
+      UNION SELECT number FROM call_returns WHERE id = ?1)");
+  returnDelete = std::make_unique<Statement>(*db, "DELETE FROM call_returns WHERE id = ?1");
+  returnInsert = std::make_unique<Statement>(
+      *db, "INSERT INTO call_returns(id, number, started_at) VALUES (?1, ?2, ?3)");
+  callbackDelete = std::make_unique<Statement>(*db, "DELETE FROM callbacks WHERE number = ?1");
+  callbackInsert = std::make_unique<Statement>(*db, kRefreshCallback);
+}
+
+std::vector<std::string> CallLog::Impl::CallbackNumbersOf(const std::string& id) {
+  std::vector<std::string> numbers;
+  callbackNumbersOf->Bind(1, id);
+  while (callbackNumbersOf->Step()) numbers.push_back(callbackNumbersOf->Text(0));
+  callbackNumbersOf->Reset();
+  return numbers;
+}
+
+void CallLog::Impl::ForgetReturn(const std::string& id) { returnDelete->Bind(1, id).Run(); }
+
+void CallLog::Impl::RecordReturn(const Call& c) {
+  ForgetReturn(c.id);
+  std::string number;
+  if (c.direction == Direction::In && c.answeredAt) {
+    number = c.numberStandard;
+  } else if (c.direction == Direction::Out) {
+    const Bytes standard = NormaliseNumber(
+        std::span(reinterpret_cast<const uint8_t*>(c.dialled.data()), c.dialled.size()));
+    number.assign(standard.begin(), standard.end());
+  }
+  if (!number.empty()) returnInsert->Bind(1, c.id).Bind(2, number).Bind(3, c.startedAt).Run();
+}
+
+void CallLog::Impl::RefreshCallbacks(const std::vector<std::string>& numbers) {
+  std::vector<std::string> distinct = numbers;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  for (const std::string& number : distinct) {
+    if (number.empty()) continue;
+    callbackDelete->Bind(1, number).Run();
+    callbackInsert->Bind(1, number).Run();
+  }
+}
+
 namespace {
 
 // Throws SqliteError.
-std::vector<UnreturnedCaller> ReadUnreturned(sqlite::Database& db, int limit) {
+std::vector<UnreturnedCaller> ReadUnreturned(sqlite::Database& db, int version, int limit) {
   std::vector<UnreturnedCaller> callers;
-  const std::string sql = std::string(kUnreturned) + kColumns +
-                          R"(, g_number, g_times FROM grouped JOIN calls ON id = g_id
-      ORDER BY g_newest DESC, g_id DESC LIMIT ?1)";
+  // An older log, which a reader does not migrate, is worked out from its calls.
+  const std::string sql =
+      version >= kKeptFrom
+          ? std::string(R"(WITH page AS (
+                SELECT number AS b_number, times AS b_times, newest_at AS b_at, newest_id AS b_id
+                FROM callbacks ORDER BY newest_at DESC, newest_id DESC LIMIT ?1)
+              SELECT )") + kColumns + R"(, b_number, b_times FROM page JOIN calls ON id = b_id
+              ORDER BY b_at DESC, b_id DESC)"
+          : std::string(kUnreturned) + kColumns +
+                R"(, g_number, g_times FROM grouped JOIN calls ON id = g_id
+              ORDER BY g_newest DESC, g_id DESC LIMIT ?1)";
   Statement s(db, sql);
   s.Bind(1, int64_t(std::max(1, limit)));
   while (s.Step()) callers.push_back({s.Text(kColumnCount), s.Int(kColumnCount + 1), ReadCall(s)});
@@ -74,7 +145,7 @@ std::vector<UnreturnedCaller> CallLog::Unreturned(int limit) const {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->db) return {};
   try {
-    return ReadUnreturned(*impl_->db, limit);
+    return ReadUnreturned(*impl_->db, impl_->version, limit);
   } catch (const SqliteError& e) {
     impl_->Fail(e);
   }
@@ -85,7 +156,7 @@ std::vector<UnreturnedCaller> UnreturnedInLog(const std::string& path, int limit
     sqlite::Database db(path, SQLITE_OPEN_READONLY);
     sqlite3_busy_timeout(db.Handle(), 5000);  // a writer may be mid-checkpoint
     RegisterStandardNumber(db);
-    return ReadUnreturned(db, limit);
+    return ReadUnreturned(db, int(db.Int("PRAGMA user_version")), limit);
   } catch (const SqliteError& e) {
     throw CallLogError("call log " + path + ": " + e.what());
   }

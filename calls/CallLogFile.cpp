@@ -78,6 +78,7 @@ void CallLog::Impl::Open() {
   try {
     db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3_busy_timeout(db->Handle(), 5000);
+    RegisterStandardNumber(*db);  // the migrations use it
     // FULL: the WAL is synced at every commit, so a stored update survives a
     // power cut, not only a crash of this process.
     db->Exec("PRAGMA synchronous = FULL");
@@ -128,6 +129,7 @@ void CallLog::Impl::OpenForReading() {
 
 void CallLog::Impl::Prepare() {
   storedUpdate = std::make_unique<Statement>(*db, R"(SELECT "update", seq FROM calls WHERE id = ?1)");
+  PrepareCallbacks();
   upsert = std::make_unique<Statement>(*db, std::string("INSERT OR REPLACE INTO calls(") +
                                                 kColumns + R"(, seq, stored_at) VALUES
       (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,

@@ -71,6 +71,8 @@ struct CallLog::Impl {
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<sqlite::Statement> storedUpdate, upsert, history, lastSeq, find, changedSince,
       updatesOf, note, outboxInsert, outboxPeek, outboxDelete, outboxDepth;
+  std::unique_ptr<sqlite::Statement> callbackNumbersOf, returnDelete, returnInsert, callbackDelete,
+      callbackInsert;
   mutable std::mutex mutex;
   std::deque<Pending> pending;
   // A commit syncs to disk: from well under a millisecond on an SSD to
@@ -116,6 +118,16 @@ struct CallLog::Impl {
   bool Flush();
   void KeepPending(const Call&, const std::vector<OutboxMessage>&);
   void CommitGroupOf(CommitGroup&);
+
+  // The missed calls still to return (CallLogCallbacks.cpp), inside the
+  // writer's transaction: the numbers a stored call counts for (empty when it
+  // is not stored), its return recorded or removed, and the state of those
+  // numbers worked out again once the calls are written or deleted.
+  void PrepareCallbacks();
+  std::vector<std::string> CallbackNumbersOf(const std::string& id);
+  void RecordReturn(const Call&);
+  void ForgetReturn(const std::string& id);
+  void RefreshCallbacks(const std::vector<std::string>& numbers);
 
   // The search index (CallLogSchema.cpp) built again from the calls.
   void RebuildSearch();

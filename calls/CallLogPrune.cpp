@@ -79,7 +79,10 @@ PruneResult CallLog::Prune(const RetentionPolicy& policy, bool dryRun, int64_t n
       Statement outbox(*m.db, "DELETE FROM outbox WHERE call_id = ?1");
       Statement note(*m.db, "DELETE FROM call_notes WHERE id = ?1");
       Statement call(*m.db, "DELETE FROM calls WHERE id = ?1");  // its search entry by trigger
+      std::vector<std::string> numbers;
       for (const std::string& id : ids) {
+        for (std::string& n : m.CallbackNumbersOf(id)) numbers.push_back(std::move(n));
+        m.ForgetReturn(id);
         updates.Bind(1, id).Run();
         result.updates += m.db->Changes();
         outbox.Bind(1, id).Run();
@@ -87,6 +90,7 @@ PruneResult CallLog::Prune(const RetentionPolicy& policy, bool dryRun, int64_t n
         call.Bind(1, id).Run();
         note.Bind(1, id).Run();
       }
+      m.RefreshCallbacks(numbers);
       t.Commit();
       result.calls += int64_t(ids.size());
     } catch (const SqliteError& e) {

@@ -24,7 +24,8 @@ using sqlite::Transaction;
 // messages to their call, and queues the broker messages of updates written
 // by a process that could not build them (outbox_deferred); version 4 adds
 // notes on calls and the search index; version 5 indexes calls by box, so that
-// the boxes a log has seen are read in one index step per box.
+// the boxes a log has seen are read in one index step per box; version 6 keeps
+// the state of the missed calls still to return (see below).
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -35,6 +36,14 @@ using sqlite::Transaction;
 // index after it. The number column holds the number as received, its
 // standard form and the digits dialled, so that any 3 or more digits of any
 // of them find the call.
+//
+// call_returns holds each call that returns a number's missed calls (an
+// answered incoming call from it, an outgoing call to it, by the standard form
+// of the digits dialled), and callbacks one row per number with missed calls
+// since its last return: how many, and the newest. The writer keeps both in
+// the transaction that writes the call (and a prune in the one that deletes
+// it), so the list to call back is read from callbacks alone. standard_number
+// is registered on the connection before migrating.
 const char* const kMigrations[] = {
     R"(CREATE TABLE calls(
          id TEXT PRIMARY KEY NOT NULL,
@@ -112,6 +121,31 @@ const char* const kMigrations[] = {
            WHERE rowid = (SELECT rowid FROM calls WHERE id = old.id);
        END;)",
     R"(CREATE INDEX IF NOT EXISTS calls_box ON calls(box, started_at);)",
+    R"(CREATE TABLE call_returns(
+         id TEXT PRIMARY KEY NOT NULL, number TEXT NOT NULL, started_at INTEGER NOT NULL)
+         WITHOUT ROWID;
+       CREATE INDEX call_returns_number ON call_returns(number, started_at);
+       INSERT INTO call_returns
+         SELECT id, number_standard, started_at FROM calls
+           WHERE direction = 'in' AND answered_at IS NOT NULL AND number_standard != ''
+         UNION ALL
+         SELECT id, standard_number(dialled), started_at FROM calls
+           WHERE direction = 'out' AND standard_number(dialled) != '';
+       CREATE TABLE callbacks(
+         number TEXT PRIMARY KEY NOT NULL, times INTEGER NOT NULL,
+         newest_at INTEGER NOT NULL, newest_id TEXT NOT NULL) WITHOUT ROWID;
+       CREATE INDEX callbacks_newest ON callbacks(newest_at, newest_id);
+       WITH missed AS (
+           SELECT c.id, c.number_standard AS number, c.started_at FROM calls c
+             WHERE c.result = 'missed' AND c.number_standard != '' AND c.started_at >
+               coalesce((SELECT max(r.started_at) FROM call_returns r
+                           WHERE r.number = c.number_standard), -1)),
+         grouped AS (SELECT number, count(*) AS times, max(started_at) AS newest_at
+                       FROM missed GROUP BY number)
+         INSERT INTO callbacks SELECT g.number, g.times, g.newest_at,
+                (SELECT max(m.id) FROM missed m WHERE m.number = g.number
+                   AND m.started_at = g.newest_at)
+           FROM grouped g;)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 

@@ -26,6 +26,7 @@ int64_t CallLog::Impl::Write(const Pending& p) {
     const int64_t storedSeq = known ? storedUpdate->Int(1) : 0;
     storedUpdate->Reset();
     if (known && storedUpdateNumber >= c.update) return storedSeq;
+    std::vector<std::string> numbers = known ? CallbackNumbersOf(c.id) : std::vector<std::string>{};
     for (sqlite::Statement* s : {history.get(), upsert.get()}) {
       s->Bind(1, c.id).Bind(2, c.box).Bind(3, int64_t(c.slot)).Bind(4, int64_t(c.line))
           .Bind(5, ToText(c.direction)).Bind(6, c.number).Bind(7, c.numberStandard)
@@ -38,6 +39,9 @@ int64_t CallLog::Impl::Write(const Pending& p) {
       s->Run();
       if (s == history.get()) seq = sqlite3_last_insert_rowid(db->Handle());
     }
+    RecordReturn(c);
+    for (std::string& n : CallbackNumbersOf(c.id)) numbers.push_back(std::move(n));
+    RefreshCallbacks(numbers);
   }
   WriteOutbox(p.outbox, p.call ? p.call->id : std::string());
   return seq;

@@ -197,7 +197,8 @@ TEST(CallSearch, MigratesALogOfThePreviousSchemaAndReadsOneUnmigrated) {
       DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete;
       DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update;
       DROP TRIGGER call_notes_delete; DROP TABLE call_search; DROP TABLE call_notes;
-      DROP INDEX calls_box; PRAGMA user_version = 3;)");
+      DROP INDEX calls_box; DROP TABLE callbacks; DROP TABLE call_returns;
+      PRAGMA user_version = 3;)");
   {
     const CallLog reader(path, CallLog::ReadOnly{});
     EXPECT_EQ(Found(reader, "0912"), std::set<std::string>{c.mobile.id});
