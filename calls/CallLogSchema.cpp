@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "calls/CallLogImpl.h"
+#include "calls/CallRollupSchema.h"
 
 namespace kestrune::calls {
 namespace {
@@ -24,7 +25,8 @@ using sqlite::Transaction;
 // messages to their call, and queues the broker messages of updates written
 // by a process that could not build them (outbox_deferred); version 4 adds
 // notes on calls and the search index; version 5 indexes calls by box, so that
-// the boxes a log has seen are read in one index step per box.
+// the boxes a log has seen are read in one index step per box; version 6 adds
+// the statistics rollup (CallRollupSchema.cpp).
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -35,7 +37,7 @@ using sqlite::Transaction;
 // index after it. The number column holds the number as received, its
 // standard form and the digits dialled, so that any 3 or more digits of any
 // of them find the call.
-const char* const kMigrations[] = {
+const std::string kMigrations[] = {
     R"(CREATE TABLE calls(
          id TEXT PRIMARY KEY NOT NULL,
          box TEXT NOT NULL, slot INTEGER NOT NULL, line INTEGER NOT NULL,
@@ -112,6 +114,7 @@ const char* const kMigrations[] = {
            WHERE rowid = (SELECT rowid FROM calls WHERE id = old.id);
        END;)",
     R"(CREATE INDEX IF NOT EXISTS calls_box ON calls(box, started_at);)",
+    RollupMigration(),
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 
