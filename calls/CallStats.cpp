@@ -118,8 +118,10 @@ class Fold {
   int64_t inAnswered_ = 0, inAnsweredRings_ = 0, talked_ = 0, talkSeconds_ = 0;
 };
 
-// Binds the line and box filters to parameters 3 and 4.
-void BindFilters(sqlite::Statement& s, const StatsQuery& query) {
+// Binds the range to parameters 1 and 2, the line and box filters to 3 and 4.
+// Reset clears the bindings: a statement run again is bound again.
+void BindRange(sqlite::Statement& s, const StatsQuery& query) {
+  s.Bind(1, query.since).Bind(2, query.until);
   if (query.line) s.Bind(3, int64_t(*query.line));
   else s.BindNull(3);
   if (query.box) s.Bind(4, *query.box);
@@ -135,8 +137,8 @@ void FoldCalls(sqlite::Database& db, const StatsQuery& query, int64_t from, int6
   sqlite::Statement select(db, std::string(R"(
       SELECT started_at, result, direction = 'in', rings, talk_seconds, answered_at IS NOT NULL
       FROM calls WHERE started_at >= ?1 AND started_at < ?2)") + kFilters);
+  BindRange(select, query);
   select.Bind(1, from).Bind(2, to);
-  BindFilters(select, query);
   while (select.Step()) {
     Share share;
     const std::string result = select.Text(1);
@@ -159,8 +161,8 @@ void FoldRollup(sqlite::Database& db, const StatsQuery& query, int64_t firstSlot
       SELECT slot, sum(ringing), sum(answered), sum(missed), sum(outgoing), sum(interrupted),
              sum(in_answered), sum(in_answered_rings), sum(talked), sum(talk_seconds)
       FROM call_rollup WHERE slot >= ?1 AND slot < ?2)") + kFilters + " GROUP BY slot");
+  BindRange(select, query);
   select.Bind(1, firstSlot).Bind(2, endSlot);
-  BindFilters(select, query);
   while (select.Step()) {
     Share share;
     share.counts = {select.Int(1), select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
@@ -182,8 +184,8 @@ std::vector<TopCaller> GroupCallers(sqlite::Database& db, const StatsQuery& quer
       sum(result = 'missed') FROM calls
       WHERE started_at >= ?1 AND started_at < ?2 AND direction = 'in')" + kFilters +
       " AND caller <> '' GROUP BY caller ORDER BY 2 DESC, caller LIMIT ?5");
-  select.Bind(1, query.since).Bind(2, query.until).Bind(5, int64_t(top));
-  BindFilters(select, query);
+  BindRange(select, query);
+  select.Bind(5, int64_t(top));
   std::vector<TopCaller> callers;
   while (select.Step()) callers.push_back({select.Text(0), "", select.Int(1), select.Int(2)});
   return callers;
@@ -199,14 +201,13 @@ std::optional<std::vector<TopCaller>> RankCallers(sqlite::Database& db, const St
   sqlite::Statement count(db, std::string(R"(SELECT count(*), sum(result = 'missed') FROM calls
       WHERE (number_standard = ?5 OR (number_standard = '' AND number = ?5))
         AND started_at >= ?1 AND started_at < ?2 AND direction = 'in')") + kFilters);
-  count.Bind(1, query.since).Bind(2, query.until);
-  BindFilters(count, query);
   std::vector<TopCaller> best;
   int64_t reads = 0;
   while (totals.Step()) {
     TopCaller candidate{totals.Text(0), "", totals.Int(1), 0};
     if (best.size() == top && !Ranks(candidate, best.back())) break;
     if (++reads > maxReads) return std::nullopt;
+    BindRange(count, query);
     count.Bind(5, candidate.number);
     count.Step();
     candidate.calls = count.Int(0);
@@ -226,9 +227,8 @@ void NameCallers(sqlite::Database& db, const StatsQuery& query, std::vector<TopC
       WHERE (number_standard = ?5 OR (number_standard = '' AND number = ?5))
         AND started_at >= ?1 AND started_at < ?2 AND direction = 'in' AND name <> '')") +
       kFilters + " ORDER BY started_at DESC, id DESC LIMIT 1");
-  latest.Bind(1, query.since).Bind(2, query.until);
-  BindFilters(latest, query);
   for (TopCaller& caller : callers) {
+    BindRange(latest, query);
     latest.Bind(5, caller.number);
     if (latest.Step()) caller.name = latest.Text(0);
     latest.Reset();
