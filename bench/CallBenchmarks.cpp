@@ -236,10 +236,14 @@ constexpr int64_t kYearStart = 1735689600000;  // 2025-01-01T00:00Z
 constexpr int64_t kDayMs = 86400000;
 
 // A year of calls, a million of them, over 100000 numbers; built once and kept
-// in /var/tmp between runs. The copy without indexes has its query indexes dropped.
+// in /var/tmp between runs, one folder per schema version, so that a build of
+// another version neither migrates nor refuses it. The copy without indexes has
+// its query indexes dropped.
 const std::string& MillionCallLog(bool indexed) {
-  static const std::string withIndexes = "/var/tmp/kestrune-bench-1m/calls.db";
-  static const std::string withoutIndexes = "/var/tmp/kestrune-bench-1m/calls-noindex.db";
+  static const std::string folder =
+      "/var/tmp/kestrune-bench-1m-v" + std::to_string(CallLog::kSchemaVersion);
+  static const std::string withIndexes = folder + "/calls.db";
+  static const std::string withoutIndexes = folder + "/calls-noindex.db";
   static bool built = false;
   if (!built) {
     bool ready = false;

@@ -155,23 +155,31 @@ void FoldCalls(sqlite::Database& db, const StatsQuery& query, int64_t from, int6
   }
 }
 
+// The rows of one slot (one per box and line) are summed here rather than by
+// SQL's GROUP BY, which costs more per row than the reading itself.
 void FoldRollup(sqlite::Database& db, const StatsQuery& query, int64_t firstSlot, int64_t endSlot,
                 Fold& fold) {
   sqlite::Statement select(db, std::string(R"(
-      SELECT slot, sum(ringing), sum(answered), sum(missed), sum(outgoing), sum(interrupted),
-             sum(in_answered), sum(in_answered_rings), sum(talked), sum(talk_seconds)
-      FROM call_rollup WHERE slot >= ?1 AND slot < ?2)") + kFilters + " GROUP BY slot");
+      SELECT slot, ringing, answered, missed, outgoing, interrupted, in_answered,
+             in_answered_rings, talked, talk_seconds
+      FROM call_rollup WHERE slot >= ?1 AND slot < ?2)") + kFilters + " ORDER BY slot");
   BindRange(select, query);
   select.Bind(1, firstSlot).Bind(2, endSlot);
+  Share share;
+  std::optional<int64_t> slot;
   while (select.Step()) {
-    Share share;
-    share.counts = {select.Int(1), select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
-    share.inAnswered = select.Int(6);
-    share.inAnsweredRings = select.Int(7);
-    share.talked = select.Int(8);
-    share.talkSeconds = select.Int(9);
-    fold.Add(select.Int(0) * kRollupSlotMs, share);
+    if (slot && *slot != select.Int(0)) {
+      fold.Add(*slot * kRollupSlotMs, share);
+      share = {};
+    }
+    slot = select.Int(0);
+    share.counts += {select.Int(1), select.Int(2), select.Int(3), select.Int(4), select.Int(5)};
+    share.inAnswered += select.Int(6);
+    share.inAnsweredRings += select.Int(7);
+    share.talked += select.Int(8);
+    share.talkSeconds += select.Int(9);
   }
+  if (slot) fold.Add(*slot * kRollupSlotMs, share);
 }
 
 bool Ranks(const TopCaller& a, const TopCaller& b) {
