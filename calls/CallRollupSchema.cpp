@@ -22,7 +22,7 @@ std::string CallerKey(const std::string& r) {
 }
 
 // Adds sign times the share of row r, read by source (a FROM and WHERE clause).
-std::string Add(const std::string& r, const std::string& sign, const std::string& source) {
+std::string AddShare(const std::string& r, const std::string& sign, const std::string& source) {
   const std::string s = sign + " * ";
   return "INSERT INTO call_rollup SELECT " + Slot(r) + ", " + r + ".box, " + r + ".line, " + s +
          "(" + r + ".result NOT IN ('answered', 'missed', 'outgoing', 'interrupted')), " + s +
@@ -38,8 +38,12 @@ std::string Add(const std::string& r, const std::string& sign, const std::string
          "interrupted = interrupted + excluded.interrupted, "
          "in_answered = in_answered + excluded.in_answered, "
          "in_answered_rings = in_answered_rings + excluded.in_answered_rings, "
-         "talked = talked + excluded.talked, talk_seconds = talk_seconds + excluded.talk_seconds;\n"
-         "INSERT INTO caller_totals SELECT " + CallerKey(r) + ", " + sign + " " + source +
+         "talked = talked + excluded.talked, talk_seconds = talk_seconds + excluded.talk_seconds;\n";
+}
+
+// Adds sign times row r's incoming call to its number's total.
+std::string AddCaller(const std::string& r, const std::string& sign, const std::string& source) {
+  return "INSERT INTO caller_totals SELECT " + CallerKey(r) + ", " + sign + " " + source +
          " AND " + r + ".direction = 'in' AND " + CallerKey(r) +
          " <> '' ON CONFLICT(number) DO UPDATE SET calls = calls + excluded.calls;\n";
 }
@@ -54,11 +58,38 @@ std::string DropEmpty(const std::string& r) {
          "DELETE FROM caller_totals WHERE number = " + CallerKey(r) + " AND calls = 0;\n";
 }
 
+// Whether rows a and b of one call have the same share of every sum: a newer
+// update that changes none (a ring more while ringing, a new name) leaves the
+// rollup alone.
+std::string SameShare(const std::string& a, const std::string& b) {
+  const auto both = [&](const std::string& expr) {
+    std::string x = expr, y = expr;
+    for (size_t at; (at = x.find('@')) != std::string::npos;) x.replace(at, 1, a);
+    for (size_t at; (at = y.find('@')) != std::string::npos;) y.replace(at, 1, b);
+    return x + " IS " + y;
+  };
+  return both(Slot("@")) + " AND " + both("@.box") + " AND " + both("@.line") + " AND " +
+         both("@.result") + " AND " + both("@.direction") + " AND " +
+         both("(@.answered_at IS NOT NULL)") + " AND " +
+         both("(@.direction = 'in' AND @.result = 'answered') * @.rings") + " AND " +
+         both("(@.answered_at IS NOT NULL) * @.talk_seconds");
+}
+
+std::string SameCaller(const std::string& a, const std::string& b) {
+  return a + ".direction IS " + b + ".direction AND " + CallerKey(a) + " IS " + CallerKey(b);
+}
+
+// Both shares of row r.
+std::string Add(const std::string& r, const std::string& sign, const std::string& source) {
+  return AddShare(r, sign, source) + AddCaller(r, sign, source);
+}
+
 std::string Build() {
-  // INSERT OR REPLACE fires no delete trigger: the share of the row it
-  // replaces goes before the insert. Its rows are not dropped when they reach
-  // zero there, since the newer update of a call almost always adds to the
-  // same row at once.
+  // INSERT OR REPLACE fires no delete trigger, so the writer's insert moves
+  // the call's share before it is made: the share of the row it replaces goes
+  // and the new row's comes, unless the two are the same. Its rows are not
+  // dropped when they reach zero there, since a newer update of a call almost
+  // always adds to the same row at once.
   return R"(CREATE TABLE call_rollup(
         slot INTEGER NOT NULL, box TEXT NOT NULL, line INTEGER NOT NULL,
         ringing INTEGER NOT NULL, answered INTEGER NOT NULL, missed INTEGER NOT NULL,
@@ -69,13 +100,20 @@ std::string Build() {
       CREATE TABLE caller_totals(number TEXT PRIMARY KEY NOT NULL, calls INTEGER NOT NULL)
         WITHOUT ROWID;
       CREATE INDEX caller_totals_rank ON caller_totals(calls DESC, number);
-      CREATE TRIGGER call_rollup_replace BEFORE INSERT ON calls BEGIN
-      )" + Add("r", "-1", "FROM calls r WHERE r.id = new.id") + R"(END;
-      CREATE TRIGGER call_rollup_insert AFTER INSERT ON calls BEGIN
-      )" + Add("new", "1", "WHERE true") + R"(END;
+      CREATE TRIGGER call_rollup_insert BEFORE INSERT ON calls
+        WHEN NOT EXISTS (SELECT 1 FROM calls r WHERE r.id = new.id AND )" +
+         SameShare("r", "new") + R"() BEGIN
+      )" + AddShare("r", "-1", "FROM calls r WHERE r.id = new.id") +
+         AddShare("new", "1", "WHERE true") + R"(END;
+      CREATE TRIGGER caller_totals_insert BEFORE INSERT ON calls
+        WHEN NOT EXISTS (SELECT 1 FROM calls r WHERE r.id = new.id AND )" +
+         SameCaller("r", "new") + R"() BEGIN
+      )" + AddCaller("r", "-1", "FROM calls r WHERE r.id = new.id") +
+         AddCaller("new", "1", "WHERE true") + R"(END;
       CREATE TRIGGER call_rollup_delete AFTER DELETE ON calls BEGIN
       )" + Add("old", "-1", "WHERE true") + DropEmpty("old") + R"(END;
-      CREATE TRIGGER call_rollup_update AFTER UPDATE ON calls BEGIN
+      CREATE TRIGGER call_rollup_update AFTER UPDATE ON calls
+        WHEN NOT ()" + SameShare("old", "new") + " AND " + SameCaller("old", "new") + R"() BEGIN
       )" + Add("old", "-1", "WHERE true") + Add("new", "1", "WHERE true") + DropEmpty("old") +
          R"(END;
       INSERT INTO call_rollup SELECT )" + Slot("c") + R"(, box, line,

@@ -252,7 +252,7 @@ TEST_F(StatsRollup, MigrationFillsTheRollupFromTheCallsStored) {
   }
   {
     Database db(old, SQLITE_OPEN_READWRITE);
-    db.Exec(R"(DROP TRIGGER call_rollup_replace; DROP TRIGGER call_rollup_insert;
+    db.Exec(R"(DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert;
         DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update;
         DROP TABLE call_rollup; DROP TABLE caller_totals; PRAGMA user_version = 5;)");
   }
