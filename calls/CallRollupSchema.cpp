@@ -25,12 +25,12 @@ std::string CallerKey(const std::string& r) {
 std::string AddShare(const std::string& r, const std::string& sign, const std::string& source) {
   const std::string s = sign + " * ";
   return "INSERT INTO call_rollup SELECT " + Slot(r) + ", " + r + ".box, " + r + ".line, " + s +
-         "(" + r + ".result NOT IN ('answered', 'missed', 'outgoing', 'interrupted')), " + s +
-         "(" + r + ".result = 'answered'), " + s + "(" + r + ".result = 'missed'), " + s + "(" +
-         r + ".result = 'outgoing'), " + s + "(" + r + ".result = 'interrupted'), " + s + "(" +
-         r + ".direction = 'in' AND " + r + ".result = 'answered'), " + s + "(" + r +
-         ".direction = 'in' AND " + r + ".result = 'answered') * " + r + ".rings, " + s + "(" +
-         r + ".answered_at IS NOT NULL), " + s + "(" + r + ".answered_at IS NOT NULL) * " + r +
+         "(" + r + ".result NOT IN ('answered', 'missed', 'outgoing', 'interrupted')), " + s + "(" +
+         r + ".result = 'answered'), " + s + "(" + r + ".result = 'missed'), " + s + "(" + r +
+         ".result = 'outgoing'), " + s + "(" + r + ".result = 'interrupted'), " + s + "(" + r +
+         ".direction = 'in' AND " + r + ".result = 'answered'), " + s + "(" + r +
+         ".direction = 'in' AND " + r + ".result = 'answered') * " + r + ".rings, " + s + "(" + r +
+         ".answered_at IS NOT NULL), " + s + "(" + r + ".answered_at IS NOT NULL) * " + r +
          ".talk_seconds " + source +
          " ON CONFLICT(slot, box, line) DO UPDATE SET ringing = ringing + excluded.ringing, "
          "answered = answered + excluded.answered, missed = missed + excluded.missed, "
@@ -38,13 +38,14 @@ std::string AddShare(const std::string& r, const std::string& sign, const std::s
          "interrupted = interrupted + excluded.interrupted, "
          "in_answered = in_answered + excluded.in_answered, "
          "in_answered_rings = in_answered_rings + excluded.in_answered_rings, "
-         "talked = talked + excluded.talked, talk_seconds = talk_seconds + excluded.talk_seconds;\n";
+         "talked = talked + excluded.talked, talk_seconds = talk_seconds + "
+         "excluded.talk_seconds;\n";
 }
 
 // Adds sign times row r's incoming call to its number's total.
 std::string AddCaller(const std::string& r, const std::string& sign, const std::string& source) {
-  return "INSERT INTO caller_totals SELECT " + CallerKey(r) + ", " + sign + " " + source +
-         " AND " + r + ".direction = 'in' AND " + CallerKey(r) +
+  return "INSERT INTO caller_totals SELECT " + CallerKey(r) + ", " + sign + " " + source + " AND " +
+         r + ".direction = 'in' AND " + CallerKey(r) +
          " <> '' ON CONFLICT(number) DO UPDATE SET calls = calls + excluded.calls;\n";
 }
 
@@ -55,7 +56,8 @@ std::string DropEmpty(const std::string& r) {
          ".box AND line = " + r +
          ".line AND ringing = 0 AND answered = 0 AND missed = 0 AND outgoing = 0 "
          "AND interrupted = 0;\n"
-         "DELETE FROM caller_totals WHERE number = " + CallerKey(r) + " AND calls = 0;\n";
+         "DELETE FROM caller_totals WHERE number = " +
+         CallerKey(r) + " AND calls = 0;\n";
 }
 
 // Whether rows a and b of one call have the same share of every sum: a newer
@@ -103,28 +105,36 @@ std::string Build() {
       CREATE TRIGGER call_rollup_insert BEFORE INSERT ON calls
         WHEN NOT EXISTS (SELECT 1 FROM calls r WHERE r.id = new.id AND )" +
          SameShare("r", "new") + R"() BEGIN
-      )" + AddShare("r", "-1", "FROM calls r WHERE r.id = new.id") +
+      )" +
+         AddShare("r", "-1", "FROM calls r WHERE r.id = new.id") +
          AddShare("new", "1", "WHERE true") + R"(END;
       CREATE TRIGGER caller_totals_insert BEFORE INSERT ON calls
         WHEN NOT EXISTS (SELECT 1 FROM calls r WHERE r.id = new.id AND )" +
          SameCaller("r", "new") + R"() BEGIN
-      )" + AddCaller("r", "-1", "FROM calls r WHERE r.id = new.id") +
+      )" +
+         AddCaller("r", "-1", "FROM calls r WHERE r.id = new.id") +
          AddCaller("new", "1", "WHERE true") + R"(END;
       CREATE TRIGGER call_rollup_delete AFTER DELETE ON calls BEGIN
-      )" + Add("old", "-1", "WHERE true") + DropEmpty("old") + R"(END;
+      )" +
+         Add("old", "-1", "WHERE true") + DropEmpty("old") + R"(END;
       CREATE TRIGGER call_rollup_update AFTER UPDATE ON calls
-        WHEN NOT ()" + SameShare("old", "new") + " AND " + SameCaller("old", "new") + R"() BEGIN
-      )" + Add("old", "-1", "WHERE true") + Add("new", "1", "WHERE true") + DropEmpty("old") +
+        WHEN NOT ()" +
+         SameShare("old", "new") + " AND " + SameCaller("old", "new") + R"() BEGIN
+      )" +
+         Add("old", "-1", "WHERE true") + Add("new", "1", "WHERE true") + DropEmpty("old") +
          R"(END;
-      INSERT INTO call_rollup SELECT )" + Slot("c") + R"(, box, line,
+      INSERT INTO call_rollup SELECT )" +
+         Slot("c") + R"(, box, line,
         sum(result NOT IN ('answered', 'missed', 'outgoing', 'interrupted')),
         sum(result = 'answered'), sum(result = 'missed'), sum(result = 'outgoing'),
         sum(result = 'interrupted'), sum(direction = 'in' AND result = 'answered'),
         sum((direction = 'in' AND result = 'answered') * rings),
         sum(answered_at IS NOT NULL), sum((answered_at IS NOT NULL) * talk_seconds)
         FROM calls c GROUP BY 1, 2, 3;
-      INSERT INTO caller_totals SELECT )" + CallerKey("c") + R"(, count(*) FROM calls c
-        WHERE direction = 'in' AND )" + CallerKey("c") + R"( <> '' GROUP BY 1;)";
+      INSERT INTO caller_totals SELECT )" +
+         CallerKey("c") + R"(, count(*) FROM calls c
+        WHERE direction = 'in' AND )" +
+         CallerKey("c") + R"( <> '' GROUP BY 1;)";
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ class Fold {
       : query_(query), report_(report), offset_(int64_t(query.utcOffsetMinutes) * 60 * 1000) {
     firstLocal_ = LocalBucketStart(query.since + offset_, query.bucket);
     const int64_t lastLocal = query.until - 1 + offset_;
-    for (int64_t local = firstLocal_; local <= lastLocal; local = LocalBucketEnd(local, query.bucket)) {
+    for (int64_t local = firstLocal_; local <= lastLocal;
+         local = LocalBucketEnd(local, query.bucket)) {
       if (int64_t(report.series.size()) == kMaxStatsBuckets)
         throw StatsRangeError("the range holds more than " + std::to_string(kMaxStatsBuckets) +
                               " buckets: choose a larger bucket or a shorter range");
@@ -132,7 +133,8 @@ constexpr const char* kFilters = " AND (?3 IS NULL OR line = ?3) AND (?4 IS NULL
 constexpr const char* kCallerKey =
     "CASE number_standard WHEN '' THEN number ELSE number_standard END";
 
-void FoldCalls(sqlite::Database& db, const StatsQuery& query, int64_t from, int64_t to, Fold& fold) {
+void FoldCalls(sqlite::Database& db, const StatsQuery& query, int64_t from, int64_t to,
+               Fold& fold) {
   if (from >= to) return;
   sqlite::Statement select(db, std::string(R"(
       SELECT started_at, result, direction = 'in', rings, talk_seconds, answered_at IS NOT NULL
@@ -205,7 +207,8 @@ std::vector<TopCaller> GroupCallers(sqlite::Database& db, const StatsQuery& quer
 // nullopt once more than maxReads candidates have been read.
 std::optional<std::vector<TopCaller>> RankCallers(sqlite::Database& db, const StatsQuery& query,
                                                   size_t top, int64_t maxReads) {
-  sqlite::Statement totals(db, "SELECT number, calls FROM caller_totals ORDER BY calls DESC, number");
+  sqlite::Statement totals(db,
+                           "SELECT number, calls FROM caller_totals ORDER BY calls DESC, number");
   sqlite::Statement count(db, std::string(R"(SELECT count(*), sum(result = 'missed') FROM calls
       WHERE (number_standard = ?5 OR (number_standard = '' AND number = ?5))
         AND started_at >= ?1 AND started_at < ?2 AND direction = 'in')") + kFilters);

@@ -38,7 +38,7 @@ void BuildLog(const std::string& path) {
   for (int i = 0; i < kCalls; ++i) {
     Call c;
     c.startedAt = kBase + int64_t(random() % uint32_t(10 * kDayMs / 1000)) * 1000 + pick(1000);
-    if (i == 0) c.startedAt = kBase + 4 * kDayMs + 300123;  // inside the quarter hour of WithinOneSlot
+    if (i == 0) c.startedAt = kBase + 4 * kDayMs + 300123;  // in WithinOneSlot's quarter hour
     c.id = NewUuidV7(c.startedAt);
     c.box = pick(2) ? "box-a" : "box-b";
     c.line = 1 + pick(3);
@@ -152,17 +152,21 @@ StatsReport Oracle(const std::string& path, const RangeCase& c) {
   };
   StatsReport r;
   const int64_t offset = int64_t(c.offset) * 60000;
-  const int64_t size = c.bucket == StatsBucket::Hour ? 3600000 : c.bucket == StatsBucket::Day ? kDayMs : 7 * kDayMs;
+  const int64_t size = c.bucket == StatsBucket::Hour ? 3600000
+                       : c.bucket == StatsBucket::Day ? kDayMs
+                                                      : 7 * kDayMs;
   const auto bucketOf = [&](int64_t local) {
     return c.bucket == StatsBucket::Week ? ((local / kDayMs + 3) / 7 * 7 - 3) * kDayMs
                                          : local / size * size;
   };
   for (int64_t b = bucketOf(c.since + offset); b < c.until + offset; b += size)
     r.series.push_back({b - offset, {}});
-  for (auto s = query("SELECT result, local, count(*) FROM " + calls + " GROUP BY 1, 2"); s->Step();) {
+  for (auto s = query("SELECT result, local, count(*) FROM " + calls + " GROUP BY 1, 2");
+       s->Step();) {
     add(r.counts, s->Text(0), s->Int(2));
     const int64_t local = s->Int(1);
-    add(r.series[size_t((bucketOf(local) - bucketOf(c.since + offset)) / size)].counts, s->Text(0), s->Int(2));
+    const size_t bucket = size_t((bucketOf(local) - bucketOf(c.since + offset)) / size);
+    add(r.series[bucket].counts, s->Text(0), s->Int(2));
     r.byWeekdayAndHour[(local / kDayMs + 4) % 7][local % kDayMs / 3600000] += s->Int(2);
   }
   if (const auto decided = r.counts.answered + r.counts.missed) {
@@ -173,10 +177,12 @@ StatsReport Oracle(const std::string& path, const RangeCase& c) {
                       " WHERE direction = 'in' AND result = 'answered'");
        s->Step();)
     if (s->Int(1)) r.meanRingsBeforeAnswer = double(s->Int(0)) / double(s->Int(1));
-  for (auto s = query("SELECT sum(talk_seconds), count(*) FROM " + calls + " WHERE answered_at IS NOT NULL");
+  for (auto s = query("SELECT sum(talk_seconds), count(*) FROM " + calls +
+                      " WHERE answered_at IS NOT NULL");
        s->Step();)
     if (s->Int(1)) r.meanTalkSeconds = double(s->Int(0)) / double(s->Int(1));
-  for (auto s = query("SELECT caller, count(*), sum(result = 'missed'), (SELECT name FROM " + calls +
+  for (auto s = query("SELECT caller, count(*), sum(result = 'missed'), (SELECT name FROM " +
+                      calls +
                       " n WHERE n.caller = c.caller AND direction = 'in' AND name <> '' "
                       "ORDER BY started_at DESC, id DESC LIMIT 1) FROM " + calls +
                       " c WHERE direction = 'in' AND caller <> '' GROUP BY 1 ORDER BY 2 DESC, 1 "
@@ -186,7 +192,9 @@ StatsReport Oracle(const std::string& path, const RangeCase& c) {
   return r;
 }
 
-auto Tuple(const ResultCounts& c) { return std::tuple(c.ringing, c.answered, c.missed, c.outgoing, c.interrupted); }
+auto Tuple(const ResultCounts& c) {
+  return std::tuple(c.ringing, c.answered, c.missed, c.outgoing, c.interrupted);
+}
 
 void ExpectSame(const StatsReport& got, const StatsReport& want) {
   EXPECT_EQ(Tuple(got.counts), Tuple(want.counts));
@@ -203,7 +211,8 @@ void ExpectSame(const StatsReport& got, const StatsReport& want) {
   ASSERT_EQ(got.topCallers.size(), want.topCallers.size());
   for (size_t i = 0; i < got.topCallers.size(); ++i) {
     const TopCaller &g = got.topCallers[i], &w = want.topCallers[i];
-    EXPECT_EQ(std::tie(g.number, g.name, g.calls, g.missed), std::tie(w.number, w.name, w.calls, w.missed))
+    EXPECT_EQ(std::tie(g.number, g.name, g.calls, g.missed),
+              std::tie(w.number, w.name, w.calls, w.missed))
         << "caller " << i;
   }
 }
@@ -263,16 +272,18 @@ TEST_F(StatsRollup, MigrationFillsTheRollupFromTheCallsStored) {
     for (Statement s(db, sql); s.Step();) out.push_back(s.Text(0));
     return out;
   };
-  for (const char* sql : {"SELECT slot || box || line || ',' || ringing || ',' || answered || ',' || missed "
-                          "|| ',' || outgoing || ',' || interrupted || ',' || in_answered || ',' || "
-                          "in_answered_rings || ',' || talked || ',' || talk_seconds "
+  for (const char* sql : {"SELECT slot || box || line || ',' || ringing || ',' || answered || "
+                          "',' || missed || ',' || outgoing || ',' || interrupted || ',' || "
+                          "in_answered || ',' || in_answered_rings || ',' || talked || ',' || "
+                          "talk_seconds "
                           "FROM call_rollup ORDER BY slot, box, line",
                           "SELECT number || ',' || calls FROM caller_totals ORDER BY number"}) {
     const auto kept = rows(Log(), sql);
     EXPECT_FALSE(kept.empty());
     EXPECT_EQ(rows(old, sql), kept);
   }
-  EXPECT_EQ(rows(old, "PRAGMA user_version"), std::vector<std::string>{std::to_string(CallLog::kSchemaVersion)});
+  EXPECT_EQ(rows(old, "PRAGMA user_version"),
+            std::vector<std::string>{std::to_string(CallLog::kSchemaVersion)});
   ExpectSame(Report(old, kRanges[0]), Oracle(old, kRanges[0]));
 }
 
