@@ -236,10 +236,14 @@ constexpr int64_t kYearStart = 1735689600000;  // 2025-01-01T00:00Z
 constexpr int64_t kDayMs = 86400000;
 
 // A year of calls, a million of them, over 100000 numbers; built once and kept
-// in /var/tmp between runs. The copy without indexes has its query indexes dropped.
+// in /var/tmp between runs, one folder per schema version, so that a build of
+// another version neither migrates nor refuses it. The copy without indexes has
+// its query indexes dropped.
 const std::string& MillionCallLog(bool indexed) {
-  static const std::string withIndexes = "/var/tmp/kestrune-bench-1m/calls.db";
-  static const std::string withoutIndexes = "/var/tmp/kestrune-bench-1m/calls-noindex.db";
+  static const std::string folder =
+      "/var/tmp/kestrune-bench-1m-v" + std::to_string(CallLog::kSchemaVersion);
+  static const std::string withIndexes = folder + "/calls.db";
+  static const std::string withoutIndexes = folder + "/calls-noindex.db";
   static bool built = false;
   if (!built) {
     bool ready = false;
@@ -346,7 +350,8 @@ const std::string& SearchCallLog(bool indexed) {
                    "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
                    "DROP TRIGGER call_notes_delete; DROP TABLE call_search; "
                    "DROP TABLE call_notes; DROP INDEX calls_box; DROP TABLE callbacks; "
-                   "DROP TABLE call_returns; PRAGMA user_version = 3; VACUUM;",
+                   "DROP TABLE call_returns; DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; "
+                   "PRAGMA user_version = 3; VACUUM;",
                    nullptr, nullptr, nullptr);
       sqlite3_close(db);
     }
@@ -430,6 +435,7 @@ const std::string& CallbackCallLog(bool kept) {
       sqlite3* db = nullptr;
       sqlite3_open(schema5.c_str(), &db);
       sqlite3_exec(db,
+                   "DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; "
                    "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5; VACUUM;",
                    nullptr, nullptr, nullptr);
       sqlite3_close(db);

@@ -204,7 +204,7 @@ class CallLog {
   PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
   void Vacuum();  // gives the room freed by a large prune back to the disk
 
-  static constexpr int kSchemaVersion = 6;
+  static constexpr int kSchemaVersion = 7;
 
  private:
   struct Impl;

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "calls/CallLogImpl.h"
+#include "calls/CallRollupSchema.h"
 
 namespace kestrune::calls {
 namespace {
@@ -25,7 +26,8 @@ using sqlite::Transaction;
 // by a process that could not build them (outbox_deferred); version 4 adds
 // notes on calls and the search index; version 5 indexes calls by box, so that
 // the boxes a log has seen are read in one index step per box; version 6 keeps
-// the state of the missed calls still to return (see below).
+// the state of the missed calls still to return (see below); version 7 adds
+// the statistics rollup (CallRollupSchema.cpp).
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -44,7 +46,7 @@ using sqlite::Transaction;
 // the transaction that writes the call (and a prune in the one that deletes
 // it), so the list to call back is read from callbacks alone. standard_number
 // is registered on the connection before migrating.
-const char* const kMigrations[] = {
+const std::string kMigrations[] = {
     R"(CREATE TABLE calls(
          id TEXT PRIMARY KEY NOT NULL,
          box TEXT NOT NULL, slot INTEGER NOT NULL, line INTEGER NOT NULL,
@@ -146,6 +148,7 @@ const char* const kMigrations[] = {
                 (SELECT max(m.id) FROM missed m WHERE m.number = g.number
                    AND m.started_at = g.newest_at)
            FROM grouped g;)",
+    RollupMigration(),
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 

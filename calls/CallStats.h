@@ -40,7 +40,7 @@ struct BucketCounts {
 
 struct TopCaller {
   std::string number;  // the standard form where there is one, else as received
-  std::string name;    // the latest name the network gave for it, "" if none
+  std::string name;    // the latest name the network gave for it in the range, "" if none
   int64_t calls = 0, missed = 0;
 };
 
@@ -64,7 +64,9 @@ class StatsRangeError : public std::invalid_argument {
 };
 
 // Reads the log at path through a connection of its own, read only, so that
-// it never waits for or holds up the writer. Throws StatsRangeError when the
+// it never waits for or holds up the writer. Whole quarter hours of the range
+// come from the rollup the writer keeps (at an offset of whole quarter hours),
+// so a year costs a few rows per quarter hour, not a row per call. Throws StatsRangeError when the
 // range is empty or holds more than kMaxStatsBuckets buckets.
 StatsReport ComputeStats(const std::string& path, const StatsQuery& query);
 

@@ -16,8 +16,9 @@ namespace kestrune::service {
 // Throws std::invalid_argument with the message for a 400 answer.
 calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int localUtcOffsetMinutes);
 
-// The report, or nullopt while another request's report is being computed: a
-// year over a million calls reads every call, so one client asking again and
+// The report, or nullopt while another request's report is being computed: at
+// an offset off the quarter hours a report reads every call of its range (over
+// a second for a year of a million calls), so one client asking again and
 // again must not take every core from the service.
 std::optional<calls::StatsReport> ComputeStatsUnlessBusy(const std::string& logPath, const calls::StatsQuery&);
 

@@ -198,6 +198,7 @@ TEST(CallSearch, MigratesALogOfThePreviousSchemaAndReadsOneUnmigrated) {
       DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update;
       DROP TRIGGER call_notes_delete; DROP TABLE call_search; DROP TABLE call_notes;
       DROP INDEX calls_box; DROP TABLE callbacks; DROP TABLE call_returns;
+      DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; 
       PRAGMA user_version = 3;)");
   {
     const CallLog reader(path, CallLog::ReadOnly{});

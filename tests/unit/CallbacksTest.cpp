@@ -173,7 +173,8 @@ TEST(Callbacks, AreReadFromALogOfThePreviousSchemaAndKeptOnceMigrated) {
     CallLog log(path);
     stored = StoreGenerated(log, 6, 150);
   }
-  Sql(path, "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5;");
+  Sql(path, "DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; "
+           "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5;");
   const std::vector<Row> expected = Definition(stored);
   ASSERT_FALSE(expected.empty());
   {
