@@ -234,11 +234,22 @@ TEST_F(PublisherTest, RawEventsGoFirstWhenTheOutboxOutgrowsItsBound) {
   }, 5s));
 }
 
+// "name=size" of each file in a folder, for a failure's message.
+std::string FileSizes(const std::string& folder) {
+  std::string sizes;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    sizes += " " + entry.path().filename().string() + "=" + std::to_string(entry.file_size());
+  return sizes;
+}
+
 // While the disk is full the log keeps call updates in memory, one entry per call;
 // raw events wait in the publisher's queue, bounded by outbox_max with the call
 // updates counted in, instead of adding an entry to the log's memory per batch.
 TEST_F(PublisherTest, AFullDiskHoldsRawEventsWithinOutboxMaxAndCallUpdatesFirst) {
-  kestrune::testing::Tmpfs small(dir.File("small"), "size=1m");
+  // Room for what the held updates add to the WAL once the disk takes them:
+  // should they fill it again, the checkpoint that would shrink the WAL has no
+  // room to grow the database either.
+  kestrune::testing::Tmpfs small(dir.File("small"), "size=4m");
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
   MqttSettings settings =
       TestSettings("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "office");
@@ -270,7 +281,8 @@ TEST_F(PublisherTest, AFullDiskHoldsRawEventsWithinOutboxMaxAndCallUpdatesFirst)
   std::filesystem::remove(dir.File("small") + "/filler");
   ASSERT_TRUE(Eventually([&] {
     return site.log->PendingCount() == 0 && site.Health()["mqtt"]["events_waiting"] == 0;
-  }, 20s)) << site.Health().dump();
+  }, 20s)) << site.Health().dump() << " pending " << site.log->PendingCount() << "; files:"
+            << FileSizes(dir.File("small"));
   size_t callRows = 0;
   nlohmann::json newest;
   for (const calls::OutboxRow& row : site.log->OutboxPeek(10000)) {
