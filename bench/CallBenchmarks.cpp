@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <random>
@@ -235,47 +236,56 @@ constexpr int kMillion = 1000000;
 constexpr int64_t kYearStart = 1735689600000;  // 2025-01-01T00:00Z
 constexpr int64_t kDayMs = 86400000;
 
-// A year of calls, a million of them, over 100000 numbers; built once and kept
-// in /var/tmp between runs, one folder per schema version, so that a build of
-// another version neither migrates nor refuses it. The copy without indexes has
-// its query indexes dropped.
-const std::string& MillionCallLog(bool indexed) {
-  static const std::string folder =
-      "/var/tmp/kestrune-bench-1m-v" + std::to_string(CallLog::kSchemaVersion);
-  static const std::string withIndexes = folder + "/calls.db";
-  static const std::string withoutIndexes = folder + "/calls-noindex.db";
-  static bool built = false;
-  if (!built) {
-    bool ready = false;
-    if (fs::exists(withIndexes) && fs::exists(withoutIndexes)) {
-      CallLog log(withIndexes);
-      ready = log.LastSeq() == kMillion;
-    }
-    if (!ready) {
-      fs::remove_all(fs::path(withIndexes).parent_path());
-      {
-        CallLog log(withIndexes);
-        std::vector<Call> batch;
-        for (int i = 0; i < kMillion; ++i) {
-          batch.push_back(SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i));
-          if (batch.size() == 50000) {
-            log.Import(batch);
-            batch.clear();
-          }
-        }
+// A log of a million calls made by sample, and a copy of it with copySql run
+// on it (an older schema, indexes dropped); built once and kept in folder
+// between runs, and built again when the log there is not whole.
+struct LogAndCopy {
+  std::string log, copy;
+};
+
+LogAndCopy KeptMillionCalls(const std::string& folder, const std::string& copyName,
+                            const std::function<Call(int)>& sample, const std::string& copySql) {
+  LogAndCopy paths{folder + "/calls.db", folder + "/" + copyName};
+  if (fs::exists(paths.log) && fs::exists(paths.copy) && CallLog(paths.log).LastSeq() == kMillion)
+    return paths;
+  fs::remove_all(folder);
+  {
+    CallLog log(paths.log);
+    std::vector<Call> batch;
+    for (int i = 0; i < kMillion; ++i) {
+      batch.push_back(sample(i));
+      if (batch.size() == 50000) {
+        log.Import(batch);
+        batch.clear();
       }
-      fs::copy_file(withIndexes, withoutIndexes);
-      sqlite3* db = nullptr;
-      sqlite3_open(withoutIndexes.c_str(), &db);
-      sqlite3_exec(db,
-                   "DROP INDEX calls_started; DROP INDEX calls_number; "
-                   "DROP INDEX calls_number_standard; VACUUM;",
-                   nullptr, nullptr, nullptr);
-      sqlite3_close(db);
     }
-    built = true;
   }
-  return indexed ? withIndexes : withoutIndexes;
+  fs::copy_file(paths.log, paths.copy);
+  sqlite3* db = nullptr;
+  sqlite3_open(paths.copy.c_str(), &db);
+  sqlite3_exec(db, copySql.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return paths;
+}
+
+Call YearSampleCall(int i) { return SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i); }
+
+// The statistics rollup's tables and triggers, dropped to make a copy of an
+// older schema.
+constexpr const char* kDropRollup =
+    "DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; "
+    "DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; "
+    "DROP TABLE call_rollup; DROP TABLE caller_totals; ";
+
+// A year of calls, a million of them, over 100000 numbers, one folder per
+// schema version, so that a build of another version neither migrates nor
+// refuses it. The copy has its query indexes dropped.
+const std::string& MillionCallLog(bool indexed) {
+  static const LogAndCopy logs = KeptMillionCalls(
+      "/var/tmp/kestrune-bench-1m-v" + std::to_string(CallLog::kSchemaVersion), "calls-noindex.db",
+      YearSampleCall,
+      "DROP INDEX calls_started; DROP INDEX calls_number; DROP INDEX calls_number_standard; VACUUM;");
+  return indexed ? logs.log : logs.copy;
 }
 
 void RunQuery(benchmark::State& state, const CallQuery& query, size_t expected) {
@@ -319,45 +329,16 @@ BENCHMARK(BM_QueryWholeDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 // copy as the schema before the index left it, which a reader searches by a
 // plain LIKE scan over the numbers and names.
 const std::string& SearchCallLog(bool indexed) {
-  static const std::string withIndex = "/var/tmp/kestrune-bench-search-1m/calls.db";
-  static const std::string withoutIndex = "/var/tmp/kestrune-bench-search-1m/calls-like.db";
-  static bool built = false;
-  if (!built) {
-    bool ready = false;
-    if (fs::exists(withIndex) && fs::exists(withoutIndex)) {
-      CallLog log(withIndex);
-      ready = log.LastSeq() == kMillion;
-    }
-    if (!ready) {
-      fs::remove_all(fs::path(withIndex).parent_path());
-      {
-        CallLog log(withIndex);
-        std::vector<Call> batch;
-        for (int i = 0; i < kMillion; ++i) {
-          batch.push_back(SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i));
-          if (batch.size() == 50000) {
-            log.Import(batch);
-            batch.clear();
-          }
-        }
-      }
-      fs::copy_file(withIndex, withoutIndex);
-      sqlite3* db = nullptr;
-      sqlite3_open(withoutIndex.c_str(), &db);
-      sqlite3_exec(db,
-                   "DROP TRIGGER call_search_replace; DROP TRIGGER call_search_insert; "
-                   "DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete; "
-                   "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
-                   "DROP TRIGGER call_notes_delete; DROP TABLE call_search; "
-                   "DROP TABLE call_notes; DROP INDEX calls_box; DROP TABLE callbacks; "
-                   "DROP TABLE call_returns; DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; "
-                   "PRAGMA user_version = 3; VACUUM;",
-                   nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
-    built = true;
-  }
-  return indexed ? withIndex : withoutIndex;
+  static const LogAndCopy logs = KeptMillionCalls(
+      "/var/tmp/kestrune-bench-search-1m", "calls-like.db", YearSampleCall,
+      std::string("DROP TRIGGER call_search_replace; DROP TRIGGER call_search_insert; "
+                  "DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete; "
+                  "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
+                  "DROP TRIGGER call_notes_delete; DROP TABLE call_search; "
+                  "DROP TABLE call_notes; DROP INDEX calls_box; DROP TABLE callbacks; "
+                  "DROP TABLE call_returns; ") +
+          kDropRollup + "PRAGMA user_version = 3; VACUUM;");
+  return indexed ? logs.log : logs.copy;
 }
 
 // `kestrune calls --search TEXT` / `?q=`: the newest 100 calls that hold the
@@ -395,7 +376,7 @@ BENCHMARK(BM_SearchCalls)
 // leaving it. Built once by the writer (schema 6, which keeps the list), with a
 // copy as schema 5 left it, which a reader works out from every call.
 Call CallbackSampleCall(int i) {
-  Call c = SampleCall(kYearStart + int64_t(i) * (365 * kDayMs / kMillion), i);
+  Call c = YearSampleCall(i);
   if (i % 10 == 7) {
     c.direction = Direction::Out;
     c.dialled = "+98" + std::to_string(9121000000LL + (i * 7) % 100000);
@@ -409,40 +390,11 @@ Call CallbackSampleCall(int i) {
 }
 
 const std::string& CallbackCallLog(bool kept) {
-  static const std::string withList = "/var/tmp/kestrune-bench-callbacks-1m/calls.db";
-  static const std::string schema5 = "/var/tmp/kestrune-bench-callbacks-1m/calls-schema5.db";
-  static bool built = false;
-  if (!built) {
-    bool ready = false;
-    if (fs::exists(withList) && fs::exists(schema5)) {
-      CallLog log(withList);
-      ready = log.LastSeq() == kMillion;
-    }
-    if (!ready) {
-      fs::remove_all(fs::path(withList).parent_path());
-      {
-        CallLog log(withList);
-        std::vector<Call> batch;
-        for (int i = 0; i < kMillion; ++i) {
-          batch.push_back(CallbackSampleCall(i));
-          if (batch.size() == 50000) {
-            log.Import(batch);
-            batch.clear();
-          }
-        }
-      }
-      fs::copy_file(withList, schema5);
-      sqlite3* db = nullptr;
-      sqlite3_open(schema5.c_str(), &db);
-      sqlite3_exec(db,
-                   "DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; "
-                   "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5; VACUUM;",
-                   nullptr, nullptr, nullptr);
-      sqlite3_close(db);
-    }
-    built = true;
-  }
-  return kept ? withList : schema5;
+  static const LogAndCopy logs = KeptMillionCalls(
+      "/var/tmp/kestrune-bench-callbacks-1m", "calls-schema5.db", CallbackSampleCall,
+      std::string(kDropRollup) +
+          "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5; VACUUM;");
+  return kept ? logs.log : logs.copy;
 }
 
 // GET /api/v1/calls?unreturned=1 / `kestrune calls --unreturned`: the first
