@@ -112,7 +112,6 @@ class MqttPublisher : public service::ServiceObserver {
 
   // Connection and acknowledgements.
   uint64_t session_ = 0;       // the connection the drain works on; 0 while down
-  uint64_t drainedSession_ = 0;
   std::unordered_map<int, InFlight> inFlight_;
   std::set<int> earlyAcks_;       // acknowledged before Publish returned its mid
   std::vector<int64_t> acked_;    // rows to remove
@@ -140,7 +139,6 @@ class MqttPublisher : public service::ServiceObserver {
   std::string lastSaid_;
   int64_t lastReportMs_ = -1000000;
   size_t unreported_ = 0;
-  size_t droppedUpdates_ = 0;
 };
 
 }  // namespace kestrune::mqtt
