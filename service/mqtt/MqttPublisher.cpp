@@ -239,7 +239,7 @@ void MqttPublisher::AddHealth(nlohmann::json& health) const {
   {
     std::lock_guard lock(mutex_);
     mqtt["in_flight"] = inFlightRows_;
-    mqtt["events_waiting"] = events_.size();
+    mqtt["events_waiting"] = events_.size() + eventsBeingStored_;
     mqtt["dropped_events"] = droppedEvents_;
     mqtt["last_problem"] = lastProblem_.empty() ? nlohmann::json(nullptr) : nlohmann::json(lastProblem_);
   }
@@ -446,12 +446,14 @@ void MqttPublisher::Drain() {
       for (const nlohmann::json& event : events_)
         batch.push_back({topics_.Events(), calls::DumpJson(event), 0, false, false});
       events_.clear();
+      eventsBeingStored_ = batch.size();
       lock.unlock();
       log_.OutboxAppend(batch);
       // The log keeps what the disk refuses in memory, a batch at a time; while it
       // cannot write, raw events wait in the bounded queue here instead.
       const bool held = log_.PendingCount() > 0;
       lock.lock();
+      eventsBeingStored_ = 0;
       holdEvents_ = held;
       outboxHint_ = true;
       trimDue_ = true;

@@ -121,6 +121,9 @@ class MqttPublisher : public service::ServiceObserver {
 
   // Work from the core's thread.
   std::deque<nlohmann::json> events_;
+  // Taken from events_ and not yet in the outbox (nor in the log's memory):
+  // still waiting, as /healthz counts them.
+  size_t eventsBeingStored_ = 0;
   size_t droppedEvents_ = 0;
   bool holdEvents_ = false;  // the log cannot write: events wait in events_
   std::deque<BrokerMessage> live_;
