@@ -108,17 +108,18 @@ TEST_F(PublisherTest, EveryMessageAboutACallNamesTheCallerFromThePhoneBookAsItIs
   Store(*site.log, *site.publisher, updates[2]);
   add("Reza Karimi", "09121000001");
   Store(*site.log, *site.publisher, updates[3]);
-  ASSERT_TRUE(consumer.WaitFor([](const auto& m) {
-    return std::any_of(m.begin(), m.end(), [](const Received& r) { return r.topic == "kestrune/office/last_call"; });
-  }, 10s));
 
-  std::map<std::string, nlohmann::json> latest;  // topic, or calls topic and "#update" -> payload
-  for (const Received& r : consumer.Messages()) {
-    if (r.payload.empty() || r.payload[0] != '{') continue;
-    const auto json = nlohmann::json::parse(r.payload);
-    latest[r.topic == "kestrune/office/calls" ? json["id"].get<std::string>() + "#" + json["update"].dump()
-                                              : r.topic] = json;
-  }
+  // topic, or calls topic and "#update" -> payload
+  const auto latestOf = [](const std::vector<Received>& messages) {
+    std::map<std::string, nlohmann::json> latest;
+    for (const Received& r : messages) {
+      if (r.payload.empty() || r.payload[0] != '{') continue;
+      const auto json = nlohmann::json::parse(r.payload);
+      latest[r.topic == "kestrune/office/calls" ? json["id"].get<std::string>() + "#" + json["update"].dump()
+                                                : r.topic] = json;
+    }
+    return latest;
+  };
   const struct {
     const char* what;
     std::string key;
@@ -131,6 +132,13 @@ TEST_F(PublisherTest, EveryMessageAboutACallNamesTheCallerFromThePhoneBookAsItIs
       {"that number's next update, after its contact was added", updates[3].id + "#2", "Reza Karimi"},
       {"the last caller", "kestrune/office/last_call", "Reza Karimi"},
   };
+  // Call messages come from the outbox, retained states and line events go out
+  // live: either may arrive first.
+  ASSERT_TRUE(consumer.WaitFor([&](const auto& m) {
+    const auto latest = latestOf(m);
+    return std::all_of(std::begin(cases), std::end(cases), [&](const auto& c) { return latest.contains(c.key); });
+  }, 10s));
+  auto latest = latestOf(consumer.Messages());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(latest.contains(c.key)) << c.key;
