@@ -128,11 +128,16 @@ class CallsToReturn(unittest.TestCase):
         driver.get("http://127.0.0.1:%d/" % service.port)
         row = '#callbacks li[data-number="02188881234"]'
         wait_in_page(driver, "return document.querySelector('%s') !== null" % row, what="the caller to call back")
-        item = driver.find_element(By.CSS_SELECTOR, row)
-        self.assertIn("Reza Karimi", item.text)
-        self.assertIn("called once", item.text)
-        self.assertEqual(item.find_element(By.CSS_SELECTOR, "a.tel").get_attribute("href"), "tel:02188881234")
-        self.assertEqual(item.find_element(By.CSS_SELECTOR, "a.tel bdi").get_attribute("dir"), "ltr")
+        # Read in one script: the list is drawn again on every update the stream
+        # brings, which would leave an element found beforehand stale.
+        item = driver.execute_script("""
+            const li = document.querySelector(arguments[0]);
+            return {text: li.innerText, href: li.querySelector('a.tel').getAttribute('href'),
+                    dir: li.querySelector('a.tel bdi').getAttribute('dir')};""", row)
+        self.assertIn("Reza Karimi", item["text"])
+        self.assertIn("called once", item["text"])
+        self.assertEqual(item["href"], "tel:02188881234")
+        self.assertEqual(item["dir"], "ltr")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "page-callbacks.png"))
 
         # The outgoing call to the number returns it.
