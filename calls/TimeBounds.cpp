@@ -3,7 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <sstream>
+#include <regex>
 #include <string>
 
 #include <date/date.h>
@@ -12,7 +12,10 @@
 namespace kestrune::calls {
 namespace {
 
+using std::chrono::hours;
 using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
 
 const date::time_zone* Zone(std::string_view name) {
   if (!name.empty()) return date::locate_zone(std::string(name));
@@ -28,36 +31,59 @@ const date::time_zone* Zone(std::string_view name) {
   return date::current_zone();
 }
 
-// Parses all of text with format into point; false when any is left over.
-template <typename TimePoint>
-bool ParseWhole(std::string_view text, const char* format, TimePoint& point) {
-  std::istringstream in{std::string(text)};
-  in >> date::parse(format, point);
-  return !in.fail() && in.peek() == std::char_traits<char>::eof();
+// The text is taken apart here rather than by date::parse: on a time whose
+// seconds are missing or malformed, that casts an unset floating-point value
+// to an integer (undefined behaviour), and these bounds come from the network.
+// Groups: year, month, day; then hours, minutes, seconds, milliseconds and the
+// offset (Z, +03:30, +0330 or -05), each optional as the forms allow.
+const std::regex& BoundForm() {
+  static const std::regex form(
+      R"(^(\d{4})-(\d{1,2})-(\d{1,2}))"
+      R"((?:[T ](\d{1,2}):(\d{1,2})(?::(\d{1,2})(?:\.(\d+))?)?)"
+      R"((Z|([+-])(\d{1,2})(?::?(\d{2}))?)?)?$)");
+  return form;
+}
+
+int Number(const std::ssub_match& group) { return group.matched ? std::stoi(group.str()) : 0; }
+
+// The milliseconds of a fraction of a second: ".25" is 250, and digits past
+// the third are dropped.
+int FractionMs(const std::ssub_match& group) {
+  if (!group.matched) return 0;
+  std::string digits = group.str();
+  digits.resize(3, '0');  // pads or truncates
+  return std::stoi(digits);
 }
 
 }  // namespace
 
 std::optional<int64_t> ParseTimeBound(std::string_view text, std::string_view zone) {
-  if (text.size() < 10) return std::nullopt;
-  // The time of day starts after the date with 'T' or a space.
-  std::string normal(text);
-  if (normal.size() > 10 && normal[10] == ' ') normal[10] = 'T';
+  // std::regex matches recursively, so a long text could exhaust the stack;
+  // no form is half this long.
+  if (text.size() > 64) return std::nullopt;
+  const std::string whole(text);
+  std::smatch part;
+  if (!std::regex_match(whole, part, BoundForm())) return std::nullopt;
+
+  const date::year_month_day day{date::year{Number(part[1])},
+                                 date::month{static_cast<unsigned>(Number(part[2]))},
+                                 date::day{static_cast<unsigned>(Number(part[3]))}};
+  const int hour = Number(part[4]), minute = Number(part[5]), second = Number(part[6]);
+  if (!day.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const date::local_time<milliseconds> local =
+      date::local_days{day} + hours{hour} + minutes{minute} + seconds{second} +
+      milliseconds{FractionMs(part[7])};
 
   // With an offset (Z is +00:00): an instant, whatever the zone.
-  date::sys_time<milliseconds> instant;
-  for (const char* format : {"%FT%T%Ez", "%FT%T%z", "%FT%R%Ez", "%FT%R%z"}) {
-    std::string withOffset = normal;
-    if (withOffset.back() == 'Z') withOffset.replace(withOffset.size() - 1, 1, "+00:00");
-    if (ParseWhole(withOffset, format, instant)) return instant.time_since_epoch().count();
+  if (part[8].matched) {
+    const int offsetHours = Number(part[10]), offsetMinutes = Number(part[11]);
+    if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
+    minutes offset = hours{offsetHours} + minutes{offsetMinutes};
+    if (part[9].str() == "-") offset = -offset;
+    return (local.time_since_epoch() - offset).count();
   }
 
   // Without one: a local time, or a date's midnight, in the zone.
-  date::local_time<milliseconds> local;
-  bool parsed = false;
-  for (const char* format : {"%FT%T", "%FT%R", "%F"})
-    if (!parsed && ParseWhole(normal, format, local)) parsed = true;
-  if (!parsed) return std::nullopt;
   try {
     const auto at = Zone(zone)->to_sys(local, date::choose::earliest);
     return at.time_since_epoch().count();

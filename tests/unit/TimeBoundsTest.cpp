@@ -35,6 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"2026-12-13T09:00+03:30", "UTC", k0530Z},
         BoundCase{"2026-12-13T09:00+0330", "Europe/Berlin", k0530Z},
         BoundCase{"2026-12-13 09:00:30.250+03:30", "UTC", k0530Z + 30250},
+        BoundCase{"2026-12-13T09:00:30.25+03:30", "UTC", k0530Z + 30250},
+        BoundCase{"2026-12-13T09:00:30.2509+03:30", "UTC", k0530Z + 30250},
         BoundCase{"2026-12-13T05:30Z", "Asia/Tehran", k0530Z},
         BoundCase{"2026-12-13T05:30:00Z", "Asia/Tehran", k0530Z},
         BoundCase{"2026-12-13T00:30-05", "UTC", k0530Z},
@@ -52,6 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"2026-12-13T24:00", "UTC", std::nullopt},
         BoundCase{"2026-12-13T09:00+03:30x", "UTC", std::nullopt},
         BoundCase{"2026-12-13Z", "UTC", std::nullopt},
+        BoundCase{"2026-12-13T09:00+03:60", "UTC", std::nullopt},
+        // Seconds missing or malformed after their colon.
+        BoundCase{"2026-12-13T09:00:", "UTC", std::nullopt},
+        BoundCase{"2026-12-13T09:00:xx", "UTC", std::nullopt},
+        BoundCase{"2026-12-13T09:00:30.", "UTC", std::nullopt},
+        BoundCase{"2026-12-13T09:00:30." + std::string(100000, '1'), "UTC", std::nullopt},
         BoundCase{"yesterday", "UTC", std::nullopt}, BoundCase{"", "UTC", std::nullopt},
         BoundCase{"2026-12-13", "Nowhere/Atlantis", std::nullopt}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
