@@ -90,7 +90,9 @@ class Https(unittest.TestCase):
         status, _, body = https_get(self.port, "/healthz", self.cert)
         self.assertEqual((status, json.loads(body)["status"]), (200, "ok"))
 
-        events = EventStream(self.port, ssl_context=client_context(self.cert))
+        # The class's tests share one service, so the caller ID may have come
+        # before this stream opens: from id 0, the stream's window replays it.
+        events = EventStream(self.port, last_event_id=0, ssl_context=client_context(self.cert))
         try:
             self.assertEqual(events.status, 200)
             seen = events.events_until(lambda e: e[1] == "event" and e[2]["event"] == "caller-id", timeout=40)
