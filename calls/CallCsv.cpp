@@ -11,7 +11,7 @@
 namespace kestrune::calls {
 namespace {
 
-std::string Time(const std::optional<int64_t>& ms) { return ms ? FormatUtc(*ms) : ""; }
+std::string UtcOrEmpty(const std::optional<int64_t>& ms) { return ms ? FormatUtc(*ms) : ""; }
 
 struct LocalTime {
   std::string text;  // "2026-12-13T23:45:03.123+03:30"
@@ -61,11 +61,12 @@ std::string ToCsvRow(const Call& c, const CsvExtras& extras) {
   const LocalTime started = Local(c.startedAt);
   const std::string cells[] = {
       CsvCell(c.id), CsvCell(c.box), std::to_string(c.slot), std::to_string(c.line),
-      std::string(ToText(c.direction)), CsvCell(c.number), CsvCell(c.numberStandard), CsvCell(c.name),
-      CsvCell(c.absence), CsvCell(c.checksum), CsvCell(c.callerDate), c.waiting ? "true" : "false",
-      c.virtualBox ? "true" : "false", FormatUtc(c.startedAt), Time(c.answeredAt),
-      Time(c.endedAt), std::to_string(c.rings), std::string(ToText(c.result)),
-      std::to_string(c.talkSeconds), CsvCell(c.dialled), std::to_string(c.update),
+      std::string(ToText(c.direction)), CsvCell(c.number), CsvCell(c.numberStandard),
+      CsvCell(c.name), CsvCell(c.absence), CsvCell(c.checksum), CsvCell(c.callerDate),
+      c.waiting ? "true" : "false", c.virtualBox ? "true" : "false", FormatUtc(c.startedAt),
+      UtcOrEmpty(c.answeredAt), UtcOrEmpty(c.endedAt), std::to_string(c.rings),
+      std::string(ToText(c.result)), std::to_string(c.talkSeconds), CsvCell(c.dialled),
+      std::to_string(c.update),
       // The columns added later, after every earlier one.
       CsvCell(extras.contact), CsvCell(extras.note), started.text, CsvCell(started.zone)};
   std::string row;

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono;
 
-nlohmann::json Time(const std::optional<int64_t>& ms) {
+nlohmann::json UtcOrNull(const std::optional<int64_t>& ms) {
   return ms ? nlohmann::json(FormatUtc(*ms)) : nlohmann::json(nullptr);
 }
 
@@ -87,8 +87,8 @@ nlohmann::json ToJson(const Call& c) {
                         {"waiting", c.waiting},
                         {"virtual", c.virtualBox},
                         {"started_at", FormatUtc(c.startedAt)},
-                        {"answered_at", Time(c.answeredAt)},
-                        {"ended_at", Time(c.endedAt)},
+                        {"answered_at", UtcOrNull(c.answeredAt)},
+                        {"ended_at", UtcOrNull(c.endedAt)},
                         {"rings", c.rings},
                         {"result", ToText(c.result)},
                         {"talk_seconds", c.talkSeconds},

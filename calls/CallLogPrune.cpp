@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "calls/CallLogImpl.h"
+#include "calls/Milliseconds.h"
 
 namespace kestrune::calls {
 
@@ -14,8 +15,6 @@ using sqlite::Statement;
 using sqlite::Transaction;
 
 namespace {
-
-constexpr int64_t kDayMs = 86400000;
 
 // The calls the policy lets go: ended, and older than the cutoff or older than
 // the newest maxCalls (whose oldest is the boundary). Open calls stay.

@@ -6,18 +6,16 @@
 // straddles local hours, and the whole range is read call by call.
 #include "calls/CallStats.h"
 
-#include <algorithm>
-
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "calls/CallRollupSchema.h"
+#include "calls/Milliseconds.h"
 #include "calls/Sqlite.h"
 
 namespace kestrune::calls {
 namespace {
-
-constexpr int64_t kHourMs = 3600 * 1000;
-constexpr int64_t kDayMs = 24 * kHourMs;
 
 // Top callers are sought through caller_totals while the candidates read stay
 // under this share of the calls in the range; past it, grouping the range's

@@ -2,7 +2,6 @@
 #include "contacts/CsvContactsReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 #include "contacts/LineReader.h"
@@ -11,13 +10,8 @@
 namespace kestrune::contacts {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string Trim(std::string_view s) {
+// Spaces and tabs off both ends.
+std::string TrimBlanks(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
   if (first == std::string_view::npos) return "";
   return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
@@ -80,7 +74,7 @@ struct Layout {
 };
 
 Label LabelFromWords(std::string_view words) {
-  const std::string w = Lower(words);
+  const std::string w = AsciiLower(words);
   if (w.find("fax") != std::string::npos || w.find("pager") != std::string::npos)
     return Label::Other;
   if (w.find("mobile") != std::string::npos || w.find("cell") != std::string::npos)
@@ -95,7 +89,7 @@ Label LabelFromWords(std::string_view words) {
 Layout LayoutOf(const std::vector<std::string>& header) {
   Layout l;
   for (size_t i = 0; i < header.size(); ++i) {
-    const std::string h = Lower(Trim(header[i]));
+    const std::string h = AsciiLower(TrimBlanks(header[i]));
     auto set = [&](std::optional<size_t>& column) { if (!column) column = i; };
     if (h == "name" || h == "display name" || h == "full name") set(l.full);
     else if (h == "name prefix" || h == "title") set(l.prefix);
@@ -112,7 +106,7 @@ Layout LayoutOf(const std::vector<std::string>& header) {
       const std::string stem = h.substr(0, h.size() - std::string_view(" - value").size());
       Layout::Phone phone{i, std::nullopt, Label::Other};
       for (size_t k = 0; k < header.size(); ++k) {
-        const std::string t = Lower(Trim(header[k]));
+        const std::string t = AsciiLower(TrimBlanks(header[k]));
         if (t == stem + " - type" || t == stem + " - label") phone.type = k;
       }
       l.phones.push_back(phone);
@@ -127,7 +121,7 @@ Layout LayoutOf(const std::vector<std::string>& header) {
 }
 
 std::string Cell(const std::vector<std::string>& fields, const std::optional<size_t>& column) {
-  return column && *column < fields.size() ? Trim(fields[*column]) : "";
+  return column && *column < fields.size() ? TrimBlanks(fields[*column]) : "";
 }
 
 // A number cell: Google puts several in one, separated by " ::: "; a cell an
@@ -137,7 +131,8 @@ std::vector<std::string> NumbersIn(std::string cell) {
   size_t start = 0;
   for (;;) {
     const size_t sep = cell.find(":::", start);
-    std::string n = Trim(cell.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+    std::string n =
+        TrimBlanks(cell.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
     if (n.size() > 1 && n[0] == '\'' && std::string_view("=+-@").find(n[1]) != std::string_view::npos)
       n.erase(0, 1);
     if (!n.empty()) numbers.push_back(n);
@@ -205,7 +200,7 @@ ParsedFile ReadCsvContacts(std::istream& in, size_t maxEntries) {
                    " KB (a quoted field that never closes?)";
       return file;
     }
-    if (Trim(row.text).empty()) continue;
+    if (TrimBlanks(row.text).empty()) continue;
     const std::string place = "line " + std::to_string(row.line);
     if (!IsUtf8(row.text)) {
       if (!layout) {

@@ -4,7 +4,6 @@
 #include <iconv.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 
@@ -18,13 +17,21 @@ int HexValue(char c) {
   return -1;
 }
 
-std::string Upper(std::string_view s) {
+}  // namespace
+
+std::string AsciiUpper(std::string_view s) {
   std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return u;
 }
 
-}  // namespace
+std::string AsciiLower(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return u;
+}
 
 std::string DecodeQuotedPrintable(std::string_view in) {
   std::string out;
@@ -74,7 +81,7 @@ bool IsUtf8(std::string_view s) {
 }
 
 Decoded ToUtf8(std::string_view bytes, std::string_view charset) {
-  const std::string name = Upper(charset);
+  const std::string name = AsciiUpper(charset);
   if (name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII") {
     if (IsUtf8(bytes)) return {std::string(bytes), ""};
     return {std::nullopt, "not valid " + name + " text"};

@@ -2,7 +2,6 @@
 #include "contacts/VCardReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "contacts/LineReader.h"
@@ -11,19 +10,8 @@
 namespace kestrune::contacts {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string Lower(std::string_view s) {
-  std::string u(s);
-  for (char& c : u) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return u;
-}
-
-std::string Trim(std::string_view s) {
+// Blanks and line ends off both ends.
+std::string TrimWhitespace(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return "";
   return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
@@ -74,7 +62,7 @@ std::string PropertyName(std::string_view line) {
   const auto end = line.find_first_of(";:");
   std::string_view name = line.substr(0, end == std::string_view::npos ? line.size() : end);
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  return Upper(Trim(name));
+  return AsciiUpper(TrimWhitespace(name));
 }
 
 struct Property {
@@ -107,15 +95,16 @@ Property Parse(const std::string& line) {
   for (size_t i = 1; i < params.size(); ++i) {
     const std::string& param = params[i];
     const auto eq = param.find('=');
-    const std::string key = eq == std::string::npos ? "TYPE" : Upper(Trim(param.substr(0, eq)));
-    std::string value = Trim(eq == std::string::npos ? param : param.substr(eq + 1));
+    const std::string key =
+        eq == std::string::npos ? "TYPE" : AsciiUpper(TrimWhitespace(param.substr(0, eq)));
+    std::string value = TrimWhitespace(eq == std::string::npos ? param : param.substr(eq + 1));
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-    if (key == "ENCODING" || (key == "TYPE" && Upper(value) == "QUOTED-PRINTABLE")) {
-      qp = qp || Upper(value) == "QUOTED-PRINTABLE";
+    if (key == "ENCODING" || (key == "TYPE" && AsciiUpper(value) == "QUOTED-PRINTABLE")) {
+      qp = qp || AsciiUpper(value) == "QUOTED-PRINTABLE";
     } else if (key == "CHARSET") {
       charset = value;
     } else if (key == "TYPE") {
-      for (const std::string& t : Split(value, ',')) p.types.insert(Lower(Trim(t)));
+      for (const std::string& t : Split(value, ',')) p.types.insert(AsciiLower(TrimWhitespace(t)));
     }
   }
   std::string raw = line.substr(colon + 1);
@@ -141,7 +130,7 @@ Label LabelOf(const std::set<std::string>& types) {
 std::string JoinNonEmpty(const std::vector<std::string>& parts) {
   std::string out;
   for (const std::string& part : parts) {
-    const std::string t = Trim(part);
+    const std::string t = TrimWhitespace(part);
     if (!t.empty()) out += (out.empty() ? "" : " ") + t;
   }
   return out;
@@ -166,19 +155,19 @@ void Apply(Card& card, const Property& p, int line) {
     return;
   }
   if (p.name == "FN") {
-    card.fn = Trim(Unescaped(p.value));
+    card.fn = TrimWhitespace(Unescaped(p.value));
   } else if (p.name == "N") {
     // Family; Given; Additional; Prefix; Suffix, read as a person writes it.
     std::vector<std::string> c = Components(p.value);
     c.resize(5);
     card.n = JoinNonEmpty({c[3], c[1], c[2], c[0], c[4]});
   } else if (p.name == "ORG") {
-    card.org = Trim(Components(p.value)[0]);
+    card.org = TrimWhitespace(Components(p.value)[0]);
   } else if (p.name == "NOTE") {
-    card.note = Trim(Unescaped(p.value));
+    card.note = TrimWhitespace(Unescaped(p.value));
   } else if (p.name == "TEL") {
-    std::string number = Trim(Unescaped(p.value));
-    if (Lower(number).starts_with("tel:")) number.erase(0, 4);
+    std::string number = TrimWhitespace(Unescaped(p.value));
+    if (AsciiLower(number).starts_with("tel:")) number.erase(0, 4);
     if (!number.empty()) card.numbers.push_back({number, LabelOf(p.types)});
   }
 }
@@ -209,7 +198,7 @@ ParsedFile ReadVCards(std::istream& in, size_t maxEntries) {
     const int at = reader.Line();
     const std::string name = PropertyName(line);
     const bool wanted = kWanted.contains(name) && line.find(':') != std::string::npos;
-    const std::string head = Upper(line.substr(0, line.find(':')));
+    const std::string head = AsciiUpper(line.substr(0, line.find(':')));
     const bool qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
     // Unfold: continuation lines start with a space or a tab; a quoted-printable
     // value also goes on after a line ending in '=' (its soft line break).
@@ -227,13 +216,13 @@ ParsedFile ReadVCards(std::istream& in, size_t maxEntries) {
       overflow = overflow || moreOverflow;
     }
     if (!wanted) {
-      if (!card && !Trim(line).empty() && file.contacts.empty() && file.refused.empty()) {
+      if (!card && !TrimWhitespace(line).empty() && file.contacts.empty() && file.refused.empty()) {
         file.fatal = "line " + std::to_string(at) + ": not a vCard file (BEGIN:VCARD expected)";
         return file;
       }
       continue;
     }
-    if (name == "BEGIN" && Upper(Trim(line.substr(line.find(':') + 1))) == "VCARD") {
+    if (name == "BEGIN" && AsciiUpper(TrimWhitespace(line.substr(line.find(':') + 1))) == "VCARD") {
       if (card) {
         card->problem = card->problem.empty()
                             ? "no END:VCARD before the next card at line " + std::to_string(at)

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "calls/CallLogBackup.h"
+#include "calls/Milliseconds.h"
 
 namespace kestrune::service {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kDayMs = 86400000;
 constexpr auto kCheckEvery = std::chrono::hours(1);
 
 std::int64_t NowMs() {
@@ -94,8 +94,8 @@ void LogKeeper::KeepOnce(std::int64_t nowMs) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   auto backups = Backups(dir);
-  const bool due = backups.empty() ||
-                   BackupName(nowMs - kDayMs) >= backups.back().filename().string();
+  const bool due =
+      backups.empty() || BackupName(nowMs - calls::kDayMs) >= backups.back().filename().string();
   if (due) {
     const fs::path target = dir / BackupName(nowMs);
     try {

@@ -3,11 +3,10 @@
 
 #include <algorithm>
 
+#include "Kestrune/relay/RelayWire.h"
+
 namespace kestrune {
 namespace {
-
-constexpr std::size_t kTagDigits = 7;
-constexpr std::size_t kLineEnd = 2;
 
 bool IsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
@@ -15,18 +14,19 @@ bool IsDigit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
 
 bool RelayLineFramer::AtLineEnd() const {
   const std::size_t n = pending_.size();
-  if (n < kLineEnd || pending_[n - 2] != '\r' || pending_[n - 1] != '\n') return false;
+  if (n < kRelayLineEndBytes || pending_[n - 2] != '\r' || pending_[n - 1] != '\n') return false;
   // A junk line's end needs no tag in front of it: any CR LF ends it.
   if (discarding_) return true;
-  if (n < kTagDigits + kLineEnd) return false;
-  return std::all_of(pending_.end() - kTagDigits - kLineEnd, pending_.end() - kLineEnd, IsDigit);
+  if (n < kRelayTagDigits + kRelayLineEndBytes) return false;
+  return std::all_of(pending_.end() - kRelayTagDigits - kRelayLineEndBytes,
+                     pending_.end() - kRelayLineEndBytes, IsDigit);
 }
 
 void RelayLineFramer::Feed(std::span<const std::uint8_t> bytes, const LineSink& sink) {
   for (std::uint8_t byte : bytes) {
     pending_.push_back(byte);
     if (AtLineEnd()) {
-      if (!discarding_) sink(std::span(pending_).first(pending_.size() - kLineEnd));
+      if (!discarding_) sink(std::span(pending_).first(pending_.size() - kRelayLineEndBytes));
       pending_.clear();
       discarding_ = false;
     } else if (pending_.size() > kMaxLineBytes) {
@@ -40,8 +40,8 @@ void RelayLineFramer::Feed(std::span<const std::uint8_t> bytes, const LineSink& 
 void RelayLineFramer::Finish(const LineSink& sink) {
   if (!discarding_ && !pending_.empty()) {
     std::span<const std::uint8_t> line(pending_);
-    if (line.size() >= kLineEnd && line[line.size() - 2] == '\r' && line.back() == '\n')
-      line = line.first(line.size() - kLineEnd);
+    if (line.size() >= kRelayLineEndBytes && line[line.size() - 2] == '\r' && line.back() == '\n')
+      line = line.first(line.size() - kRelayLineEndBytes);
     sink(line);
   }
   pending_.clear();

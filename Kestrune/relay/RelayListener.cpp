@@ -14,7 +14,7 @@ namespace kestrune {
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using ActivityClock = std::chrono::steady_clock;
 
 // An accept that fails for want of resources is tried again after this pause
 // rather than at once, so a flood cannot spin the accepting thread.
@@ -68,7 +68,7 @@ class RelayListener::Connection {
   const PeerAddress& Peer() const { return peer_; }
   void Start(const PeerAddress& peer) {
     peer_ = peer;
-    lastActivity_.store(Clock::now().time_since_epoch().count());
+    lastActivity_.store(ActivityClock::now().time_since_epoch().count());
     thread_ = std::thread([this] { Run(); });
   }
   // Ends the thread's wait without handing on what is left; any thread.
@@ -83,12 +83,12 @@ class RelayListener::Connection {
   bool Leaving() const { return leaving_.load(); }
   // Inside the handler: not to be evicted, as it may wait for a message.
   bool Busy() const { return busy_.load(); }
-  Clock::rep LastActivity() const { return lastActivity_.load(); }
+  ActivityClock::rep LastActivity() const { return lastActivity_.load(); }
 
  private:
   void Run() {
     try {
-      deadline_ = Clock::now() + idleTimeout_;
+      deadline_ = ActivityClock::now() + idleTimeout_;
       ReadNext();
       WaitIdle();
       context_.run();
@@ -104,10 +104,10 @@ class RelayListener::Connection {
     socket_.async_read_some(asio::buffer(buffer_), [this](asio::error_code error, std::size_t n) {
       // End of stream, a reset, or the idle close: the connection is over.
       if (error) return End();
-      lastActivity_.store(Clock::now().time_since_epoch().count());
+      lastActivity_.store(ActivityClock::now().time_since_epoch().count());
       framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n),
                    [this](std::span<const std::uint8_t> line) { Handle(line); });
-      deadline_ = Clock::now() + idleTimeout_;
+      deadline_ = ActivityClock::now() + idleTimeout_;
       ReadNext();
     });
   }
@@ -126,7 +126,7 @@ class RelayListener::Connection {
     idleTimer_.expires_at(deadline_);
     idleTimer_.async_wait([this](asio::error_code error) {
       if (error || !socket_.is_open()) return;
-      if (Clock::now() >= deadline_) return End();
+      if (ActivityClock::now() >= deadline_) return End();
       WaitIdle();
     });
   }
@@ -159,11 +159,11 @@ class RelayListener::Connection {
   asio::io_context context_{1};
   tcp::socket socket_;
   asio::steady_timer idleTimer_;
-  Clock::time_point deadline_;
+  ActivityClock::time_point deadline_;
   PeerAddress peer_{};
   RelayLineFramer framer_;
   std::array<std::uint8_t, kReadBytes> buffer_;
-  std::atomic<Clock::rep> lastActivity_{0};
+  std::atomic<ActivityClock::rep> lastActivity_{0};
   std::atomic<bool> busy_{false};
   std::atomic<bool> leaving_{false};
   std::atomic<bool> done_{false};

@@ -5,11 +5,6 @@
 
 namespace kestrune {
 
-namespace {
-constexpr std::size_t kTagDigits = 7;
-constexpr std::size_t kLineEnd = 2;
-}  // namespace
-
 std::string BuildRelayLine(std::span<const std::uint8_t> record, std::int32_t tag,
                            const CodePage& codePage) {
   std::string line = Utf16ToUtf8(codePage.ToText(record));
@@ -26,8 +21,8 @@ std::u16string DecodeRelayLine(std::span<const std::uint8_t> line) {
 }
 
 std::u16string_view RelayTagText(std::u16string_view text) {
-  if (text.size() < kTagDigits + kLineEnd) return text.substr(0, kTagDigits);
-  return text.substr(text.size() - kTagDigits - kLineEnd, kTagDigits);
+  if (text.size() < kRelayTagDigits + kRelayLineEndBytes) return text.substr(0, kRelayTagDigits);
+  return text.substr(text.size() - kRelayTagDigits - kRelayLineEndBytes, kRelayTagDigits);
 }
 
 }  // namespace kestrune

@@ -21,6 +21,9 @@ namespace kestrune {
 // Every RelayTag has 7 digits: kRelayTagBase plus an offset below kRelayTagSpan.
 inline constexpr std::int32_t kRelayTagBase = 1000000;
 inline constexpr std::int32_t kRelayTagSpan = 9000000;
+inline constexpr std::size_t kRelayTagDigits = 7;
+// A line ends in CR LF.
+inline constexpr std::size_t kRelayLineEndBytes = 2;
 
 // The bytes a sender writes: record, tag digits, CR LF.
 std::string BuildRelayLine(std::span<const std::uint8_t> record, std::int32_t tag,

@@ -2,12 +2,6 @@
 #include "service/http/HttpServer.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <deque>
-#include <mutex>
-#include <vector>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -16,8 +10,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "calls/TerminalText.h"
+#include "contacts/TextDecoding.h"
 #include "logging/Log.h"
 #include "service/http/AccessToken.h"
 #include "service/http/ConnectionTable.h"
@@ -70,13 +69,6 @@ void CloseSocket(Stream& stream) {
   beast::error_code ignored;
   SocketOf(stream).shutdown(tcp::socket::shutdown_both, ignored);
   SocketOf(stream).close(ignored);
-}
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
 }
 
 // One stream client: frames queue here and are written in batches. A client
@@ -405,7 +397,7 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
 
   bool HostAllowed(const Request& request) const {
     if (shared_->allowedHosts.empty()) return true;
-    return shared_->allowedHosts.contains(Lower(request[http::field::host]));
+    return shared_->allowedHosts.contains(contacts::AsciiLower(request[http::field::host]));
   }
 
   void BeginStream(const Request& request, const Target& target) {
@@ -495,8 +487,8 @@ void HttpServer::Start() {
   if (!shared_->settings.token) {
     const std::string port = std::to_string(endpoint_.port());
     const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
-    shared_->allowedHosts = {Lower(host + ":" + port), "localhost:" + port, "127.0.0.1:" + port,
-                             "[::1]:" + port};
+    shared_->allowedHosts = {contacts::AsciiLower(host + ":" + port), "localhost:" + port,
+                             "127.0.0.1:" + port, "[::1]:" + port};
   }
   Accept();
   KeepAliveLoop();

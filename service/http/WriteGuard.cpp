@@ -2,18 +2,13 @@
 #include "service/http/WriteGuard.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "contacts/TextDecoding.h"
 
 namespace kestrune::service {
 namespace {
 
 namespace http = boost::beast::http;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return lower;
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -25,18 +20,19 @@ std::string_view Trim(std::string_view s) {
 
 std::optional<WriteRefusal> RefuseForeignWrite(const Request& request, bool jsonBody, std::string_view scheme) {
   if (request.count("Sec-Fetch-Site") > 0) {
-    const std::string site = Lower(Trim(request["Sec-Fetch-Site"]));
+    const std::string site = contacts::AsciiLower(Trim(request["Sec-Fetch-Site"]));
     if (site != "same-origin" && site != "none")
       return WriteRefusal{http::status::forbidden, "a write from another site is refused"};
   }
   if (request.count(http::field::origin) > 0) {
-    const std::string origin = Lower(Trim(request[http::field::origin]));
+    const std::string origin = contacts::AsciiLower(Trim(request[http::field::origin]));
     if (request.count(http::field::origin) > 1 ||
-        origin != std::string(scheme) + "://" + Lower(Trim(request[http::field::host])))
+        origin !=
+            std::string(scheme) + "://" + contacts::AsciiLower(Trim(request[http::field::host])))
       return WriteRefusal{http::status::forbidden, "a write from another origin is refused"};
   }
   if (jsonBody) {
-    const std::string type = Lower(request[http::field::content_type]);
+    const std::string type = contacts::AsciiLower(request[http::field::content_type]);
     const std::string_view media = Trim(std::string_view(type).substr(0, type.find(';')));
     if (media != "application/json")
       return WriteRefusal{http::status::unsupported_media_type,

@@ -30,7 +30,7 @@ TEST(CsvContactsReaderTest, ReadsAGoogleContactsExport) {
   EXPECT_EQ(file.refused, (std::vector<Refusal>{{"line 4", "no telephone number"}}));
 }
 
-struct Case {
+struct CsvCase {
   const char* what;
   std::string text;
   std::vector<std::string> entries;   // name|organisation|label:number...
@@ -45,40 +45,62 @@ std::string Describe(const ParsedContact& c) {
 }
 
 TEST(CsvContactsReaderTest, CaseTable) {
-  const Case cases[] = {
-      {"plain name,number with a header", "name,number\nAli,0912 111 2222\n",
-       {"Ali||other:0912 111 2222"}, {}},
+  const CsvCase cases[] = {
+      {"plain name,number with a header",
+       "name,number\nAli,0912 111 2222\n",
+       {"Ali||other:0912 111 2222"},
+       {}},
       {"plain, no header, semicolons, CRLF",
        "Ali;0912 111 2222\r\n\"Rahimi; Narges\";021-3333-4444\r\n",
-       {"Ali||other:0912 111 2222", "Rahimi; Narges||other:021-3333-4444"}, {}},
+       {"Ali||other:0912 111 2222", "Rahimi; Narges||other:021-3333-4444"},
+       {}},
       {"a BOM before the header", "\xEF\xBB\xBFName,Phone\nSara,0935\n", {"Sara||other:0935"}, {}},
       {"Outlook: name parts, company and a column per kind of number",
-       "First Name,Middle Name,Last Name,Company,Business Phone,Home Phone,Mobile Phone,Business Fax\n"
+       "First Name,Middle Name,Last Name,Company,Business Phone,Home Phone,Mobile Phone,Business "
+       "Fax\n"
        "Hamid,,Tavakoli,Acme,021 1111 2222,,0912 000 1111,021 1111 2223\n",
-       {"Hamid Tavakoli|Acme|work:021 1111 2222|mobile:0912 000 1111"}, {}},
+       {"Hamid Tavakoli|Acme|work:021 1111 2222|mobile:0912 000 1111"},
+       {}},
       {"Google's newer header with labels",
        "First Name,Last Name,Organization Name,Phone 1 - Label,Phone 1 - Value\n"
        "Reza,Moradi,,* Mobile,0912 222 3333\n",
-       {"Reza Moradi||mobile:0912 222 3333"}, {}},
+       {"Reza Moradi||mobile:0912 222 3333"},
+       {}},
       {"a line break and doubled quotes inside a quoted field",
        "name,note,number\n\"Ali \"\"the boss\"\"\",\"first\nsecond\",0912\nSara,,0935\n",
-       {"Ali \"the boss\"||other:0912", "Sara||other:0935"}, {}},
-      {"a formula guard from an export is taken off", "name,number\nAli,'+989121112222\n",
-       {"Ali||other:+989121112222"}, {}},
+       {"Ali \"the boss\"||other:0912", "Sara||other:0935"},
+       {}},
+      {"a formula guard from an export is taken off",
+       "name,number\nAli,'+989121112222\n",
+       {"Ali||other:+989121112222"},
+       {}},
       {"text after a closing quote refuses the row",
-       "name,number\n\"Ali\"x,0912\nSara,0935\n", {"Sara||other:0935"},
+       "name,number\n\"Ali\"x,0912\nSara,0935\n",
+       {"Sara||other:0935"},
        {"line 2: text after a closing quote in field 1"}},
-      {"a row in another encoding is refused", "name,number\nJos\xE9,0912\nSara,0935\n",
-       {"Sara||other:0935"}, {"line 2: not UTF-8 text"}},
-      {"a quote never closed", "name,number\nAli,0912\n\"Sara,0935\nReza,0912\n", {}, {},
+      {"a row in another encoding is refused",
+       "name,number\nJos\xE9,0912\nSara,0935\n",
+       {"Sara||other:0935"},
+       {"line 2: not UTF-8 text"}},
+      {"a quote never closed",
+       "name,number\nAli,0912\n\"Sara,0935\nReza,0912\n",
+       {},
+       {},
        "line 3: a quoted field opened here is never closed"},
-      {"UTF-16", "\xFF\xFEn\0a\0", {}, {}, "UTF-16 text; save the file as UTF-8 (CSV UTF-8) and import that"},
-      {"a header with no number column", "Name,Email\nAli,a@example.org\n", {}, {},
+      {"UTF-16",
+       "\xFF\xFEn\0a\0",
+       {},
+       {},
+       "UTF-16 text; save the file as UTF-8 (CSV UTF-8) and import that"},
+      {"a header with no number column",
+       "Name,Email\nAli,a@example.org\n",
+       {},
+       {},
        "line 1: the header names no name and number columns (Google Contacts, Outlook or "
        "name,number layout expected)"},
       {"empty", "", {}, {}, "the file is empty"},
   };
-  for (const Case& c : cases) {
+  for (const CsvCase& c : cases) {
     std::istringstream in(c.text);
     const ParsedFile file = ReadCsvContacts(in);
     EXPECT_EQ(file.fatal, c.fatal) << c.what;

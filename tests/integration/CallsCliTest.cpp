@@ -98,7 +98,7 @@ void ExpectCalls(const std::vector<Call>& got, const std::vector<Expected>& want
   }
 }
 
-class ScenarioCalls : public testing::TestWithParam<ScenarioCase> {};
+class ScenarioCalls : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(ScenarioCalls, AreRecordedAndListed) {
   TempDb db;
@@ -111,19 +111,24 @@ TEST_P(ScenarioCalls, AreRecordedAndListed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, ScenarioCalls,
-    testing::Values(
-        ScenarioCase{"missed-call.txt", 18,
+    ::testing::Values(
+        ScenarioCase{"missed-call.txt",
+                     18,
                      {{2, In, CallResult::Missed, 2, "02144556677", ""},
                       {1, In, CallResult::Missed, 2, "09121234567", "Sara Ahmadi"}}},
-        ScenarioCase{"outgoing-call.txt", 8,
+        ScenarioCase{"outgoing-call.txt",
+                     8,
                      {{2, Out, CallResult::Outgoing, 0, "", "", false, "02188881234"}}},
-        ScenarioCase{"call-waiting.txt", 10,
+        ScenarioCase{"call-waiting.txt",
+                     10,
                      {{1, In, CallResult::Missed, 0, "09357778899", "Reza Karimi", true},
                       {1, In, CallResult::Answered, 1, "09121234567", "Sara Ahmadi"}}},
-        ScenarioCase{"box-pulled-mid-call.txt", 8,
+        ScenarioCase{"box-pulled-mid-call.txt",
+                     8,
                      {{2, In, CallResult::Interrupted, 1, "", ""},
                       {1, In, CallResult::Interrupted, 1, "09121234567", "Sara Ahmadi"}}},
-        ScenarioCase{"callerid-before-ring.txt", 9,
+        ScenarioCase{"callerid-before-ring.txt",
+                     9,
                      {{1, In, CallResult::Answered, 1, "00989351112233", ""}}}),
     [](const auto& info) {
       std::string name = info.param.file.substr(0, info.param.file.find('.'));

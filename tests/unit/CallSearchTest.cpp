@@ -214,7 +214,7 @@ TEST(CallSearch, MigratesALogOfThePreviousSchemaAndReadsOneUnmigrated) {
   EXPECT_EQ(Found(log, "supplier"), std::set<std::string>{c.landline.id});
 }
 
-Call Missed(int64_t at, const std::string& number) {
+Call MissedCall(int64_t at, const std::string& number) {
   Call c = MakeCall(at, 1, number, CallResult::Missed);
   c.numberStandard = number;
   return c;
@@ -224,21 +224,21 @@ TEST(CallSearch, UnreturnedListsEachNumberUntilItIsCalledBackOrAnswered) {
   TempDir dir;
   CallLog log(dir / "calls.db");
   const std::string a = "09121234567", b = "09351112233", c = "02144556677";
-  log.Store(Missed(kT0, a));
-  log.Store(Missed(kT0 + 1000, a));
-  log.Store(Missed(kT0 + 2000, b));
+  log.Store(MissedCall(kT0, a));
+  log.Store(MissedCall(kT0 + 1000, a));
+  log.Store(MissedCall(kT0 + 2000, b));
   Call callback = MakeCall(kT0 + 3000, 2, "", CallResult::Outgoing);
   callback.direction = Direction::Out;
   callback.numberStandard = "";
   callback.dialled = "+98 935 111 2233";  // another way of writing b
   log.Store(callback);
-  log.Store(Missed(kT0 + 4000, c));
+  log.Store(MissedCall(kT0 + 4000, c));
   Call answered = MakeCall(kT0 + 5000, 1, c, CallResult::Answered);
   answered.numberStandard = c;
   log.Store(answered);
-  const Call again = Missed(kT0 + 6000, c);
+  const Call again = MissedCall(kT0 + 6000, c);
   log.Store(again);
-  Call hidden = Missed(kT0 + 7000, "");
+  Call hidden = MissedCall(kT0 + 7000, "");
   hidden.absence = "private";
   log.Store(hidden);
 
@@ -260,7 +260,7 @@ TEST(CallSearch, UnreturnedListsEachNumberUntilItIsCalledBackOrAnswered) {
   EXPECT_THROW(UnreturnedInLog(dir / "no-such.db", 10), CallLogError);
 
   // A later missed call from b puts it back on the list.
-  log.Store(Missed(kT0 + 8000, b));
+  log.Store(MissedCall(kT0 + 8000, b));
   EXPECT_EQ(log.Unreturned(10).front().numberStandard, b);
 }
 

@@ -134,7 +134,7 @@ struct CallbacksCase {
 };
 void PrintTo(const CallbacksCase& c, std::ostream* os) { *os << c.name; }
 
-const CallbacksCase kCases[] = {
+const CallbacksCase kCallbacksCases[] = {
     {"FewCalls", 1, 12, std::nullopt}, {"ManyCalls", 2, 200, std::nullopt},
     {"PrunedToFifty", 3, 200, 50},     {"PrunedToTen", 4, 100, 10},
     {"PrunedToNone", 5, 50, 0},
@@ -160,7 +160,7 @@ TEST_P(Callbacks, AreTheMissedCallsNotYetReturned) {
             std::vector<Row>(expected.begin(), expected.begin() + std::ptrdiff_t(firstPage)));
 }
 
-INSTANTIATE_TEST_SUITE_P(CallLog, Callbacks, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(CallLog, Callbacks, testing::ValuesIn(kCallbacksCases),
                          [](const auto& info) { return info.param.name; });
 
 // A log of the schema before the list was kept: a reader works it out from the

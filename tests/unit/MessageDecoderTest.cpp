@@ -62,19 +62,19 @@ TEST_P(DecodeDeviceMessage, LogsQueuesAndShows) {
   EXPECT_TRUE(fixture.replies.empty());
 }
 
-std::string Digits(std::size_t count) {
+std::string DigitText(std::size_t count) {
   std::string digits;
   for (std::size_t i = 0; i < count; ++i) digits.push_back("1234567890"[i % 10]);
   return digits;
 }
-Bytes DigitCodes(std::size_t count) {
+Bytes DigitCodeBytes(std::size_t count) {
   Bytes codes;
   for (std::size_t i = 0; i < count; ++i) codes.push_back(static_cast<std::uint8_t>(i % 10 + 1));
   return codes;
 }
 
-const Bytes kMdmf = Concat({0x80, 22, 1, 8, "01021230", 2, 10, "0211234567"});
-const Bytes kSdmf = Concat({0x04, 19, "01021230", "09121234567"});
+const Bytes kMdmfMessage = Concat({0x80, 22, 1, 8, "01021230", 2, 10, "0211234567"});
+const Bytes kSdmfMessage = Concat({0x04, 19, "01021230", "09121234567"});
 const Bytes kMdmfNoNumber = Concat({0x80, 10, 1, 8, "01021230"});
 const Bytes kMdmfNameFirst = Concat({0x80, 16, 7, 2, "AB", 2, 10, "0211234567"});
 
@@ -94,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     CallerIds, DecodeDeviceMessage,
     ::testing::Values(
-        DecodeCase{"FskMdmf", 4, DeviceMessage(108, {1, kMdmf}),
+        DecodeCase{"FskMdmf", 4, DeviceMessage(108, {1, kMdmfMessage}),
                    Concat({evCallerId, 4, 1, 10, 8, "0211234567", "11234567"})},
-        DecodeCase{"FskSdmf", 4, DeviceMessage(108, {3, kSdmf}),
+        DecodeCase{"FskSdmf", 4, DeviceMessage(108, {3, kSdmfMessage}),
                    Concat({evCallerId, 4, 3, 11, 11, "09121234567", "09121234567"})},
         DecodeCase{"FskSdmfLengthEight", 4, DeviceMessage(108, {3, 0x04, 8, "01021230"}),
                    Bytes{evCallerId, 4, 3, 0, 0}},
@@ -127,10 +127,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Bytes{evEncodedCaller, 1, 1, 2, 3, 11}},
         DecodeCase{"DtmfOnlyFifteen", 1, DeviceMessage(107, {2, 15}),
                    Bytes{evCallerId, 1, 2, 0, 0}},
-        DecodeCase{
-            "DtmfFortyNineDigits", 1, DeviceMessage(107, {1, DigitCodes(49)}),
-            Concat({evCallerId, 1, 1, 49, 8, Digits(49).c_str(), Digits(49).substr(41).c_str()})},
-        DecodeCase{"DtmfFiftyDigits", 1, DeviceMessage(107, {1, DigitCodes(50)}),
+        DecodeCase{"DtmfFortyNineDigits", 1, DeviceMessage(107, {1, DigitCodeBytes(49)}),
+                   Concat({evCallerId, 1, 1, 49, 8, DigitText(49).c_str(),
+                           DigitText(49).substr(41).c_str()})},
+        DecodeCase{"DtmfFiftyDigits", 1, DeviceMessage(107, {1, DigitCodeBytes(50)}),
                    Bytes{evCallerId, 1, 1, 0, 0}},
         DecodeCase{"DtmfWithoutLineByte", 1, {107, 2}, std::nullopt, {"Error Code: 5"}},
         DecodeCase{"DtmfDeclaredLengthOne", 1, {107}, std::nullopt, {"Error Code: 5"}}),
@@ -144,9 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  {109, 10, 1, 5, 5, 5, 1, 2, 3, 4},
                                  Concat({evDialNumber, 1, 1, 7, "5551234"})},
-                      DecodeCase{"FortyNineDigits", 1, DeviceMessage(109, {1, DigitCodes(49)}),
-                                 Concat({evDialNumber, 1, 1, 49, Digits(49).c_str()})},
-                      DecodeCase{"FiftyDigits", 1, DeviceMessage(109, {1, DigitCodes(50)}),
+                      DecodeCase{"FortyNineDigits", 1, DeviceMessage(109, {1, DigitCodeBytes(49)}),
+                                 Concat({evDialNumber, 1, 1, 49, DigitText(49).c_str()})},
+                      DecodeCase{"FiftyDigits", 1, DeviceMessage(109, {1, DigitCodeBytes(50)}),
                                  Bytes{evDialNumber, 1, 1, 0}},
                       DecodeCase{"Undecodable", 2, DeviceMessage(109, {1, 1, 12}),
                                  Bytes{evEncodedCaller, 2, 1, 12}},
@@ -198,7 +198,7 @@ TEST(DecodeDeviceMessage, FskRecordsCarryTheirDetailsOthersNone) {
   const Bytes named =
       testing::WithChecksum(Concat({0x80, 25, 1, 8, "01021230", 4, 1, "P", 7, 10, "JOHN SMITH"}));
   fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(108, {1, named}));
-  fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(108, {1, kMdmf}));
+  fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(108, {1, kMdmfMessage}));
   fixture.decoder.DecodeDeviceMessage(1, DeviceMessage(107, {1, 1, 2, 3}));
   fixture.decoder.DecodeDeviceMessage(1, {104, 3, 1});
 

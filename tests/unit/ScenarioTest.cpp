@@ -31,7 +31,7 @@ std::vector<ScenarioStep> Parse(std::string_view text) {
   return std::get<std::vector<ScenarioStep>>(parsed);
 }
 
-Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes AsBytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -99,7 +99,7 @@ TEST(Scenario, SdmfCarriesDateNumberAndAChecksumThatSumsToZero) {
   auto steps = Parse("plug A\ncallerid A 3 sdmf 09121234567 date=01021230\n");
   ASSERT_EQ(steps.size(), 2u);
   const Bytes& m = steps[1].message;
-  Bytes expectedData = Cat({{0x04, 19}, B("01021230"), B("09121234567")});
+  Bytes expectedData = Cat({{0x04, 19}, AsBytes("01021230"), AsBytes("09121234567")});
   ASSERT_EQ(m.size(), 3 + expectedData.size() + 1);
   EXPECT_EQ(Bytes(m.begin(), m.begin() + 3), (Bytes{108, static_cast<std::uint8_t>(m.size()), 3}));
   EXPECT_EQ(Bytes(m.begin() + 3, m.end() - 1), expectedData);
@@ -113,13 +113,14 @@ TEST(Scenario, MdmfCarriesItsParametersAndAbsenceReasons) {
       "callerid A 2 mdmf number=private name=unavailable date=01010000\n");
   ASSERT_EQ(steps.size(), 3u);
   const Bytes& named = steps[1].message;
-  Bytes body = Cat({{1, 8}, B(kDate), {2, 10}, B("0211234567"), {7, 11}, B("Sara Ahmadi")});
+  Bytes body = Cat(
+      {{1, 8}, AsBytes(kDate), {2, 10}, AsBytes("0211234567"), {7, 11}, AsBytes("Sara Ahmadi")});
   EXPECT_EQ(Bytes(named.begin() + 3, named.end() - 1),
             Cat({{0x80, static_cast<std::uint8_t>(body.size())}, body}));
   EXPECT_EQ(SumOf(named, 3), 0);
 
   const Bytes& hidden = steps[2].message;
-  body = Cat({{1, 8}, B("01010000"), {4, 1, 'P'}, {8, 1, 'O'}});
+  body = Cat({{1, 8}, AsBytes("01010000"), {4, 1, 'P'}, {8, 1, 'O'}});
   EXPECT_EQ(Bytes(hidden.begin() + 3, hidden.end() - 1),
             Cat({{0x80, static_cast<std::uint8_t>(body.size())}, body}));
 }

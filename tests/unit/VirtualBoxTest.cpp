@@ -9,11 +9,11 @@ namespace {
 
 using Report = VirtualBox::Report;
 using Bytes = VirtualBox::Message;
-const Report kAck{};
+const Report kVirtualBoxAck{};
 
 TEST(VirtualBox, CutsMessagesIntoNumberedReportsOfferedUntilAcknowledged) {
   VirtualBox box(1, "box");
-  EXPECT_EQ(box.CurrentReport(), kAck) << "nothing to send";
+  EXPECT_EQ(box.CurrentReport(), kVirtualBoxAck) << "nothing to send";
   const Bytes message = {0x6D, 0x0A, 0x01, 0x05, 0x05, 0x05, 0x01, 0x02, 0x03, 0x04};
   box.QueueMessage(message);
   box.QueueMessage(Bytes{104, 3, 1});
@@ -21,21 +21,21 @@ TEST(VirtualBox, CutsMessagesIntoNumberedReportsOfferedUntilAcknowledged) {
   const Report first{0, 1, 0x6D, 0x0A, 0x01, 0x05, 0x05, 0x05, 0x01};
   EXPECT_EQ(box.CurrentReport(), first);
   EXPECT_EQ(box.CurrentReport(), first);
-  box.Write(kAck);
+  box.Write(kVirtualBoxAck);
   EXPECT_EQ(box.CurrentReport(), (Report{0, 2, 0x02, 0x03, 0x04}));
-  box.Write(kAck);
+  box.Write(kVirtualBoxAck);
   EXPECT_EQ(box.CurrentReport(), (Report{0, 3, 104, 3, 1}));
-  box.Write(kAck);
-  EXPECT_EQ(box.CurrentReport(), kAck);
+  box.Write(kVirtualBoxAck);
+  EXPECT_EQ(box.CurrentReport(), kVirtualBoxAck);
   EXPECT_TRUE(box.Commands().empty()) << "acknowledgements are not commands";
 }
 
 TEST(VirtualBox, NumbersRunTo255AndStartAgainAtOne) {
   VirtualBox box(1, "box");
   for (int i = 0; i < 256; ++i) box.QueueMessage(Bytes{104, 3, 1});
-  for (int i = 0; i < 254; ++i) box.Write(kAck);
+  for (int i = 0; i < 254; ++i) box.Write(kVirtualBoxAck);
   EXPECT_EQ(box.CurrentReport()[1], 255);
-  box.Write(kAck);
+  box.Write(kVirtualBoxAck);
   EXPECT_EQ(box.CurrentReport()[1], 1);
 }
 
@@ -45,7 +45,7 @@ TEST(VirtualBox, RawReportIsOfferedUntilAcknowledgedThenTheStreamResumes) {
   const Report raw{0, 9, 1, 2, 3, 4, 5, 6, 7};
   box.OfferReport(raw);
   EXPECT_EQ(box.CurrentReport(), raw);
-  box.Write(kAck);
+  box.Write(kVirtualBoxAck);
   EXPECT_EQ(box.CurrentReport(), (Report{0, 1, 104, 3, 1}));
 }
 
@@ -61,10 +61,10 @@ TEST(VirtualBox, ToldRepliesReplaceTheDefaultAndAnEmptyOneKeepsItSilent) {
   box.SetReply(8, {183, 2});
   box.Write(Report{0, 8});
   EXPECT_EQ(box.CurrentReport(), (Report{0, 1, 183, 2}));
-  box.Write(kAck);
+  box.Write(kVirtualBoxAck);
   box.SetReply(8, {});
   box.Write(Report{0, 8});
-  EXPECT_EQ(box.CurrentReport(), kAck);
+  EXPECT_EQ(box.CurrentReport(), kVirtualBoxAck);
   EXPECT_EQ(box.Commands().size(), 2u);
 }
 

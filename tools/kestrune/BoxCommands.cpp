@@ -44,7 +44,7 @@ int SelectBox(const Arguments& arguments) {
   return kExitNoBox;
 }
 
-int Failure(int error) {
+int ExitForError(int error) {
   switch (error) {
     case KST_ETIMEDOUT:
       logging::Error("the box did not answer in time");
@@ -107,7 +107,7 @@ int Firmware(const Args& args) {
   Arguments arguments = BoxArguments(args, "firmware");
   if (int status = SelectBox(arguments)) return status;
   kst_firmware_info info;
-  if (int error = kst_firmware(&info)) return Failure(error);
+  if (int error = kst_firmware(&info)) return ExitForError(error);
   std::printf("serial   %s\nlines    %s\nversion  %s\n", info.serial, info.line, info.version);
   return kExitOk;
 }
@@ -116,7 +116,7 @@ int LineStatus(const Args& args) {
   Arguments arguments = BoxArguments(args, "line-status");
   if (int status = SelectBox(arguments)) return status;
   char text[256];
-  if (int error = kst_line_status(text, sizeof text)) return Failure(error);
+  if (int error = kst_line_status(text, sizeof text)) return ExitForError(error);
   std::printf("%s\n", text);
   return kExitOk;
 }
@@ -131,11 +131,11 @@ int DeviceNumber(const Args& args) {
   if (int status = SelectBox(arguments)) return status;
   if (!number) {
     int stored = kst_device_number();
-    if (stored < 0) return Failure(stored);
+    if (stored < 0) return ExitForError(stored);
     std::printf("%d\n", stored);
     return kExitOk;
   }
-  if (int error = kst_set_device_number(static_cast<int>(*number))) return Failure(error);
+  if (int error = kst_set_device_number(static_cast<int>(*number))) return ExitForError(error);
   return kExitOk;
 }
 
@@ -151,11 +151,11 @@ int Settings(const Args& args) {
 
   if (words[0] == "set") {
     int error = kst_settings_set(bytes.data(), bytes.size(), arguments.Flag("defaults") ? 1 : 0);
-    return error ? Failure(error) : kExitOk;
+    return error ? ExitForError(error) : kExitOk;
   }
   unsigned char block[256];
   int length = kst_settings_get(block, sizeof block);
-  if (length < 0) return Failure(length);
+  if (length < 0) return ExitForError(length);
   for (int i = 0; i < length; ++i) std::printf("%02x%s", block[i], i + 1 < length ? " " : "\n");
   return kExitOk;
 }
@@ -164,7 +164,7 @@ int FactoryDefault(const Args& args) {
   Arguments arguments = BoxArguments(args, "factory-default");
   if (int status = SelectBox(arguments)) return status;
   int error = kst_factory_default();
-  return error ? Failure(error) : kExitOk;
+  return error ? ExitForError(error) : kExitOk;
 }
 
 int Normalise(const Args& args) {

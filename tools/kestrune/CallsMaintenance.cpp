@@ -14,7 +14,7 @@
 namespace kestrune::cli {
 namespace {
 
-int64_t NowMs() { return int64_t(std::time(nullptr)) * 1000; }
+int64_t PruneNowMs() { return int64_t(std::time(nullptr)) * 1000; }
 
 int Backup(const Arguments& arguments, const std::string& db) {
   if (arguments.Words().size() != 2) throw UsageError{"calls backup takes one FILE"};
@@ -49,7 +49,7 @@ int Prune(const Arguments& arguments, const std::string& db) {
   std::unique_ptr<calls::CallLog> log =
       dry ? std::make_unique<calls::CallLog>(db, calls::CallLog::ReadOnly{})
           : std::make_unique<calls::CallLog>(db);
-  const calls::PruneResult result = log->Prune(policy, dry, NowMs());
+  const calls::PruneResult result = log->Prune(policy, dry, PruneNowMs());
   std::printf("%s %lld calls, %lld updates and %lld unsent broker messages from %s\n",
               dry ? "would remove" : "removed", static_cast<long long>(result.calls),
               static_cast<long long>(result.updates), static_cast<long long>(result.outbox),
