@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "service/mqtt/Backoff.h"
 #include "service/mqtt/BrokerUrl.h"
@@ -63,11 +64,17 @@ TEST(BrokerUrlTest, CredentialsInTheUrlAreRefusedWithoutBeingRepeated) {
   }
 }
 
+// A folder of each test's own: ctest runs these tests as processes side by
+// side, and one's TearDown must not remove the files another is reading.
+std::filesystem::path FreshFolder() {
+  std::string name = (std::filesystem::temp_directory_path() / "kestrune-settings-XXXXXX").string();
+  if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp: " + name);
+  return name;
+}
+
 class SettingsTest : public ::testing::Test {
  protected:
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("kestrune-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-  void SetUp() override { std::filesystem::create_directories(dir); }
+  std::filesystem::path dir = FreshFolder();
   void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Write(const std::string& name, const std::string& text) {
     std::ofstream(dir / name, std::ios::binary) << text;
