@@ -6,6 +6,7 @@
 
 #include "contacts/LineReader.h"
 #include "contacts/TextDecoding.h"
+#include "text/AsciiCase.h"
 
 namespace kestrune::contacts {
 namespace {
@@ -74,7 +75,7 @@ struct Layout {
 };
 
 Label LabelFromWords(std::string_view words) {
-  const std::string w = AsciiLower(words);
+  const std::string w = text::AsciiLower(words);
   if (w.find("fax") != std::string::npos || w.find("pager") != std::string::npos)
     return Label::Other;
   if (w.find("mobile") != std::string::npos || w.find("cell") != std::string::npos)
@@ -89,7 +90,7 @@ Label LabelFromWords(std::string_view words) {
 Layout LayoutOf(const std::vector<std::string>& header) {
   Layout l;
   for (size_t i = 0; i < header.size(); ++i) {
-    const std::string h = AsciiLower(TrimBlanks(header[i]));
+    const std::string h = text::AsciiLower(TrimBlanks(header[i]));
     auto set = [&](std::optional<size_t>& column) { if (!column) column = i; };
     if (h == "name" || h == "display name" || h == "full name") set(l.full);
     else if (h == "name prefix" || h == "title") set(l.prefix);
@@ -106,7 +107,7 @@ Layout LayoutOf(const std::vector<std::string>& header) {
       const std::string stem = h.substr(0, h.size() - std::string_view(" - value").size());
       Layout::Phone phone{i, std::nullopt, Label::Other};
       for (size_t k = 0; k < header.size(); ++k) {
-        const std::string t = AsciiLower(TrimBlanks(header[k]));
+        const std::string t = text::AsciiLower(TrimBlanks(header[k]));
         if (t == stem + " - type" || t == stem + " - label") phone.type = k;
       }
       l.phones.push_back(phone);

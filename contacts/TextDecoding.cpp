@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "text/AsciiCase.h"
+
 namespace kestrune::contacts {
 namespace {
 
@@ -18,20 +20,6 @@ int HexValue(char c) {
 }
 
 }  // namespace
-
-std::string AsciiUpper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return u;
-}
-
-std::string AsciiLower(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return u;
-}
 
 std::string DecodeQuotedPrintable(std::string_view in) {
   std::string out;
@@ -81,7 +69,7 @@ bool IsUtf8(std::string_view s) {
 }
 
 Decoded ToUtf8(std::string_view bytes, std::string_view charset) {
-  const std::string name = AsciiUpper(charset);
+  const std::string name = text::AsciiUpper(charset);
   if (name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII") {
     if (IsUtf8(bytes)) return {std::string(bytes), ""};
     return {std::nullopt, "not valid " + name + " text"};

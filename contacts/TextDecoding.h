@@ -15,11 +15,6 @@ std::string DecodeQuotedPrintable(std::string_view);
 
 bool IsUtf8(std::string_view);
 
-// The text with ASCII letters in upper or lower case, other bytes as they are
-// (names and parameters of the formats are ASCII, whatever the locale).
-std::string AsciiUpper(std::string_view);
-std::string AsciiLower(std::string_view);
-
 struct Decoded {
   std::optional<std::string> text;  // UTF-8; unset when it cannot be converted
   std::string problem;              // why not

@@ -6,6 +6,7 @@
 
 #include "contacts/LineReader.h"
 #include "contacts/TextDecoding.h"
+#include "text/AsciiCase.h"
 
 namespace kestrune::contacts {
 namespace {
@@ -62,7 +63,7 @@ std::string PropertyName(std::string_view line) {
   const auto end = line.find_first_of(";:");
   std::string_view name = line.substr(0, end == std::string_view::npos ? line.size() : end);
   if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-  return AsciiUpper(TrimWhitespace(name));
+  return text::AsciiUpper(TrimWhitespace(name));
 }
 
 struct Property {
@@ -96,15 +97,15 @@ Property Parse(const std::string& line) {
     const std::string& param = params[i];
     const auto eq = param.find('=');
     const std::string key =
-        eq == std::string::npos ? "TYPE" : AsciiUpper(TrimWhitespace(param.substr(0, eq)));
+        eq == std::string::npos ? "TYPE" : text::AsciiUpper(TrimWhitespace(param.substr(0, eq)));
     std::string value = TrimWhitespace(eq == std::string::npos ? param : param.substr(eq + 1));
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-    if (key == "ENCODING" || (key == "TYPE" && AsciiUpper(value) == "QUOTED-PRINTABLE")) {
-      qp = qp || AsciiUpper(value) == "QUOTED-PRINTABLE";
+    if (key == "ENCODING" || (key == "TYPE" && text::AsciiUpper(value) == "QUOTED-PRINTABLE")) {
+      qp = qp || text::AsciiUpper(value) == "QUOTED-PRINTABLE";
     } else if (key == "CHARSET") {
       charset = value;
     } else if (key == "TYPE") {
-      for (const std::string& t : Split(value, ',')) p.types.insert(AsciiLower(TrimWhitespace(t)));
+      for (const std::string& t : Split(value, ',')) p.types.insert(text::AsciiLower(TrimWhitespace(t)));
     }
   }
   std::string raw = line.substr(colon + 1);
@@ -167,7 +168,7 @@ void Apply(Card& card, const Property& p, int line) {
     card.note = TrimWhitespace(Unescaped(p.value));
   } else if (p.name == "TEL") {
     std::string number = TrimWhitespace(Unescaped(p.value));
-    if (AsciiLower(number).starts_with("tel:")) number.erase(0, 4);
+    if (text::AsciiLower(number).starts_with("tel:")) number.erase(0, 4);
     if (!number.empty()) card.numbers.push_back({number, LabelOf(p.types)});
   }
 }
@@ -198,7 +199,7 @@ ParsedFile ReadVCards(std::istream& in, size_t maxEntries) {
     const int at = reader.Line();
     const std::string name = PropertyName(line);
     const bool wanted = kWanted.contains(name) && line.find(':') != std::string::npos;
-    const std::string head = AsciiUpper(line.substr(0, line.find(':')));
+    const std::string head = text::AsciiUpper(line.substr(0, line.find(':')));
     const bool qp = head.find("QUOTED-PRINTABLE") != std::string::npos;
     // Unfold: continuation lines start with a space or a tab; a quoted-printable
     // value also goes on after a line ending in '=' (its soft line break).
@@ -222,7 +223,7 @@ ParsedFile ReadVCards(std::istream& in, size_t maxEntries) {
       }
       continue;
     }
-    if (name == "BEGIN" && AsciiUpper(TrimWhitespace(line.substr(line.find(':') + 1))) == "VCARD") {
+    if (name == "BEGIN" && text::AsciiUpper(TrimWhitespace(line.substr(line.find(':') + 1))) == "VCARD") {
       if (card) {
         card->problem = card->problem.empty()
                             ? "no END:VCARD before the next card at line " + std::to_string(at)

@@ -13,10 +13,10 @@
 #include "contacts/ContactStore.h"
 #include "contacts/CsvContactsReader.h"
 #include "contacts/RefusalOrder.h"
-#include "contacts/TextDecoding.h"
 #include "contacts/VCardReader.h"
 #include "service/http/ContactBody.h"
 #include "service/http/WriteGuard.h"
+#include "text/AsciiCase.h"
 
 namespace kestrune::service {
 namespace {
@@ -58,7 +58,7 @@ std::string Digits(std::string_view text) {
 
 // The media type alone, in lower case, without its parameters.
 std::string MediaType(const Request& request) {
-  const std::string type = contacts::AsciiLower(request[http::field::content_type]);
+  const std::string type = text::AsciiLower(request[http::field::content_type]);
   const std::string_view media = std::string_view(type).substr(0, type.find(';'));
   const auto begin = media.find_first_not_of(" \t");
   if (begin == std::string_view::npos) return "";
@@ -70,9 +70,9 @@ std::string MediaType(const Request& request) {
 // when it is a number as written (digits, blanks, + - ( ) .), a part of one
 // of the contact's numbers in any of its forms.
 bool Matches(const Contact& contact, const std::string& query) {
-  const std::string lowered = contacts::AsciiLower(query);
-  if (contacts::AsciiLower(contact.name).find(lowered) != std::string::npos ||
-      contacts::AsciiLower(contact.organisation).find(lowered) != std::string::npos)
+  const std::string lowered = text::AsciiLower(query);
+  if (text::AsciiLower(contact.name).find(lowered) != std::string::npos ||
+      text::AsciiLower(contact.organisation).find(lowered) != std::string::npos)
     return true;
   const bool numberLike = std::all_of(query.begin(), query.end(), [](char c) {
     return (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '(' || c == ')' ||

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "calls/TerminalText.h"
-#include "contacts/TextDecoding.h"
 #include "logging/Log.h"
 #include "service/http/AccessToken.h"
 #include "service/http/ConnectionTable.h"
 #include "service/http/Target.h"
 #include "service/web/WebAssets.h"
+#include "text/AsciiCase.h"
 
 namespace kestrune::service {
 
@@ -397,7 +397,7 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
 
   bool HostAllowed(const Request& request) const {
     if (shared_->allowedHosts.empty()) return true;
-    return shared_->allowedHosts.contains(contacts::AsciiLower(request[http::field::host]));
+    return shared_->allowedHosts.contains(text::AsciiLower(request[http::field::host]));
   }
 
   void BeginStream(const Request& request, const Target& target) {
@@ -487,7 +487,7 @@ void HttpServer::Start() {
   if (!shared_->settings.token) {
     const std::string port = std::to_string(endpoint_.port());
     const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
-    shared_->allowedHosts = {contacts::AsciiLower(host + ":" + port), "localhost:" + port,
+    shared_->allowedHosts = {text::AsciiLower(host + ":" + port), "localhost:" + port,
                              "127.0.0.1:" + port, "[::1]:" + port};
   }
   Accept();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "contacts/TextDecoding.h"
+#include "text/AsciiCase.h"
 
 namespace kestrune::service {
 namespace {
@@ -20,19 +20,19 @@ std::string_view Trim(std::string_view s) {
 
 std::optional<WriteRefusal> RefuseForeignWrite(const Request& request, bool jsonBody, std::string_view scheme) {
   if (request.count("Sec-Fetch-Site") > 0) {
-    const std::string site = contacts::AsciiLower(Trim(request["Sec-Fetch-Site"]));
+    const std::string site = text::AsciiLower(Trim(request["Sec-Fetch-Site"]));
     if (site != "same-origin" && site != "none")
       return WriteRefusal{http::status::forbidden, "a write from another site is refused"};
   }
   if (request.count(http::field::origin) > 0) {
-    const std::string origin = contacts::AsciiLower(Trim(request[http::field::origin]));
+    const std::string origin = text::AsciiLower(Trim(request[http::field::origin]));
     if (request.count(http::field::origin) > 1 ||
         origin !=
-            std::string(scheme) + "://" + contacts::AsciiLower(Trim(request[http::field::host])))
+            std::string(scheme) + "://" + text::AsciiLower(Trim(request[http::field::host])))
       return WriteRefusal{http::status::forbidden, "a write from another origin is refused"};
   }
   if (jsonBody) {
-    const std::string type = contacts::AsciiLower(request[http::field::content_type]);
+    const std::string type = text::AsciiLower(request[http::field::content_type]);
     const std::string_view media = Trim(std::string_view(type).substr(0, type.find(';')));
     if (media != "application/json")
       return WriteRefusal{http::status::unsupported_media_type,
