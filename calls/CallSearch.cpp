@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "text/Digits.h"
+
 namespace kestrune::calls {
 namespace {
 
@@ -32,11 +34,12 @@ SearchTerms ParseSearch(std::string_view typed) {
   if (text.size() > kMaxSearchBytes)
     throw SearchError("search: at most " + std::to_string(kMaxSearchBytes) + " bytes");
   SearchTerms terms;
-  terms.number = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+  const std::string latin = text::LatinDigits(text);
+  terms.number = !latin.empty() && std::all_of(latin.begin(), latin.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) || std::string_view(" +-()./").find(c) != std::string_view::npos;
-  }) && std::any_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  }) && std::any_of(latin.begin(), latin.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
   if (terms.number) {
-    for (char c : text)
+    for (char c : latin)
       if (std::isdigit(static_cast<unsigned char>(c))) terms.text += c;
     if (terms.text.size() < 3) throw SearchError("search: give at least 3 digits of a number");
   } else {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 // A search of the call log as typed by a person: a part of a number (3 or
-// more digits, written with or without spaces, dashes or brackets) or a part
-// of a name or note (3 or more characters, any case). The log's index is a
+// more digits, Latin, Persian or Arabic-Indic, written with or without spaces,
+// dashes or brackets) or a part of a name or note (3 or more characters, any
+// case; digits in a name or note are matched as written). The log's index is a
 // trigram index, so shorter parts cannot be looked up and are refused.
 
 #include <stdexcept>

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "Kestrune/events/NormaliseNumber.h"
+#include "text/Digits.h"
 
 namespace kestrune::contacts {
 
@@ -27,7 +28,7 @@ NumberForms::NumberForms(std::string region) : region_(std::move(region)) {
 std::string NumberForms::E164(std::string_view number) const {
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   PhoneNumber parsed;
-  if (util.Parse(std::string(number), region_, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR)
+  if (util.Parse(text::LatinDigits(number), region_, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR)
     return "";
   // Possible, not valid: a new range the library's tables do not list yet
   // still matches; a number of the wrong length does not, nor a local number
@@ -39,8 +40,9 @@ std::string NumberForms::E164(std::string_view number) const {
 }
 
 std::string NumberForms::Standard(std::string_view number) {
+  const std::string latin = text::LatinDigits(number);
   const Bytes standard = NormaliseNumber(
-      std::span(reinterpret_cast<const std::uint8_t*>(number.data()), number.size()));
+      std::span(reinterpret_cast<const std::uint8_t*>(latin.data()), latin.size()));
   return std::string(standard.begin(), standard.end());
 }
 

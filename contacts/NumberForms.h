@@ -3,6 +3,7 @@
 // A number's matching forms: E.164 through libphonenumber, read in the numbering
 // plan of the configured region (ISO 3166 code, IR unless set), and the
 // library's own standard form, which every number with 3 or more digits has.
+// Persian and Arabic-Indic digits count as the digits they are.
 
 #include <string>
 #include <string_view>

@@ -22,6 +22,7 @@
 #include "service/http/Target.h"
 #include "service/http/WriteGuard.h"
 #include "service/web/WebAssets.h"
+#include "text/Digits.h"
 #include "calls/EventFormat.h"
 
 namespace kestrune::service {
@@ -80,7 +81,7 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
     } else if (name == "box") {
       query.box = Text(name, value, 256);
     } else if (name == "number") {
-      query.number = Text(name, value, 64);
+      query.number = text::LatinDigits(Text(name, value, 64));
     } else if (name == "result") {
       if (!results.contains(value))
         throw BadRequest{"result: expected ringing, answered, missed, outgoing or interrupted"};

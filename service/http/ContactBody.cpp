@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "text/Digits.h"
+
 namespace kestrune::service {
 namespace {
 
@@ -45,8 +47,8 @@ contacts::ContactNumber Number(const json& entry, const std::string& where) {
   if (!entry.contains("number")) Bad(where + "number: required");
   contacts::ContactNumber number;
   number.entered = Text(entry, "number", where, kMaxNumberBytes);
-  if (std::none_of(number.entered.begin(), number.entered.end(),
-                   [](char c) { return c >= '0' && c <= '9'; }))
+  const std::string latin = text::LatinDigits(number.entered);
+  if (std::none_of(latin.begin(), latin.end(), [](char c) { return c >= '0' && c <= '9'; }))
     Bad(where + "number: '" + number.entered + "' has no digits");
   if (entry.contains("label")) {
     const auto label = entry.at("label").is_string()

@@ -17,6 +17,7 @@
 #include "service/http/ContactBody.h"
 #include "service/http/WriteGuard.h"
 #include "text/AsciiCase.h"
+#include "text/Digits.h"
 
 namespace kestrune::service {
 namespace {
@@ -67,21 +68,23 @@ std::string MediaType(const Request& request) {
 
 // A query typed by a person: a part of the name or organisation in any case
 // (letters outside ASCII as written; Persian and Arabic have no case), or,
-// when it is a number as written (digits, blanks, + - ( ) .), a part of one
-// of the contact's numbers in any of its forms.
+// when it is a number as written (digits of any script LatinDigits reads,
+// blanks, + - ( ) .), a part of one of the contact's numbers in any of its
+// forms.
 bool Matches(const Contact& contact, const std::string& query) {
   const std::string lowered = text::AsciiLower(query);
   if (text::AsciiLower(contact.name).find(lowered) != std::string::npos ||
       text::AsciiLower(contact.organisation).find(lowered) != std::string::npos)
     return true;
-  const bool numberLike = std::all_of(query.begin(), query.end(), [](char c) {
+  const std::string latin = text::LatinDigits(query);
+  const bool numberLike = std::all_of(latin.begin(), latin.end(), [](char c) {
     return (c >= '0' && c <= '9') || c == ' ' || c == '+' || c == '-' || c == '(' || c == ')' ||
            c == '.';
   });
-  const std::string digits = Digits(query);
+  const std::string digits = Digits(latin);
   if (!numberLike || digits.empty()) return false;
   return std::any_of(contact.numbers.begin(), contact.numbers.end(), [&](const auto& n) {
-    return Digits(n.entered).find(digits) != std::string::npos ||
+    return Digits(text::LatinDigits(n.entered)).find(digits) != std::string::npos ||
            Digits(n.e164).find(digits) != std::string::npos ||
            Digits(n.standard).find(digits) != std::string::npos;
   });

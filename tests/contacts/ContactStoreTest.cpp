@@ -118,6 +118,7 @@ TEST(ContactStoreTest, MatchesCallersByE164ElseByStandardForm) {
   store.Add(Person("Sara Ahmadi", {{"+98 912 123 4567", Label::Mobile}}));
   store.Add(Person("Office", {{"021-8888 7777", Label::Work}}));
   store.Add(Person("London", {{"+44 20 7946 0958", Label::Work}}));
+  store.Add(Person("Reza", {{"۰۹۳۵ ۷۶۵ ۴۳۲۱", Label::Mobile}}));  // typed in Persian digits
   // Kept as entered, matched by its standard form only.
   store.Add(Person("Short code", {{"1-800-SHORT 123#", Label::Other}}));
   const LookupCase cases[] = {
@@ -129,6 +130,8 @@ TEST(ContactStoreTest, MatchesCallersByE164ElseByStandardForm) {
       {"88887777", "Office"},            // local, as the line sends it: standard form
       {"00442079460958", "London"},
       {"02179460958", ""},               // Tehran, same last 8 digits as London: not London
+      {"09357654321", "Reza"},
+      {"+989357654321", "Reza"},
       {"09121234568", ""},
       {"12", ""},
   };

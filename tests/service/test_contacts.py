@@ -144,6 +144,22 @@ class ContactsCrud(unittest.TestCase):
                 self.assertEqual(status, 400, answer)
                 self.assertIn("limit", answer["error"])
 
+    def test_a_number_typed_in_persian_digits_names_its_calls_and_is_found_so(self):
+        # What a Persian keyboard types, and what the page shows with Persian digits chosen.
+        _, created = self.add({"name": "Dariush Amini", "numbers": [{"number": "۰۹۱۲ ۱۲۳ ۴۵۶۷"}]})
+        self.assertEqual([(n["number"], n["e164"], n["standard"]) for n in created["numbers"]],
+                         [("۰۹۱۲ ۱۲۳ ۴۵۶۷", "+989121234567", "09121234567")])
+        try:
+            answered = next(c for c in self.service.calls()["calls"] if c["result"] == "answered")
+            self.assertEqual(answered["contact"]["name"], "Dariush Amini")
+            for query in ("?q=" + urllib.parse.quote("۲۳۴۵"), "?number=" + urllib.parse.quote("۰۹۱۲۱۲۳۴۵۶۷"),
+                          "?q=" + urllib.parse.quote("٠٩١٢ ١٢٣")):
+                with self.subTest(query=urllib.parse.unquote(query)):
+                    self.assertEqual([c["id"] for c in self.service.calls(query)["calls"]], [answered["id"]])
+            self.assertEqual(self.client.names("۴۵۶۷"), ["Dariush Amini"])
+        finally:
+            self.client.send("DELETE", "/api/v1/contacts/%d" % created["id"])
+
     def test_a_contact_the_phone_book_cannot_keep_is_refused_with_the_reason(self):
         before = self.client.contacts()
         number = [{"number": "0912 111 2222"}]

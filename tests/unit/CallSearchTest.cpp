@@ -66,6 +66,8 @@ TEST(CallSearch, FindsPartsOfNumbersAndNamesInAnyCase) {
       {"0912", {c.mobile.id}},
       {"1234", {c.mobile.id, c.outgoing.id}},  // inside a number and inside the digits dialled
       {"0912 123-45", {c.mobile.id}},          // written as people write numbers
+      {"۰۹۱۲ ۱۲۳", {c.mobile.id}},             // in Persian digits, as a Persian keyboard types
+      {"٤٤٥٥", {c.landline.id}},               // in Arabic-Indic digits
       {"4455", {c.landline.id}},
       {"rezaei", {c.mobile.id}},
       {"ali rez", {c.mobile.id}},

@@ -14,6 +14,7 @@
 #include "contacts/LiveCallerNames.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "text/Digits.h"
 #include "calls/EventFormat.h"
 
 namespace kestrune::cli {
@@ -103,7 +104,7 @@ int Calls(const Args& args) {
   query.until = Date(arguments, "until");
   if (arguments.Value("line")) query.line = int(arguments.Number("line", 1, 255, 1));
   query.box = arguments.Value("box");
-  query.number = arguments.Value("number");
+  if (const auto number = arguments.Value("number")) query.number = text::LatinDigits(*number);
   query.result = arguments.Value("result");
   if (query.result && !calls::ResultFromText(*query.result))
     throw UsageError{"--result: one of ringing, answered, missed, outgoing, interrupted"};
