@@ -105,14 +105,14 @@ std::string UtcStamp() {
 BackupResult BackupCallLog(const std::string& live, const std::string& target, int pagesPerStep) {
   CheckNewFile(target, "backup");
   const std::string what = "backup " + target;
-  const std::string uri = ReadOnlyUri(live);
+  const std::string uri = sqlite::ReadOnlyUri(live);
   if (!fs::exists(live)) throw CallLogError("call log " + live + ": no such file");
   if (ValidateSchema(live, uri) == 0) throw CallLogError("call log " + live + ": empty; nothing to back up");
   const std::string partial = target + ".partial-" + std::to_string(getpid());
   BackupResult result;
   result.calls = CopyDatabase(uri, partial, pagesPerStep, what);
   try {
-    ValidateSchema(partial, ReadOnlyUri(partial));
+    ValidateSchema(partial, sqlite::ReadOnlyUri(partial));
   } catch (const CallLogError& e) {
     ::unlink(partial.c_str());
     throw CallLogError(what + ": the copy does not check out: " + e.what());
@@ -132,7 +132,7 @@ BackupResult BackupCallLog(const std::string& live, const std::string& target, i
 RestoreResult RestoreCallLog(const std::string& backup, const std::string& live) {
   const std::string what = "restore";
   if (!fs::is_regular_file(backup)) throw CallLogError(what + ": " + backup + " is not a file");
-  const std::string uri = ReadOnlyUri(backup);
+  const std::string uri = sqlite::ReadOnlyUri(backup);
   int version = 0;
   try {
     version = ValidateSchema(backup, uri);

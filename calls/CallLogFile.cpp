@@ -73,7 +73,7 @@ bool CallLog::Impl::TakeLock() {
 
 void CallLog::Impl::Open() {
   CheckFile(true);
-  version = ValidateSchema(path, ReadOnlyUri(path));
+  version = ValidateSchema(path, sqlite::ReadOnlyUri(path));
   const bool alone = TakeLock();
   try {
     db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -111,7 +111,7 @@ void CallLog::Impl::Open() {
 void CallLog::Impl::OpenForReading() {
   readOnly = true;
   CheckFile(false);
-  const std::string uri = ReadOnlyUri(path);
+  const std::string uri = sqlite::ReadOnlyUri(path);
   version = ValidateSchema(path, uri);
   const std::string lockPath = path + ".lock";
   lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

@@ -45,10 +45,6 @@ void MigrateSchema(sqlite::Database&, int from);
 // on the connection for the queries that compare dialled digits with callers.
 void RegisterStandardNumber(sqlite::Database&);
 
-// A file: URI that opens path read-only; immutable (no locks, no -shm) where
-// its folder cannot be written and no WAL was left in it.
-std::string ReadOnlyUri(const std::string& path);
-
 // One update, or outbox messages alone, waiting for the disk to take them.
 struct Pending {
   std::optional<Call> call;

@@ -2,9 +2,7 @@
 // The call log's schema: the migrations from each version to the next, and the
 // checks that decide whether a file is a call log this version may open.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <iterator>
 
 #include "calls/CallLogImpl.h"
@@ -162,28 +160,6 @@ void CallLog::Impl::RebuildSearch() {
                coalesce(n.note, '')
         FROM calls c LEFT JOIN call_notes n ON n.id = c.id;)");
   t.Commit();
-}
-
-std::string ReadOnlyUri(const std::string& path) {
-  std::string uri = "file:";
-  for (unsigned char c : path) {
-    if (c == '?' || c == '#' || c == '%' || c < 0x20) {
-      static const char* hex = "0123456789ABCDEF";
-      uri += '%';
-      uri += hex[c >> 4];
-      uri += hex[c & 15];
-    } else {
-      uri += char(c);
-    }
-  }
-  const std::filesystem::path file(path);
-  const std::string dir = file.has_parent_path() ? file.parent_path().string() : ".";
-  // Where the folder cannot be written but a writer left its WAL and shared
-  // memory files, SQLite reads them read-only; with neither there is no WAL
-  // to read, and immutable spares it the files it cannot create.
-  const bool walFiles = access((path + "-wal").c_str(), R_OK) == 0 &&
-                        access((path + "-shm").c_str(), R_OK) == 0;
-  return uri + (walFiles || access(dir.c_str(), W_OK) == 0 ? "?mode=ro" : "?immutable=1");
 }
 
 int ValidateSchema(const std::string& path, const std::string& uri) {

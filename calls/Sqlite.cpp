@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "calls/Sqlite.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace kestrune::calls::sqlite {
 
 Database::Database(const std::string& path, int flags) {
@@ -92,6 +96,28 @@ std::optional<int64_t> Statement::OptionalInt(int column) const {
 std::string Statement::Text(int column) const {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   return text ? std::string(text, size_t(sqlite3_column_bytes(stmt_, column))) : std::string();
+}
+
+std::string ReadOnlyUri(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '?' || c == '#' || c == '%' || c < 0x20) {
+      static const char* hex = "0123456789ABCDEF";
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    } else {
+      uri += char(c);
+    }
+  }
+  const std::filesystem::path file(path);
+  const std::string dir = file.has_parent_path() ? file.parent_path().string() : ".";
+  // Where the folder cannot be written but a writer left its WAL and shared
+  // memory files, SQLite reads them read-only; with neither there is no WAL
+  // to read, and immutable spares it the files it cannot create.
+  const bool walFiles = access((path + "-wal").c_str(), R_OK) == 0 &&
+                        access((path + "-shm").c_str(), R_OK) == 0;
+  return uri + (walFiles || access(dir.c_str(), W_OK) == 0 ? "?mode=ro" : "?immutable=1");
 }
 
 }  // namespace kestrune::calls::sqlite

@@ -24,6 +24,11 @@ class SqliteError : public std::runtime_error {
   int code_;
 };
 
+// A file: URI that opens path read-only (with SQLITE_OPEN_READONLY |
+// SQLITE_OPEN_URI) for a reader that may not write beside it: immutable (no
+// locks, no -shm) where its folder cannot be written and no WAL was left in it.
+std::string ReadOnlyUri(const std::string& path);
+
 class Statement;
 
 class Database {

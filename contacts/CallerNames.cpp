@@ -5,14 +5,30 @@
 #include "contacts/LiveCallerNames.h"
 
 namespace kestrune::contacts {
+namespace {
 
-CallerNames::CallerNames(const std::string& logPath, const std::function<void(const std::string&)>& warn) {
+template <typename... Access>
+std::unique_ptr<ContactStore> Opened(const std::string& logPath,
+                                     const std::function<void(const std::string&)>& warn,
+                                     Access... access) {
   try {
-    store_ = std::make_unique<ContactStore>(logPath);
+    return std::make_unique<ContactStore>(logPath, access...);
+  } catch (const NoPhoneBook&) {
+    return nullptr;
   } catch (const ContactStoreError& error) {
     warn(std::string(error.what()) + "; calls shown without contact names");
+    return nullptr;
   }
 }
+
+}  // namespace
+
+CallerNames::CallerNames(const std::string& logPath, const std::function<void(const std::string&)>& warn)
+    : store_(Opened(logPath, warn)) {}
+
+CallerNames::CallerNames(const std::string& logPath, ContactStore::ReadOnly readOnly,
+                         const std::function<void(const std::string&)>& warn)
+    : store_(Opened(logPath, warn, readOnly)) {}
 
 CallerNames::~CallerNames() = default;
 

@@ -22,6 +22,9 @@ class CallerNames {
   // Without names when the log's contacts cannot be read (written by a newer
   // version, say); warn hears why, once.
   CallerNames(const std::string& logPath, const std::function<void(const std::string&)>& warn);
+  // The same for a reader that may not write the log: nothing in it changes.
+  CallerNames(const std::string& logPath, ContactStore::ReadOnly,
+              const std::function<void(const std::string&)>& warn);
   ~CallerNames();
 
   const ContactMatch* For(const calls::Call&);

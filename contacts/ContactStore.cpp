@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "calls/Sqlite.h"
 
@@ -90,7 +91,8 @@ struct ContactStore::Impl {
     throw ContactStoreError("contacts in " + path + ": " + why);
   }
 
-  void Open();
+  void Open(bool readOnly);
+  int StoredVersion();
   bool SettleRegion();
   std::vector<ContactNumber> Numbers(const std::vector<ParsedNumber>&, std::string& problem) const;
   std::optional<ContactMatch> Match(const std::string& e164, const std::string& standard) const;
@@ -99,31 +101,43 @@ struct ContactStore::Impl {
   std::vector<Contact> Read(const std::string& where, std::optional<int64_t> id) const;
 };
 
-void ContactStore::Impl::Open() {
-  db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE);
+// The version of the contact tables in the file, 0 for none.
+int ContactStore::Impl::StoredVersion() {
+  if (db->Int("SELECT count(*) FROM sqlite_master WHERE name = 'schema_parts'") == 0) return 0;
+  Statement s(*db, "SELECT version FROM schema_parts WHERE part = 'contacts'");
+  const int version = s.Step() ? int(s.Int(0)) : 0;
+  s.Reset();
+  return version;
+}
+
+void ContactStore::Impl::Open(bool readOnly) {
+  db = readOnly ? std::make_unique<Database>(calls::sqlite::ReadOnlyUri(path),
+                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
+                : std::make_unique<Database>(path, SQLITE_OPEN_READWRITE);
   sqlite3_busy_timeout(db->Handle(), 5000);
-  db->Exec("PRAGMA synchronous = FULL");
+  if (!readOnly) db->Exec("PRAGMA synchronous = FULL");
   if (db->Int("PRAGMA application_id") != kCallLogApplicationId)
     Refuse("not a call log; left untouched");
-  Transaction t(*db);
-  db->Exec("CREATE TABLE IF NOT EXISTS schema_parts(part TEXT PRIMARY KEY, version INTEGER NOT NULL)");
-  int version = 0;
-  {
-    Statement s(*db, "SELECT version FROM schema_parts WHERE part = 'contacts'");
-    if (s.Step()) version = int(s.Int(0));
-    s.Reset();
-  }
+  std::optional<Transaction> t;
+  if (!readOnly) t.emplace(*db);
+  const int version = StoredVersion();
   if (version > kSchemaVersion)
     Refuse("written by a newer version of kestrune (contacts schema " + std::to_string(version) +
            ", this one knows up to " + std::to_string(kSchemaVersion) + "); left untouched");
-  for (int v = version; v < kSchemaVersion; ++v) db->Exec(kMigrations[v]);
+  if (readOnly && version == 0) throw NoPhoneBook("contacts in " + path + ": the log holds no phone book");
+  if (readOnly && version < kSchemaVersion)
+    Refuse("kept by an older version of kestrune; they are read once a program that writes the "
+           "log (serve, monitor or simulate --db) has opened it");
   bool changed = version < kSchemaVersion;
-  if (changed)
+  if (changed) {
+    db->Exec("CREATE TABLE IF NOT EXISTS schema_parts(part TEXT PRIMARY KEY, version INTEGER NOT NULL)");
+    for (int v = version; v < kSchemaVersion; ++v) db->Exec(kMigrations[v]);
     Statement(*db, "INSERT OR REPLACE INTO schema_parts(part, version) VALUES ('contacts', ?1)")
         .Bind(1, int64_t(kSchemaVersion))
         .Run();
-  changed = SettleRegion() || changed;
-  if (changed) t.Commit();
+  }
+  changed = SettleRegion() || changed;  // writes only with a region requested
+  if (changed) t->Commit();
   const char* match = R"(SELECT c.id, c.name, n.label FROM contact_numbers n
       JOIN contacts c ON c.id = n.contact_id WHERE )";
   byE164 = std::make_unique<Statement>(
@@ -249,9 +263,18 @@ ContactStore::ContactStore(const std::string& path, std::optional<std::string> r
     : impl_(std::make_unique<Impl>(path, NumberForms(region.value_or("IR")))) {
   if (region) impl_->requestedRegion = impl_->forms.Region();
   try {
-    impl_->Open();
+    impl_->Open(false);
   } catch (const SqliteError& e) {
     impl_->Refuse(std::string("cannot open them: ") + e.what());
+  }
+}
+
+ContactStore::ContactStore(const std::string& path, ReadOnly)
+    : impl_(std::make_unique<Impl>(path, NumberForms())) {
+  try {
+    impl_->Open(true);
+  } catch (const SqliteError& e) {
+    impl_->Refuse(std::string("cannot read them: ") + e.what());
   }
 }
 

@@ -37,6 +37,13 @@ class InvalidContact : public ContactStoreError {
   using ContactStoreError::ContactStoreError;
 };
 
+// A read-only store's log that has no phone book (it was never given its
+// tables): no contact names any of its calls.
+class NoPhoneBook : public ContactStoreError {
+ public:
+  using ContactStoreError::ContactStoreError;
+};
+
 struct ContactMatch {
   int64_t contactId = 0;
   std::string name;
@@ -61,6 +68,12 @@ class ContactStore {
   // libphonenumber does not know.
   explicit ContactStore(const std::string& path,
                         std::optional<std::string> region = std::nullopt);
+  // For a reader that may not write the file (another user's log, a read-only
+  // mount): it changes nothing, so a log whose contact tables are missing
+  // (NoPhoneBook) or older than this version is refused rather than given
+  // them; matches in the region stored with the contacts. Its writes fail.
+  struct ReadOnly {};
+  ContactStore(const std::string& path, ReadOnly);
   ~ContactStore();
   ContactStore(const ContactStore&) = delete;
   ContactStore& operator=(const ContactStore&) = delete;

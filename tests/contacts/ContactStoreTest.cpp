@@ -11,6 +11,7 @@
 #include "calls/CallLog.h"
 #include "contacts/CallerNames.h"
 #include "contacts/ContactStore.h"
+#include "tests/support/CallLogFiles.h"
 
 namespace kestrune::contacts {
 namespace {
@@ -305,6 +306,42 @@ TEST(ContactStoreTest, IndexesTheNamesOfAPhoneBookThePreviousVersionWrote) {
   EXPECT_EQ(store.NumbersNamed(calls::ParseSearch("tehran")),
             std::vector<std::string>{"09121234567"});
   EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"), 2);
+}
+
+// A reader that may not write the log (another user's, or on a read-only
+// mount as here) names callers from the phone book in the region kept with
+// it, and changes nothing: a log without contact tables, or with older ones,
+// is refused rather than given them.
+TEST(ContactStoreTest, AReaderThatMayNotWriteTheLogNamesCallersAndChangesNothing) {
+  TempDir dir;
+  const std::string folder = dir.Path("mount");
+  calls::Tmpfs mount(folder, "size=8m");
+  if (!mount.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string named = folder + "/calls.db", bare = folder + "/bare.db", older = folder + "/older.db";
+  for (const std::string& path : {named, bare, older}) calls::CallLog log(path);
+  ContactStore(named, "DE").Add(Person("Berlin office", {{"030 1234567", Label::Work}}));
+  { ContactStore store(older); }
+  SqlExec(older, R"(DROP TRIGGER contact_search_insert; DROP TRIGGER contact_search_delete;
+      DROP TRIGGER contact_search_update; DROP TABLE contact_search;
+      UPDATE schema_parts SET version = 1 WHERE part = 'contacts';)");
+
+  EXPECT_THROW(ContactStore(bare, ContactStore::ReadOnly{}), NoPhoneBook);
+  try {
+    ContactStore store(older, ContactStore::ReadOnly{});
+    ADD_FAILURE() << "opened contacts of an older version";
+  } catch (const ContactStoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("older version"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(SqlInt(bare, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'contact%'"), 0);
+  EXPECT_EQ(SqlInt(older, "SELECT version FROM schema_parts WHERE part = 'contacts'"), 1);
+
+  ASSERT_TRUE(mount.RemountReadOnly());
+  EXPECT_THROW(ContactStore{named}, ContactStoreError);
+  ContactStore reader(named, ContactStore::ReadOnly{});
+  EXPECT_EQ(reader.Forms().Region(), "DE");
+  const auto match = reader.Lookup("030 1234567");  // national in Germany's plan, not Iran's
+  EXPECT_EQ(match ? match->name : "", "Berlin office");
+  EXPECT_THROW(reader.Remove(1), ContactStoreError);
 }
 
 }  // namespace

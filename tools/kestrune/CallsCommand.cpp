@@ -129,7 +129,7 @@ int Calls(const Args& args) {
   }
   try {
     const calls::CallLog log(path, calls::CallLog::ReadOnly{});
-    contacts::CallerNames names(path, [](const std::string& warning) {
+    contacts::CallerNames names(path, contacts::ContactStore::ReadOnly{}, [](const std::string& warning) {
       logging::Warning(warning);
     });
     if (unreturned) {
