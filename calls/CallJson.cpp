@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace kestrune::calls {
@@ -20,6 +21,23 @@ std::optional<int64_t> TimeFrom(const nlohmann::json& j) {
   auto ms = ParseUtc(j.get<std::string>());
   if (!ms) throw std::invalid_argument("bad time: " + j.get<std::string>());
   return ms;
+}
+
+// A whole-number field within T's range. Call JSON also comes from the
+// network (the broker's call messages), where a fraction or a number beyond
+// the field's type would otherwise be cast: undefined for a floating-point
+// value out of range, and silently another number for the rest.
+template <typename T>
+T Whole(const nlohmann::json& j, const char* key) {
+  const nlohmann::json& value = j.at(key);
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<uint64_t>();
+    if (n <= uint64_t(std::numeric_limits<T>::max())) return T(n);
+  } else if (value.is_number_integer()) {
+    const auto n = value.get<int64_t>();
+    if (n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max()) return T(n);
+  }
+  throw std::invalid_argument(std::string(key) + ": expected a whole number of its range");
 }
 
 bool Number(std::string_view s, size_t at, size_t len, int& out) {
@@ -100,8 +118,8 @@ Call CallFromJson(const nlohmann::json& j) {
   Call c;
   c.id = j.at("id").get<std::string>();
   c.box = j.at("box").get<std::string>();
-  c.slot = j.at("slot").get<int>();
-  c.line = j.at("line").get<int>();
+  c.slot = Whole<int>(j, "slot");
+  c.line = Whole<int>(j, "line");
   auto direction = DirectionFromText(j.at("direction").get<std::string>());
   auto result = ResultFromText(j.at("result").get<std::string>());
   if (!direction || !result) throw std::invalid_argument("bad direction or result");
@@ -120,10 +138,10 @@ Call CallFromJson(const nlohmann::json& j) {
   c.startedAt = *started;
   c.answeredAt = TimeFrom(j.at("answered_at"));
   c.endedAt = TimeFrom(j.at("ended_at"));
-  c.rings = j.at("rings").get<int>();
-  c.talkSeconds = j.at("talk_seconds").get<int64_t>();
+  c.rings = Whole<int>(j, "rings");
+  c.talkSeconds = Whole<int64_t>(j, "talk_seconds");
   c.dialled = j.at("dialled").get<std::string>();
-  c.update = j.at("update").get<int64_t>();
+  c.update = Whole<int64_t>(j, "update");
   return c;
 }
 

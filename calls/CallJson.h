@@ -15,7 +15,9 @@
 namespace kestrune::calls {
 
 nlohmann::json ToJson(const Call&);
-// Throws nlohmann::json::exception or std::invalid_argument on a malformed object.
+// Throws nlohmann::json::exception or std::invalid_argument on a malformed object
+// (a field missing or of another type, a number that is no whole number of
+// its field's range, a malformed time).
 Call CallFromJson(const nlohmann::json&);
 
 std::string FormatUtc(int64_t ms);

@@ -64,6 +64,12 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
       {"kestrune/office/calls", with("update", 0), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("id", "42"), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("name", std::string("a\0b", 3)), false, Refusal::NotAnUpdate},
+      // Numbers no field holds: cast, they were undefined (a float out of range) or another number.
+      {"kestrune/office/calls", with("slot", 1e300), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("talk_seconds", -1e300), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("line", 1.5), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("rings", int64_t{1} << 32), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("update", UINT64_MAX), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("schema", 2), false, Refusal::FutureSchema},
       {"kestrune/office/calls", with("schema", "one"), false, Refusal::NotAnUpdate},
   };
