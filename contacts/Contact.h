@@ -4,6 +4,7 @@
 // note, and one or more numbers, each kept as entered beside the forms calls
 // are matched by.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,11 @@ struct ContactNumber {
   Label label = Label::Other;
   bool operator==(const ContactNumber&) const = default;
 };
+
+// A person has a few numbers; a card or row listing thousands under one name
+// is no phone book entry (and its numbers, told apart one against another,
+// would keep an import's transaction open for minutes).
+inline constexpr size_t kMaxContactNumbers = 50;
 
 struct Contact {
   int64_t id = 0;  // 0 until stored

@@ -284,6 +284,10 @@ const NumberForms& ContactStore::Forms() const { return impl_->forms; }
 
 namespace {
 
+std::string TooManyNumbers() {
+  return "more than " + std::to_string(kMaxContactNumbers) + " numbers";
+}
+
 // The contact with its numbers in their matching forms; throws for one that
 // cannot be stored.
 Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
@@ -293,6 +297,7 @@ Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
   c.organisation = Trimmed(in.organisation);
   c.note = Trimmed(in.note);
   if (c.name.empty()) throw InvalidContact("a contact needs a name");
+  if (in.numbers.size() > kMaxContactNumbers) throw InvalidContact(TooManyNumbers());
   if (!problem.empty()) throw InvalidContact(problem);
   if (numbers.empty()) throw InvalidContact("a contact needs a number");
   c.numbers = std::move(numbers);
@@ -406,6 +411,10 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
                    "ELSE organisation END, note = CASE note WHEN '' THEN ?3 ELSE note END, "
                    "updated_at = ?4 WHERE id = ?1");
     for (const ParsedContact& entry : entries) {
+      if (entry.numbers.size() > kMaxContactNumbers) {
+        report.refused.push_back({entry.place, TooManyNumbers()});
+        continue;
+      }
       std::string problem;
       std::vector<ContactNumber> numbers = impl_->Numbers(entry.numbers, problem);
       const std::string name = Trimmed(entry.name);

@@ -75,8 +75,8 @@ contacts::Contact ParseContactBody(std::string_view text) {
   if (!body.contains("numbers") || !body.at("numbers").is_array() || body.at("numbers").empty())
     Bad("numbers: expected a list of one or more numbers");
   const json& numbers = body.at("numbers");
-  if (numbers.size() > kMaxContactNumbers)
-    Bad("numbers: at most " + std::to_string(kMaxContactNumbers));
+  if (numbers.size() > contacts::kMaxContactNumbers)
+    Bad("numbers: at most " + std::to_string(contacts::kMaxContactNumbers));
   for (size_t i = 0; i < numbers.size(); ++i)
     contact.numbers.push_back(Number(numbers[i], "numbers[" + std::to_string(i) + "]."));
   return contact;

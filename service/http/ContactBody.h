@@ -25,8 +25,6 @@ class BadContactBody : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-inline constexpr size_t kMaxContactNumbers = 50;
-
 // The contact (id 0); throws BadContactBody.
 contacts::Contact ParseContactBody(std::string_view json);
 

@@ -163,6 +163,9 @@ TEST(ContactStoreTest, UpdatesRemovesAndRefusesContactsWithoutNameOrNumber) {
   EXPECT_THROW(store.Add(Person("", {{"09120000002", Label::Mobile}})), ContactStoreError);
   EXPECT_THROW(store.Add(Person("No number", {})), ContactStoreError);
   EXPECT_THROW(store.Add(Person("Too short", {{"12", Label::Mobile}})), ContactStoreError);
+  std::vector<std::pair<std::string, Label>> many;
+  for (size_t i = 0; i <= kMaxContactNumbers; ++i) many.emplace_back("0214444" + std::to_string(1000 + i), Label::Work);
+  EXPECT_THROW(store.Add(Person("Switchboard", many)), InvalidContact);
 
   EXPECT_TRUE(store.Remove(id));
   EXPECT_FALSE(store.Remove(id));
@@ -175,6 +178,9 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
   { calls::CallLog log(dir.Path()); }
   ContactStore store(dir.Path());
   store.Add(Person("Sara", {{"09121234567", Label::Mobile}}));
+  std::vector<ParsedNumber> switchboard;
+  for (size_t i = 0; i <= kMaxContactNumbers; ++i)
+    switchboard.push_back({"0214444" + std::to_string(1000 + i), Label::Work});
   const std::vector<ParsedContact> entries = {
       {"Sara A.", "Acme", "", {{"+989121234567", Label::Mobile}, {"02133334444", Label::Work}}, "card 1"},
       {"Ali", "", "", {{"09350000000", Label::Mobile}}, "card 2"},
@@ -182,6 +188,7 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
       {"", "", "", {{"09350000001", Label::Mobile}}, "card 4"},
       {"Nobody", "", "", {}, "card 5"},
       {"Letters", "", "", {{"call me", Label::Other}}, "card 6"},
+      {"Switchboard", "", "", switchboard, "card 7"},
   };
   const ImportReport dry = store.Import(entries, /*dryRun=*/true);
   EXPECT_EQ(store.Count(), 1u);
@@ -194,7 +201,8 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
     EXPECT_EQ(r.refused, (std::vector<Refusal>{
                              {"card 4", "no name"},
                              {"card 5", "no telephone number"},
-                             {"card 6", "no usable number: number 'call me' has fewer than 3 digits"}}));
+                             {"card 6", "no usable number: number 'call me' has fewer than 3 digits"},
+                             {"card 7", "more than 50 numbers"}}));
   }
   const Contact sara = *store.Get(store.Lookup("09121234567")->contactId);
   EXPECT_EQ(sara.name, "Sara");  // the name already there stands
