@@ -2,6 +2,8 @@
 #include "archive/CallUpdate.h"
 
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -25,10 +27,17 @@ bool IsUuidText(const std::string& id) {
   return true;
 }
 
+// PostgreSQL's timestamptz has no year 0 (it counts 1 BC), which the ISO form
+// of a call's times can name: one such time in a batch would fail it whole,
+// on every try, and hold back every update after it.
+constexpr int64_t kFirstStorableMs = -62135596800000;  // 0001-01-01T00:00:00Z
+
 bool Storable(const calls::Call& call) {
   for (const std::string* text : {&call.box, &call.number, &call.numberStandard, &call.name,
                                   &call.absence, &call.checksum, &call.callerDate, &call.dialled})
     if (text->find('\0') != std::string::npos) return false;
+  for (const std::optional<int64_t> at : {std::optional(call.startedAt), call.answeredAt, call.endedAt})
+    if (at && *at < kFirstStorableMs) return false;
   return IsUuidText(call.id);
 }
 

@@ -70,6 +70,9 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
       {"kestrune/office/calls", with("line", 1.5), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("rings", int64_t{1} << 32), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("update", UINT64_MAX), false, Refusal::NotAnUpdate},
+      // Year 0, which PostgreSQL's timestamptz does not have: the batch would fail on every try.
+      {"kestrune/office/calls", with("started_at", "0000-12-31T23:59:59.999Z"), false, Refusal::NotAnUpdate},
+      {"kestrune/office/calls", with("ended_at", "0000-06-01T00:00:00.000Z"), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("schema", 2), false, Refusal::FutureSchema},
       {"kestrune/office/calls", with("schema", "one"), false, Refusal::NotAnUpdate},
   };
@@ -80,6 +83,8 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
   }
   EXPECT_TRUE(std::holds_alternative<CallUpdate>(
       ReadCallUpdate("kestrune", "kestrune/office/calls", with("schema", kKnownSchema), false)));
+  EXPECT_TRUE(std::holds_alternative<CallUpdate>(
+      ReadCallUpdate("kestrune", "kestrune/office/calls", with("started_at", "0001-01-01T00:00:00.000Z"), false)));
 }
 
 TEST(CopyRows, EscapesWhatWouldEndAColumnOrARow) {
