@@ -34,9 +34,17 @@ std::string BackupName(std::int64_t ms) {
   return name;
 }
 
+// Only names of that form, digits and all: another file in the folder is
+// neither removed as an old backup nor, sorting after every time, taken for
+// the newest one (which would stop the daily backups).
 bool IsBackupName(const std::string& name) {
-  return name.size() == BackupName(0).size() && name.rfind("calls-", 0) == 0 &&
-         name.compare(name.size() - 3, 3, ".db") == 0;
+  const std::string form = BackupName(0);
+  if (name.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const bool digit = form[i] >= '0' && form[i] <= '9';
+    if (digit ? !(name[i] >= '0' && name[i] <= '9') : name[i] != form[i]) return false;
+  }
+  return true;
 }
 
 // The backups in the folder, oldest first.

@@ -53,8 +53,10 @@ class LogKeeperTest : public ::testing::Test {
 };
 
 TEST_F(LogKeeperTest, PrunesThenBacksUpOnceADayKeepingTheNewest) {
-  // Older backups of ours, and a file of someone else's that stays.
-  for (const char* name : {"calls-20260101T000000Z.db", "calls-20260105T000000Z.db", "notes.txt"})
+  // Older backups of ours, and files of someone else's that stay (one named
+  // almost as ours, which sorts after every backup).
+  for (const char* name : {"calls-20260101T000000Z.db", "calls-20260105T000000Z.db", "notes.txt",
+                           "calls-before-move-2025.db"})
     std::ofstream(folder_ / "backups" / name) << "x";
   std::vector<std::string> said;
   LogKeeper keeper(*log_, {{3, std::nullopt}, (folder_ / "backups").string(), 2},
@@ -63,16 +65,16 @@ TEST_F(LogKeeperTest, PrunesThenBacksUpOnceADayKeepingTheNewest) {
   keeper.KeepOnce(kNow);
   calls::CallQuery all;
   EXPECT_EQ(log_->Query(all).calls.size(), 2u);  // 1 and 2 days old
-  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260105T000000Z.db",
-                                              "calls-20260112T000000Z.db", "notes.txt"}));
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260105T000000Z.db", "calls-20260112T000000Z.db",
+                                              "notes.txt", "calls-before-move-2025.db"}));
   const std::string made = (folder_ / "backups" / "calls-20260112T000000Z.db").string();
   EXPECT_EQ(calls::CallLog(made, calls::CallLog::ReadOnly{}).Query(all).calls.size(), 2u);
 
   keeper.KeepOnce(kNow + kDayMs / 2);  // not a day yet: no backup
-  EXPECT_EQ(Backups().size(), 3u);
+  EXPECT_EQ(Backups().size(), 4u);
   keeper.KeepOnce(kNow + kDayMs);
-  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260112T000000Z.db",
-                                              "calls-20260113T000000Z.db", "notes.txt"}));
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260112T000000Z.db", "calls-20260113T000000Z.db",
+                                              "notes.txt", "calls-before-move-2025.db"}));
   ASSERT_GE(said.size(), 3u);
   EXPECT_NE(said[0].find("pruned 3 calls"), std::string::npos) << said[0];
 }
