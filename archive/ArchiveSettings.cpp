@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "archive/ArchiveSettings.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -49,6 +50,11 @@ ArchiveSettings LoadArchiveSettings(const std::string& file) {
     settings.dsn = String(table, file, "dsn", "");
   } else {
     const std::string path = String(table, file, "dsn_file", "");
+    std::error_code error;
+    // A FIFO would hold the start in open(), waiting for a writer.
+    if (std::filesystem::exists(path, error) && !std::filesystem::is_regular_file(path, error))
+      throw service::ConfigError(Where(file, table.get("dsn_file"), "dsn_file") + ": '" + path +
+                                 "' is not a regular file");
     std::ifstream in(path);
     if (!in) throw service::ConfigError(Where(file, table.get("dsn_file"), "dsn_file") + ": '" + path +
                                         "' cannot be read");

@@ -66,7 +66,8 @@ LoadedToken LoadOrCreateToken(const std::string& path) {
   }
   if (errno != EEXIST) throw Failure(path, std::string("cannot create: ") + std::strerror(errno));
 
-  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Without O_NONBLOCK, opening a FIFO put there would wait for a writer.
+  const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) throw Failure(path, std::string("cannot read: ") + std::strerror(errno));
   struct stat info{};
   if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <openssl/err.h>
@@ -15,8 +16,14 @@ namespace {
 namespace ssl = boost::asio::ssl;
 
 // OpenSSL's reasons for a PEM file read as a file ("no such file") are vague;
-// the file is opened first so that a missing or unreadable one says so.
+// the file is opened first so that a missing or unreadable one says so. Only
+// a regular file (or a link to one, as certbot's are) is opened: opening a
+// FIFO waits for a writer, and would hold the start, or SIGHUP's reload and
+// with it the service's end, for good.
 void CheckReadable(const std::string& file, const std::string& what) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec) && !std::filesystem::is_regular_file(file, ec))
+    throw TlsError(what + " " + file + ": not a regular file");
   std::ifstream stream(file, std::ios::binary);
   if (!stream) throw TlsError(what + " " + file + ": " + std::strerror(errno));
 }

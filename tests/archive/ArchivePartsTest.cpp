@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,22 @@ TEST(ArchiveSettings, MetricsAreServedWhereAskedAndOffLoopbackOnlyWithAToken) {
     EXPECT_NE(std::string(error.what()).find("metrics_token_file"), std::string::npos) << error.what();
   }
   std::remove(file.c_str());
+}
+
+TEST(ArchiveSettings, ADsnFileThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string base = (std::filesystem::temp_directory_path() /
+                            ("kestrune-archive-dsn-" + std::to_string(::getpid()))).string();
+  const std::string file = base + ".toml", fifo = base + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // opening it would wait for a writer
+  std::ofstream(file) << "[mqtt]\nurl = \"mqtt://127.0.0.1:1883\"\n[archive]\ndsn_file = \"" << fifo << "\"\n";
+  try {
+    LoadArchiveSettings(file);
+    ADD_FAILURE() << "a FIFO taken for the DSN file";
+  } catch (const service::ConfigError& error) {
+    EXPECT_NE(std::string(error.what()).find("is not a regular file"), std::string::npos) << error.what();
+  }
+  std::remove(file.c_str());
+  std::remove(fifo.c_str());
 }
 
 TEST(RedactedDsn, HidesEveryPasswordAndKeepsTheRest) {

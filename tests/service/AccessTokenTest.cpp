@@ -66,6 +66,15 @@ TEST_F(TokenFile, RefusedWhenOthersCanReadItOrItHoldsNoToken) {
   std::ofstream(path_) << "not a token\n";
   ::chmod(path_.c_str(), 0600);
   EXPECT_THROW(LoadOrCreateToken(path_), std::runtime_error);
+  // A FIFO in its place is refused at once: opening it would wait for a writer.
+  std::filesystem::remove(path_);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  try {
+    LoadOrCreateToken(path_);
+    ADD_FAILURE() << "a FIFO taken for the token file";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+  }
 }
 
 TEST(Bearer, MatchesOnlyTheWholeToken) {

@@ -195,7 +195,11 @@ class StartErrors(unittest.TestCase):
         with open(not_pem, "w") as f:
             f.write("hello\n")
         missing = os.path.join(folder, "missing.pem")
+        fifo = os.path.join(folder, "fifo.pem")  # opening it would wait for a writer
+        os.mkfifo(fifo)
         for name, cert_file, key_file, reason in [
+                ("certificate a FIFO", fifo, key, "tls_cert %s: not a regular file" % fifo),
+                ("key a folder", cert, folder, "tls_key %s: not a regular file" % folder),
                 ("missing certificate", missing, key, "tls_cert %s: No such file" % missing),
                 ("missing key", cert, missing, "tls_key %s: No such file" % missing),
                 ("certificate not PEM", not_pem, key, "no certificate read"),
