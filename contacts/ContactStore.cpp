@@ -90,6 +90,12 @@ struct ContactStore::Impl {
   [[noreturn]] void Refuse(const std::string& why) const {
     throw ContactStoreError("contacts in " + path + ": " + why);
   }
+  // A write that SQLite could not make: DiskFull when the disk is full.
+  [[noreturn]] void WriteFailed(const std::string& doing, const SqliteError& e) const {
+    const std::string why = "contacts in " + path + ": " + doing + ": " + e.what();
+    if (e.Code() == SQLITE_FULL) throw DiskFull(why);
+    throw ContactStoreError(why);
+  }
 
   void Open(bool readOnly);
   int StoredVersion();
@@ -322,7 +328,7 @@ int64_t ContactStore::Add(const Contact& contact) {
     t.Commit();
     return id;
   } catch (const SqliteError& e) {
-    impl_->Refuse(std::string("cannot store a contact: ") + e.what());
+    impl_->WriteFailed("cannot store a contact", e);
   }
 }
 
@@ -343,7 +349,7 @@ bool ContactStore::Update(const Contact& contact) {
     t.Commit();
     return true;
   } catch (const SqliteError& e) {
-    impl_->Refuse(std::string("cannot store a contact: ") + e.what());
+    impl_->WriteFailed("cannot store a contact", e);
   }
 }
 
@@ -357,7 +363,7 @@ bool ContactStore::Remove(int64_t id) {
     t.Commit();
     return removed;
   } catch (const SqliteError& e) {
-    impl_->Refuse(std::string("cannot remove a contact: ") + e.what());
+    impl_->WriteFailed("cannot remove a contact", e);
   }
 }
 
@@ -448,7 +454,7 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
     }
     if (!dryRun) t.Commit();
   } catch (const SqliteError& e) {
-    impl_->Refuse(std::string("import failed, nothing imported: ") + e.what());
+    impl_->WriteFailed("import failed, nothing imported", e);
   }
   return report;
 }

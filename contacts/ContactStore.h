@@ -37,6 +37,13 @@ class InvalidContact : public ContactStoreError {
   using ContactStoreError::ContactStoreError;
 };
 
+// A write refused because the disk (or the file's quota) holding the log is
+// full; nothing of that write is stored. Room made, it can be tried again.
+class DiskFull : public ContactStoreError {
+ public:
+  using ContactStoreError::ContactStoreError;
+};
+
 // A read-only store's log that has no phone book (it was never given its
 // tables): no contact names any of its calls.
 class NoPhoneBook : public ContactStoreError {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "calls/CallLog.h"
@@ -314,6 +315,33 @@ TEST(ContactStoreTest, IndexesTheNamesOfAPhoneBookThePreviousVersionWrote) {
   EXPECT_EQ(store.NumbersNamed(calls::ParseSearch("tehran")),
             std::vector<std::string>{"09121234567"});
   EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"), 2);
+}
+
+// A full disk is told apart from other faults, so the API can say what to do
+// about it; nothing of the refused write is kept, and room made, it goes in.
+TEST(ContactStoreTest, AWriteOnAFullDiskIsRefusedAsSuchAndKeepsNothing) {
+  TempDir dir;
+  const std::string folder = dir.Path("small");
+  calls::Tmpfs mount(folder, "size=1m");
+  if (!mount.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string path = folder + "/calls.db", filler = folder + "/filler";
+  { calls::CallLog log(path); }
+  ContactStore store(path);
+  {
+    std::ofstream fill(filler, std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size()) && fill.flush()) {
+    }
+  }
+  std::vector<ParsedContact> many;
+  for (int i = 0; i < 2000; ++i)
+    many.push_back({"Contact " + std::to_string(i), "", "", {{"0912" + std::to_string(1000000 + i), Label::Mobile}},
+                    "line " + std::to_string(i + 2)});
+  EXPECT_THROW(store.Import(many), DiskFull);
+  EXPECT_THROW(store.Add(Person("Sara", {{"09121234567", Label::Mobile}})), DiskFull);
+  EXPECT_EQ(store.Count(), 0u);
+  std::filesystem::remove(filler);
+  EXPECT_EQ(store.Import(many).added, 2000);
 }
 
 // A reader that may not write the log (another user's, or on a read-only
