@@ -111,6 +111,13 @@ class CallLogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A change refused because the disk (or quota) holding the log is full;
+// nothing of it is stored. (Call updates are held in memory instead.)
+class CallLogDiskFull : public CallLogError {
+ public:
+  using CallLogError::CallLogError;
+};
+
 class CallLog {
  public:
   // Opens, creates or migrates the log at path; throws CallLogError (naming the

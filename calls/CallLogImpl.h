@@ -90,7 +90,10 @@ struct CallLog::Impl {
   [[noreturn]] void Refuse(const std::string& why) const {
     throw CallLogError("call log " + path + ": " + why);
   }
-  [[noreturn]] void Fail(const sqlite::SqliteError& e) const { Refuse(e.what()); }
+  [[noreturn]] void Fail(const sqlite::SqliteError& e) const {
+    if (e.Code() == SQLITE_FULL) throw CallLogDiskFull("call log " + path + ": " + e.what());
+    Refuse(e.what());
+  }
   void Warn(const std::string& message) {
     if (warn) warn("call log " + path + ": " + message);
   }

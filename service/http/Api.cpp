@@ -12,6 +12,7 @@
 
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
+#include "calls/TerminalText.h"
 #include "calls/TimeBounds.h"
 #include "metrics/Exposition.h"
 #include "contacts/CallerNames.h"
@@ -230,6 +231,13 @@ Response ErrorResponse(http::status status, const std::string& message, unsigned
   return response;
 }
 
+Response DiskFullResponse(const Request& request, const std::exception& reason) {
+  logging::Error(calls::TerminalText(reason.what()));
+  return ErrorResponse(http::status::service_unavailable,
+                       "the disk holding the call log is full: nothing was stored; make room and try again",
+                       request.version(), request.keep_alive());
+}
+
 Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
          const ServiceMetrics* metrics, bool tls)
     : log_(log),
@@ -398,7 +406,11 @@ Response Api::PutNote(const Request& request, const std::string& id) const {
                 "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes");
   if (std::any_of(note.begin(), note.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
     return fail(http::status::bad_request, "note: one line without control characters");
-  if (!log_.SetNote(id, note)) return fail(http::status::not_found, "no call with that id");
+  try {
+    if (!log_.SetNote(id, note)) return fail(http::status::not_found, "no call with that id");
+  } catch (const calls::CallLogDiskFull& full) {
+    return DiskFullResponse(request, full);
+  }
   const auto call = log_.Find(id);
   if (!call) return fail(http::status::not_found, "no call with that id");
   return JsonReply(request, NamedCalls(log_)(*call));

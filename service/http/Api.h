@@ -39,6 +39,10 @@ using Response = boost::beast::http::response<boost::beast::http::string_body>;
 Response ErrorResponse(boost::beast::http::status status, const std::string& message,
                        unsigned version, bool keepAlive);
 
+// 503 for a write the call log's full disk refused (logged as an error with
+// the log's reason).
+Response DiskFullResponse(const Request&, const std::exception& reason);
+
 // A response with the headers every answer of the API carries.
 Response ApiResponse(const Request&, boost::beast::http::status, std::string contentType,
                      std::string body);

@@ -8,14 +8,12 @@
 #include <streambuf>
 
 #include "calls/EventFormat.h"
-#include "calls/TerminalText.h"
 #include "contacts/ContactExport.h"
 #include "contacts/ContactJson.h"
 #include "contacts/ContactStore.h"
 #include "contacts/CsvContactsReader.h"
 #include "contacts/RefusalOrder.h"
 #include "contacts/VCardReader.h"
-#include "logging/Log.h"
 #include "service/http/ContactBody.h"
 #include "service/http/WriteGuard.h"
 #include "text/AsciiCase.h"
@@ -172,9 +170,7 @@ Response ContactsApi::Handle(const Request& request, const Target& target) const
   } catch (const contacts::InvalidContact& bad) {
     return fail(http::status::bad_request, bad.what());
   } catch (const contacts::DiskFull& full) {
-    logging::Error(calls::TerminalText(full.what()));
-    return fail(http::status::service_unavailable,
-                "the disk holding the call log is full: nothing was stored; make room and try again");
+    return DiskFullResponse(request, full);
   }
 }
 

@@ -442,6 +442,30 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
   EXPECT_EQ(log.OutboxDepth(), 200u);
 }
 
+// A note is no call update to hold in memory: the full disk refuses it, as
+// such, so that the API can say what to do, and it goes in once there is room.
+TEST(CallLog, ANoteTheFullDiskRefusesIsToldApartAndGoesInLater) {
+  TempDir dir;
+  const std::string mountPoint = dir / "small";
+  Tmpfs small(mountPoint, "size=1m");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  CallLog log(mountPoint + "/calls.db");
+  const Call call = MakeCall(kT0, 1, "09121234567", CallResult::Missed);
+  ASSERT_TRUE(log.Store(call));
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), block.size()) && filler.flush()) {
+    }
+  }
+  const std::string note(CallLog::kMaxNoteBytes, 'n');
+  EXPECT_THROW(log.SetNote(call.id, note), CallLogDiskFull);
+  EXPECT_EQ(log.Note(call.id), "");
+  fs::remove(mountPoint + "/filler");
+  EXPECT_TRUE(log.SetNote(call.id, note));
+  EXPECT_EQ(log.Note(call.id), note);
+}
+
 TEST(CallLog, OutboxKeepsOrderAndTrimsOtherMessagesFirst) {
   TempDir dir;
   CallLog log(dir / "calls.db");
