@@ -13,6 +13,7 @@
 #include "contacts/CallerNames.h"
 #include "contacts/ContactStore.h"
 #include "tests/support/CallLogFiles.h"
+#include "tests/support/FillDisk.h"
 
 namespace kestrune::contacts {
 namespace {
@@ -327,12 +328,7 @@ TEST(ContactStoreTest, AWriteOnAFullDiskIsRefusedAsSuchAndKeepsNothing) {
   const std::string path = folder + "/calls.db", filler = folder + "/filler";
   { calls::CallLog log(path); }
   ContactStore store(path);
-  {
-    std::ofstream fill(filler, std::ios::binary);
-    const std::string block(4096, 'x');
-    while (fill.write(block.data(), block.size()) && fill.flush()) {
-    }
-  }
+  FillDisk(filler);
   std::vector<ParsedContact> many;
   for (int i = 0; i < 2000; ++i)
     many.push_back({"Contact " + std::to_string(i), "", "", {{"0912" + std::to_string(1000000 + i), Label::Mobile}},

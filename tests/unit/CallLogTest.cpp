@@ -21,6 +21,7 @@
 
 #include "calls/Uuid.h"
 #include "tests/support/CallLogFiles.h"
+#include "tests/support/FillDisk.h"
 
 namespace kestrune::calls {
 namespace {
@@ -388,13 +389,7 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
   std::vector<std::string> warnings;
   log.SetWarningHandler([&](const std::string& w) { warnings.push_back(w); });
 
-  // Fill the disk.
-  {
-    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  FillDisk(mountPoint + "/filler");
   std::vector<Call> calls;
   int refused = 0;
   for (int i = 0; i < 200; ++i) {
@@ -452,12 +447,7 @@ TEST(CallLog, ANoteTheFullDiskRefusesIsToldApartAndGoesInLater) {
   CallLog log(mountPoint + "/calls.db");
   const Call call = MakeCall(kT0, 1, "09121234567", CallResult::Missed);
   ASSERT_TRUE(log.Store(call));
-  {
-    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  FillDisk(mountPoint + "/filler");
   const std::string note(CallLog::kMaxNoteBytes, 'n');
   EXPECT_THROW(log.SetNote(call.id, note), CallLogDiskFull);
   EXPECT_EQ(log.Note(call.id), "");
@@ -763,12 +753,7 @@ TEST(CallLog, ABatchOnAFullDiskIsKeptWholeAndStoredInOrderLater) {
   CallLog log(mountPoint + "/calls.db");
   const auto before = Burst(4, kT0);
   for (const auto& seq : log.StoreAll(before)) EXPECT_TRUE(seq);
-  {
-    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  FillDisk(mountPoint + "/filler");
   // Batches until the disk refuses one: it is kept whole, none of it stored.
   std::vector<UpdateToStore> refused;
   for (int round = 1; round <= 100 && refused.empty(); ++round) {

@@ -21,6 +21,7 @@
 #include "tests/service/mqtt/TestBroker.h"
 #include "tests/service/mqtt/TestConsumer.h"
 #include "tests/support/Tmpfs.h"
+#include "tests/support/FillDisk.h"
 
 extern char** environ;
 
@@ -263,12 +264,7 @@ TEST_F(PublisherTest, AFullDiskHoldsRawEventsWithinOutboxMaxAndCallUpdatesFirst)
       TestSettings("mqtt://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "office");
   settings.outboxMax = 100;
   PublisherUnderTest site(settings, dir.File("small") + "/calls.db");
-  {
-    std::ofstream filler(dir.File("small") + "/filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size()) && filler.flush()) {
-    }
-  }
+  FillDisk(dir.File("small") + "/filler");
   const auto updates = CallUpdates(30, 2);
   for (const calls::Call& call : updates) Store(*site.log, *site.publisher, call);
   ASSERT_EQ(site.log->PendingCount(), 30u);  // the disk takes none of them
