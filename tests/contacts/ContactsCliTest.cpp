@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // `kestrune contacts` end to end: a phone's vCard export and a Google Contacts
 // CSV imported into a real call log, listed, exported and imported again; bad
-// files refused with their place, nothing of them stored.
+// files refused with their place, nothing of them stored; the reading commands
+// on a log they cannot write.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/CallLog.h"
+#include "tests/support/CallLogFiles.h"
 
 namespace {
 
@@ -215,6 +217,36 @@ TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
   EXPECT_TRUE(csv.lines[2].ends_with(",2," + sara + ",\"call back, after 5\",2025-12-06T09:16:40.000+03:30,UTC+03:30\r"))
       << csv.lines[2];
   EXPECT_TRUE(csv.lines[1].ends_with(",2,,,2025-12-06T09:17:40.000+03:30,UTC+03:30\r")) << csv.lines[1];
+}
+
+// The reading commands need no write access: on a read-only mount (as for a
+// log the user may only read) they list the phone book and name the calls,
+// and a log without a phone book lists none, without a complaint.
+TEST_F(ContactsCliTest, ALogThatCannotBeWrittenListsItsContactsAndNamesItsCalls) {
+  const std::string folder = File("mount");
+  kestrune::calls::Tmpfs mount(folder, "size=8m");
+  if (!mount.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  const std::string db = " --db " + folder + "/calls.db", bare = " --db " + folder + "/bare.db";
+  {
+    kestrune::calls::CallLog log(folder + "/calls.db");
+    log.Store(kestrune::calls::MakeCall(kestrune::calls::kT0, 1, "09121234567",
+                                        kestrune::calls::CallResult::Missed));
+    kestrune::calls::CallLog bareLog(folder + "/bare.db");
+  }
+  ASSERT_EQ(Kestrune("contacts import " + kFixtures + "/phone-export.vcf" + db).status, 0);
+  const std::map<std::string, std::vector<std::string>> book = Listed(folder + "/calls.db");
+  ASSERT_TRUE(mount.RemountReadOnly());
+
+  EXPECT_EQ(Listed(folder + "/calls.db"), book);
+  const CliRun exported = Kestrune("contacts export" + db);
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(std::count(exported.lines.begin(), exported.lines.end(), "BEGIN:VCARD\r"), long(book.size()));
+  const CliRun calls = Kestrune("calls --json" + db);
+  ASSERT_EQ(calls.lines.size(), 1u);  // the call, and no warning
+  EXPECT_EQ(nlohmann::json::parse(calls.lines[0])["contact"]["name"], "سارا احمدی دفتر مرکزی تهران");
+  const CliRun none = Kestrune("contacts list" + bare);
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.lines, std::vector<std::string>{});
 }
 
 // monitor and simulate name the caller from the phone book of the call log

@@ -59,6 +59,22 @@ ContactStore Open(const Arguments& arguments, bool create) {
   return ContactStore(path, region);
 }
 
+// The phone book as it is, for list and export: read only, so that a log the
+// user may only read, or on a read-only mount, is listed too and nothing in it
+// changes. A region given is the phone book's new setting, which is written.
+std::vector<Contact> ReadContacts(const Arguments& arguments) {
+  if (arguments.Value("region")) return Open(arguments, false).List();
+  const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw Failure{"no call log at " + path};
+  { const calls::CallLog log(path, calls::CallLog::ReadOnly{}); }  // refuses what is no call log
+  try {
+    return ContactStore(path, ContactStore::ReadOnly{}).List();
+  } catch (const contacts::NoPhoneBook&) {
+    return {};
+  }
+}
+
 std::string Row(const Contact& c) {
   std::string row = std::to_string(c.id) + "  " + c.name;
   if (!c.organisation.empty()) row += "  (" + c.organisation + ")";
@@ -72,8 +88,7 @@ std::string Row(const Contact& c) {
 }
 
 int List(const Arguments& arguments) {
-  const ContactStore store = Open(arguments, false);
-  for (const Contact& c : store.List()) {
+  for (const Contact& c : ReadContacts(arguments)) {
     const std::string line = arguments.Flag("json") ? calls::DumpJson(contacts::ToJson(c)) : Row(c);
     std::printf("%s\n", line.c_str());
   }
@@ -152,8 +167,7 @@ int Import(const Arguments& arguments) {
 }
 
 int Export(const Arguments& arguments) {
-  const ContactStore store = Open(arguments, false);
-  const std::vector<Contact> all = store.List();
+  const std::vector<Contact> all = ReadContacts(arguments);
   if (arguments.Flag("csv")) {
     std::fputs(contacts::ToCsv(all).c_str(), stdout);
   } else {
