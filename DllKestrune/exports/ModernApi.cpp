@@ -15,6 +15,19 @@ extern "C" {
 
 KST_API const char* KST_CALL kst_version(void) { return KESTRUNE_VERSION; }
 
+KST_API const char* KST_CALL kst_strerror(int code) {
+  switch (code) {
+    case KST_OK: return "no error";
+    case KST_EINVAL: return "an argument is out of range or a required pointer is NULL";
+    case KST_ENOSPC: return "the caller's buffer is too small";
+    case KST_ETIMEDOUT: return "nothing came in time: no event, or no reply from the box";
+    case KST_ESTATE: return "not now: the library has started, or virtual boxes are not enabled";
+    case KST_EREFUSED: return "the box answered, but not with a confirmation";
+    case KST_EUNREACHABLE: return "the relay peer could not be reached";
+    default: return "unknown error code";
+  }
+}
+
 KST_API void KST_CALL kst_set_message_handler(kst_message_handler fn, void* user) {
   ProcessLibrary().SetMessageHandler(fn, user);
 }

@@ -29,14 +29,37 @@
 extern "C" {
 #endif
 
-/* Error codes. */
+/*
+ * The version of this header. kst_version() tells the version of the library
+ * actually loaded, which may be newer: a host that needs a function marked
+ * "Since 1.1." checks both, e.g.
+ *   #if KST_VERSION >= KST_MAKE_VERSION(1, 1, 0)
+ * Within a major version, functions are only ever added, never changed.
+ */
+#define KST_VERSION_MAJOR 1
+#define KST_VERSION_MINOR 1
+#define KST_VERSION_PATCH 0
+#define KST_MAKE_VERSION(major, minor, patch) (((major) << 24) | ((minor) << 8) | (patch))
+#define KST_VERSION KST_MAKE_VERSION(KST_VERSION_MAJOR, KST_VERSION_MINOR, KST_VERSION_PATCH)
+
+/* Error codes: every function that fails returns one of these (kst_strerror
+ * names each). */
 #define KST_OK 0
 #define KST_EINVAL (-1)  /* an argument is out of range or a required pointer is NULL */
 #define KST_ENOSPC (-2)  /* the caller's buffer is too small */
 #define KST_ETIMEDOUT (-3)  /* nothing came in time: no event, or no reply from the box */
 #define KST_ESTATE (-4)     /* not now: the library has started, or virtual boxes are not enabled */
+#define KST_EREFUSED (-5)     /* the box answered, but not with a confirmation */
+#define KST_EUNREACHABLE (-6) /* the relay peer could not be reached */
+
+/* A short English text for a KST_* code ("the caller's buffer is too small"),
+ * and "unknown error code" for a number that is none of them. The text is
+ * static; the call never fails and does not start the library. */
+/* Since 1.1. */
+KST_API const char* KST_CALL kst_strerror(int code);
 
 /* The library's version, "major.minor.patch". The text is static. */
+/* Since 1.0. */
 KST_API const char* KST_CALL kst_version(void);
 
 /*
@@ -48,6 +71,7 @@ KST_API const char* KST_CALL kst_version(void);
  * the handler.
  */
 typedef void(KST_CALL* kst_message_handler)(const char* utf8, void* user);
+/* Since 1.0. */
 KST_API void KST_CALL kst_set_message_handler(kst_message_handler fn, void* user);
 
 /*
@@ -57,6 +81,7 @@ KST_API void KST_CALL kst_set_message_handler(kst_message_handler fn, void* user
  * cap cannot hold them and the NUL (nothing is written then), KST_EINVAL for a
  * NULL in with len > 0 or a NULL out.
  */
+/* Since 1.0. */
 KST_API long KST_CALL kst_normalise_number(const char* in, size_t len, char* out, size_t cap);
 
 /*
@@ -69,9 +94,12 @@ KST_API long KST_CALL kst_normalise_number(const char* in, size_t len, char* out
  * kst_bstr_free.
  */
 typedef uint16_t* kst_bstr;
+/* Since 1.0. */
 KST_API kst_bstr KST_CALL kst_bstr_alloc(const uint16_t* text, uint32_t units);
+/* Since 1.0. */
 KST_API void KST_CALL kst_bstr_free(kst_bstr text);
 /* Length in UTF-16 units; 0 for NULL. */
+/* Since 1.0. */
 KST_API uint32_t KST_CALL kst_bstr_len(const uint16_t* text);
 
 /*
@@ -90,9 +118,12 @@ KST_API uint32_t KST_CALL kst_bstr_len(const uint16_t* text);
  * string it did not make: an old value it does not know is left as it is,
  * and string arguments are only read.
  */
+/* Since 1.0. */
 KST_API char* KST_CALL kst_ansi_new(const char* bytes, size_t len);
+/* Since 1.0. */
 KST_API void KST_CALL kst_ansi_release(char* text);
 /* Length in bytes; 0 for NULL. */
+/* Since 1.0. */
 KST_API size_t KST_CALL kst_ansi_len(const char* text);
 
 /*
@@ -117,6 +148,7 @@ KST_API size_t KST_CALL kst_ansi_len(const char* text);
  * Returns KST_OK, or KST_EINVAL for NULL or a list with an entry that is none
  * of the above; the old list then stays.
  */
+/* Since 1.0. */
 KST_API int KST_CALL kst_relay_allow(const char* list);
 
 /*
@@ -133,6 +165,7 @@ KST_API int KST_CALL kst_relay_allow(const char* list);
  * Returns KST_OK, or KST_ESTATE once the library has started. It does not
  * start the library.
  */
+/* Since 1.0. */
 KST_API int KST_CALL kst_relay_listener_off(void);
 
 /*
@@ -143,6 +176,7 @@ KST_API int KST_CALL kst_relay_listener_off(void);
  * listen on (such as "Address already in use"). It does not start the
  * library.
  */
+/* Since 1.0. */
 KST_API int KST_CALL kst_relay_listening(char* reason, size_t cap);
 
 /* ------------------------------------------------------------------------ */
@@ -168,30 +202,37 @@ KST_API int KST_CALL kst_relay_listening(char* reason, size_t cap);
 /* Before the library starts (before the first working export): virtual boxes
  * replace USB boxes for the life of the process. 0 (also when already
  * enabled), or KST_ESTATE once the library has started. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_enable(void);
 /* Attaches a box with this identity (NULL or empty: one of its own); it
  * appears at the next discovery pass. Returns its id (> 0); KST_EINVAL when a
  * box with that identity is attached, KST_ESTATE when not enabled. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_plug(const char* identity);
 /* Pulls a box out. 0, or KST_EINVAL for a box that is not attached. The calls
  * below return KST_EINVAL for such a box too, and KST_ESTATE when virtual
  * boxes are not enabled. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_unplug(int box);
 /* The box delivers this device message (len >= 1 bytes, sent as given), 7
  * bytes a report, numbering its reports 1..255 (then 1 again) and offering
  * each report until it is acknowledged. 0 or an error. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_queue_message(int box, const unsigned char* msg, size_t len);
 /* Raw mode: reads return exactly this report until the box is acknowledged;
  * then the stream resumes. 0 or an error. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_offer_report(int box, const unsigned char report[9]);
 /* The device message the box sends after it receives a command with this
  * code (0..255); len 0: the box stays silent. 0 or an error. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_set_reply(int box, int command_code, const unsigned char* msg,
                                        size_t len);
 /* Copies the 8-byte command reports the box has received, oldest first, into
  * out (room for max_reports of them; out may be NULL when max_reports is 0).
  * Returns how many the box holds, which may be more than were copied; 0 for a
  * box that is not attached or when virtual boxes are not enabled. */
+/* Since 1.0. */
 KST_API size_t KST_CALL kst_sim_commands(int box, unsigned char* out, size_t max_reports);
 /* Plays a scenario on the virtual boxes, from now on, on a thread of the
  * library's own, stopping one that is playing. text holds len bytes in the
@@ -202,6 +243,7 @@ KST_API size_t KST_CALL kst_sim_commands(int box, unsigned char* out, size_t max
  * enabled. Setting KESTRUNE_SIMULATOR=<file> in the environment of any host
  * does the same from the library's start on, with no call at all; a file with
  * errors is then reported as a message, and USB boxes stay in use. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_sim_play(const char* text, size_t len, const char* name, char* error,
                                   size_t error_cap);
 /* ------------------------------------------------------------------------ */
@@ -275,6 +317,7 @@ typedef struct kst_event {
   int origin;                            /* KST_ORIGIN_*: where the event comes from */
 } kst_event;
 
+/* Since 1.0. */
 KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms);
 
 /* ------------------------------------------------------------------------ */
@@ -289,9 +332,6 @@ KST_API int KST_CALL kst_wait_event(kst_event* ev, int timeout_ms);
  * reply, the classic exports' commands included. Every call here starts the
  * library.
  */
-#define KST_EREFUSED (-5)     /* the box answered, but not with a confirmation */
-#define KST_EUNREACHABLE (-6) /* the relay peer could not be reached */
-
 #define KST_IDENTITY_SIZE 256
 typedef struct kst_device {
   int number;                       /* the device number of its events and commands */
@@ -301,12 +341,15 @@ typedef struct kst_device {
 /* The boxes attached as of the latest discovery pass (every 200 ms): copies up
  * to cap of them into out (out may be NULL when cap is 0) and returns how many
  * there are. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_devices(kst_device* out, size_t cap);
 /* How many caller-ID boxes the system lists right now, asked directly. It
  * does not start the library, so virtual boxes may still be enabled after it
  * (the CLI's monitor plays its demo when this is 0). */
+/* Since 1.0. */
 KST_API int KST_CALL kst_boxes_attached(void);
 /* Selects the box that commands go to: KST_OK, or KST_EINVAL outside 1..100. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_select(int device);
 
 #define KST_TEXT_SIZE 64
@@ -316,28 +359,36 @@ typedef struct kst_firmware_info {
   char version[KST_TEXT_SIZE]; /* twelve version digits */
 } kst_firmware_info;
 /* Asks the selected box for its firmware version and serial number. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_firmware(kst_firmware_info* out);
 /* The status of each line, as decimal digits joined, NUL-terminated in out. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_line_status(char* out, size_t cap);
 /* The box's device number (0..255), or an error. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_device_number(void);
 /* Stores a new device number (0..255) in the box. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_set_device_number(int number);
 /* Restores the box's factory settings. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_factory_default(void);
 /* Reads the box's settings block into out; returns its length (48 for a
  * box's block), KST_ENOSPC when cap is smaller, or an error. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_settings_get(unsigned char* out, size_t cap);
 /* Writes len bytes of settings (1 to 48 are sent; a shorter block is padded
  * with zeros) as the settings, or with defaults != 0 as the default settings.
  * KST_EINVAL for no bytes at all; KST_EREFUSED when a block was not
  * confirmed; the blocks before it stay written. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_settings_set(const unsigned char* data, size_t len, int defaults);
 
 /* Forwards the current event (the one last taken) to the relay listener of
  * host (a name or an address, UTF-8) at port (0: the relay port, 9022 unless
  * SetCommunicationPort changed it). KST_OK once the line is delivered, or
  * KST_EUNREACHABLE. Waits up to 3 s for the connection. */
+/* Since 1.0. */
 KST_API int KST_CALL kst_relay_send(const char* host, int port);
 
 #ifdef __cplusplus

@@ -53,6 +53,11 @@ const
   KestruneLib = 'kestrune';
 {$ENDIF}
 
+{ The version of this unit; kst_version tells the loaded library's. }
+  KST_VERSION_MAJOR = 1;
+  KST_VERSION_MINOR = 1;
+  KST_VERSION_PATCH = 0;
+
 { Error codes of the modern API. }
   KST_OK = 0;
   KST_EINVAL = -1;
@@ -227,6 +232,7 @@ function Tester_Enable(A: Integer): Byte; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{
 { ---- The modern API (kestrune.h): UTF-8 texts, sized buffers, KST_E* errors ---- }
 
 function kst_version: PAnsiChar; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KestruneLib;
+function kst_strerror(Code: Integer): PAnsiChar; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KestruneLib;
 procedure kst_set_message_handler(Fn: TKstMessageHandler; User: Pointer); {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KestruneLib;
 function kst_normalise_number(Text: PAnsiChar; Len: NativeUInt; Output: PAnsiChar;
   Cap: NativeUInt): TKstLong; {$IFDEF MSWINDOWS}stdcall{$ELSE}cdecl{$ENDIF}; external KestruneLib;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <set>
 #include <span>
 #include <string>
 
@@ -38,7 +39,7 @@ constexpr std::array kModernExports = {
     "kst_bstr_free", "kst_bstr_len",            "kst_ansi_new",         "kst_ansi_release",
     "kst_ansi_len",  "kst_relay_allow", "kst_relay_listener_off", "kst_relay_listening",         "kst_sim_enable",       "kst_sim_plug",
     "kst_sim_unplug", "kst_sim_queue_message",  "kst_sim_offer_report", "kst_sim_set_reply",
-    "kst_sim_commands"};
+    "kst_sim_commands", "kst_strerror"};
 
 std::u16string Read(kst_bstr text) {
   return std::u16string(reinterpret_cast<const char16_t*>(text), kst_bstr_len(text));
@@ -94,6 +95,27 @@ TEST(ExportTable, NullOutPointersAreWrittenNothing) {
   GetDeviceConnect(nullptr, &second, &third);
   EXPECT_EQ(second, 0);
   EXPECT_EQ(third, 0);
+}
+
+TEST(ExportTable, EveryModernErrorCodeHasItsOwnText) {
+  std::set<std::string> texts;
+  for (int code : {KST_OK, KST_EINVAL, KST_ENOSPC, KST_ETIMEDOUT, KST_ESTATE, KST_EREFUSED,
+                   KST_EUNREACHABLE}) {
+    std::string text = kst_strerror(code);
+    EXPECT_NE(text, kst_strerror(-1000)) << code;
+    EXPECT_TRUE(texts.insert(text).second) << code << " shares its text: " << text;
+  }
+  EXPECT_STREQ(kst_strerror(KST_ENOSPC), "the caller's buffer is too small");
+  EXPECT_STREQ(kst_strerror(-7), "unknown error code");
+  EXPECT_STREQ(kst_strerror(1), "unknown error code");
+}
+
+TEST(ExportTable, TheHeaderVersionIsTheLibrarys) {
+  EXPECT_EQ(std::to_string(KST_VERSION_MAJOR) + "." + std::to_string(KST_VERSION_MINOR) + "." +
+                std::to_string(KST_VERSION_PATCH),
+            kst_version());
+  static_assert(KST_VERSION >= KST_MAKE_VERSION(1, 1, 0));
+  static_assert(KST_MAKE_VERSION(1, 2, 0) > KST_MAKE_VERSION(1, 1, 255));
 }
 
 TEST(ExportTable, ModernNormaliseReportsASmallBuffer) {

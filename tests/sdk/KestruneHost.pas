@@ -65,6 +65,10 @@ begin
     'TKstFirmwareInfo has the size of kst_firmware_info');
   Version := kst_version;
   Check(AnsiString(Version) = AnsiString(ParamStr(1)), 'kst_version gives ' + Version);
+  Check(Format('%d.%d.%d', [KST_VERSION_MAJOR, KST_VERSION_MINOR, KST_VERSION_PATCH]) = ParamStr(1),
+    'the unit''s version constants are the library''s');
+  Check(AnsiString(kst_strerror(KST_ENOSPC)) = 'the caller''s buffer is too small',
+    'kst_strerror names KST_ENOSPC');
 
   Check(kst_normalise_number('+98 912 123 4567', 16, Standard, SizeOf(Standard)) = 11,
     'kst_normalise_number counts 11 digits');
