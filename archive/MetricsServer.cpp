@@ -50,7 +50,7 @@ struct MetricsServer::State {
       response.body() = std::string(text) + "\n";
     };
     if (!allowedHosts.empty() && !allowedHosts.contains(Lower(request[http::field::host]))) {
-      fail(http::status::forbidden, "this host name is not served");
+      fail(http::status::bad_request, "the Host header does not name this service");
     } else if (token && !service::BearerMatches(request[http::field::authorization], *token)) {
       fail(http::status::unauthorized, "a bearer token is required");
       response.set(http::field::www_authenticate, "Bearer");

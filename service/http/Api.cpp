@@ -22,6 +22,7 @@
 #include "service/http/StatsApi.h"
 #include "service/http/Target.h"
 #include "service/http/WriteGuard.h"
+#include "service/http/ApiDescription.h"
 #include "service/web/WebAssets.h"
 #include "text/Digits.h"
 #include "calls/EventFormat.h"
@@ -99,6 +100,9 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       }
     }
   }
+  // An inverted range is a mistake, not a question whose answer is "none".
+  if (query.since && query.until && *query.since > *query.until)
+    throw BadRequest{"since: after until"};
   return query;
 }
 
@@ -306,6 +310,10 @@ Response Api::Handle(const Request& request) const {
       return ApiResponse(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
     }
     if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
+    if (path == "/api/v1/openapi.json") {
+      if (!target->params.empty()) throw BadRequest{"/api/v1/openapi.json takes no parameters"};
+      return ApiResponse(request, http::status::ok, "application/json", std::string(ApiDescriptionJson()));
+    }
     if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
 
     if (path == "/api/v1/calls" && target->params.contains("unreturned")) {

@@ -80,10 +80,10 @@ class Service:
 
     # ------------------------------------------------------------ HTTP
 
-    def request(self, path, method="GET", headers=None, host="127.0.0.1"):
+    def request(self, path, method="GET", headers=None, host="127.0.0.1", body=None):
         connection = http.client.HTTPConnection(host, self.port, timeout=10)
         try:
-            connection.request(method, path, headers=headers or {})
+            connection.request(method, path, body=body, headers=headers or {})
             response = connection.getresponse()
             return response.status, dict(response.getheaders()), response.read()
         finally:

@@ -79,7 +79,7 @@ class ManySitesTest(unittest.TestCase):
         self.assertEqual(self.refusals((first, second)), {'reason="not_calls_topic"': 0, 'reason="not_update"': 4,
                                                           'reason="oversized"': 1, 'reason="future_schema"': 1})
         # On loopback no token is asked, but only this server's own names are served.
-        self.assertEqual(first.scrape({"Host": "elsewhere.example:%d" % first.metrics_port})[0], 403)
+        self.assertEqual(first.scrape({"Host": "elsewhere.example:%d" % first.metrics_port})[0], 400)
 
         gate = Gate(self.broker.port)
         sites = [Site(self.folder, "site-%02d" % i, gate.url(), CALLS, "%s-site-%d" % (GUARD, i))
