@@ -116,6 +116,40 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{"simulate /", 1}, StatusCase{"simulate /dev/zero", 1}),
     [](const auto& info) { return kestrune::testing::CaseName(info.param.args); });
 
+// An action's help is its own: its usage and its options, not its command's.
+TEST(Cli, EachActionHasItsOwnHelp) {
+  const struct {
+    const char* args;
+    const char* usage;
+    const char* option;  // one of its options, shown
+    const char* other;   // an option of the command that the action does not take
+  } cases[] = {
+      {"calls backup --help", "usage: kestrune calls backup FILE", "--db PATH", "--retention-days"},
+      {"calls prune -h", "usage: kestrune calls prune", "--retention-days N", "--unreturned"},
+      {"help contacts import", "usage: kestrune contacts import FILE", "--dry-run", "--org"},
+      {"contacts add Sara 0912 --help", "usage: kestrune contacts add NAME", "--org TEXT", "--csv"},
+      {"relay listen --help", "usage: kestrune relay listen", "--allow LIST", "--once"},
+  };
+  for (const auto& c : cases) {
+    CliRun run = Kestrune(c.args);
+    EXPECT_EQ(run.status, 0) << c.args;
+    ASSERT_FALSE(run.lines.empty()) << c.args;
+    EXPECT_TRUE(run.lines[0].starts_with(c.usage)) << c.args << ": " << run.lines[0];
+    std::string all;
+    for (const std::string& line : run.lines) all += line + "\n";
+    EXPECT_NE(all.find(c.option), std::string::npos) << c.args << ":\n" << all;
+    EXPECT_EQ(all.find(c.other), std::string::npos) << c.args << ":\n" << all;
+  }
+  // Without an action, or with one the command does not have, the command's help.
+  for (const char* args : {"calls --help", "calls fly --help"}) {
+    CliRun run = Kestrune(args);
+    EXPECT_EQ(run.status, 0) << args;
+    std::string all;
+    for (const std::string& line : run.lines) all += line + "\n";
+    EXPECT_NE(all.find("Lists the call log"), std::string::npos) << args << ":\n" << all;
+  }
+}
+
 // A box that is not there, and one that is but does not answer, each with
 // its own status.
 TEST(Cli, BoxCommandsTellNoBoxFromNoAnswer) {

@@ -14,15 +14,28 @@ std::string BashCompletion(std::span<const CommandSpec> commands) {
     names += std::string(names.empty() ? "" : " ") + command.name;
     std::string options = "--help --log-level";
     std::string valued;
+    std::string choices;
     for (const OptionSpec& option : command.options) {
       options += std::string(" --") + option.name;
-      if (option.valueName) valued += std::string(valued.empty() ? "" : "|") + "--" + option.name;
+      if (option.choices)
+        choices += std::string("        --") + option.name + ") COMPREPLY=($(compgen -W '" + option.choices +
+                   "' -- \"$cur\")); return ;;\n";
+      else if (option.valueName)
+        valued += std::string(valued.empty() ? "" : "|") + "--" + option.name;
     }
     cases += std::string("    ") + command.name + ")\n";
-    // After an option that takes a value, the value is a file or free text;
-    // a log level is one of the four.
+    // After an option that takes a value, the value is one of its choices,
+    // else a file or free text; a log level is one of the four.
     cases += "      [[ $prev == --log-level ]] && { COMPREPLY=($(compgen -W '" + std::string(kLogLevelNames) +
              "' -- \"$cur\")); return; }\n";
+    if (!choices.empty()) cases += "      case $prev in\n" + choices + "      esac\n";
+    // The first word after a command with actions is one of them.
+    if (!command.actions.empty()) {
+      std::string names;
+      for (const ActionSpec& action : command.actions) names += std::string(names.empty() ? "" : " ") + action.name;
+      cases += "      ((COMP_CWORD == 2)) && [[ $cur != -* ]] && { COMPREPLY=($(compgen -W '" + names +
+               "' -- \"$cur\")); return; }\n";
+    }
     if (!valued.empty())
       cases += "      case $prev in " + valued + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;; esac\n";
     cases += "      COMPREPLY=($(compgen -W '" + options + "' -- \"$cur\"))\n";

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/CommandLine.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <kestrune/kestrune.h>
@@ -65,6 +67,45 @@ std::optional<std::string> LogLevel(const CLI::App& app, const CLI::App& sub) {
   return std::nullopt;
 }
 
+const ActionSpec* FindAction(const CommandSpec& command, const std::string& name) {
+  for (const ActionSpec& action : command.actions)
+    if (name == action.name) return &action;
+  return nullptr;
+}
+
+// `kestrune COMMAND ACTION --help`: the action's own usage, help and options.
+std::string ActionHelp(const CommandSpec& command, const ActionSpec& action) {
+  std::string text = std::string("usage: kestrune ") + command.name + " " + action.usage + "\n\n" +
+                     action.help + "\n";
+  std::string options;
+  const std::string wanted = std::string(" ") + action.options + " ";
+  for (const OptionSpec& option : command.options) {
+    if (wanted.find(std::string(" ") + option.name + " ") == std::string::npos) continue;
+    std::string left = std::string("  --") + option.name + (option.valueName ? std::string(" ") + option.valueName : "");
+    left.resize(std::max<std::size_t>(left.size() + 2, 28), ' ');
+    options += left + option.help + "\n";
+  }
+  if (!options.empty()) text += "\nOPTIONS:\n" + options;
+  return text + "\n" + kFooter + "\n";
+}
+
+// The words of `kestrune COMMAND ACTION ... --help`, and of `kestrune help
+// COMMAND ACTION`, name an action's help rather than the command's.
+std::optional<std::string> ActionHelpAsked(const std::vector<std::string>& words) {
+  if (words.size() < 2) return std::nullopt;
+  const bool helpWord = words[0] == "help";
+  const std::size_t at = helpWord ? 1 : 0;
+  if (words.size() < at + 2) return std::nullopt;
+  bool asked = helpWord && words.size() == 3;
+  for (std::size_t i = at + 2; i < words.size(); ++i) asked = asked || words[i] == "--help" || words[i] == "-h";
+  if (!asked) return std::nullopt;
+  for (const CommandSpec& command : Commands()) {
+    if (words[at] != command.name) continue;
+    if (const ActionSpec* action = FindAction(command, words[at + 1])) return ActionHelp(command, *action);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string VersionText() {
@@ -104,6 +145,11 @@ CommandLine::Parsed CommandLine::Parse(int argc, char** argv) {
   Parsed parsed;
   // `kestrune help COMMAND`, as `kestrune COMMAND --help`.
   std::vector<std::string> words(argv + 1, argv + argc);
+  if (const auto help = ActionHelpAsked(words)) {
+    std::fputs(help->c_str(), stdout);
+    parsed.exitStatus = kExitOk;
+    return parsed;
+  }
   if (words.size() == 2 && words[0] == "help") words = {words[1], "--help"};
   if (words.empty()) {
     std::fputs(app_->help().c_str(), stderr);

@@ -44,7 +44,7 @@ const std::vector<CommandSpec> kCommands = {
       {"listen", "ADDR:PORT", "Where the page and the API are served"},
       {"db", "PATH", "The call log"},
       {"no-demo", nullptr, "No demo on a virtual box when no box is attached"},
-      {"log-calls", "true|false", "Whether the log shows each call's number and name"}}},
+      {"log-calls", "true|false", "Whether the log shows each call's number and name", "true false"}}},
     {"archive", "Every site's calls from an MQTT broker into PostgreSQL",
      Archive, "archive --config FILE",
      "Takes the call updates that every site publishes to the broker of the [mqtt]\n"
@@ -91,7 +91,7 @@ const std::vector<CommandSpec> kCommands = {
       {"line", "N", "Calls on line N"},
       {"box", "ID", "Calls on the box ID"},
       {"number", "NUMBER", "Calls from or to NUMBER"},
-      {"result", "R", "Calls with result R"},
+      {"result", "R", "Calls with result R", "ringing answered missed outgoing interrupted"},
       {"search", "TEXT", "Calls whose number, name or note holds TEXT"},
       {"unreturned", nullptr, "The missed calls not yet returned, one line per number"},
       {"limit", "N", "At most N calls"},
@@ -101,7 +101,20 @@ const std::vector<CommandSpec> kCommands = {
       {"retention-days", "N", "prune: the ended calls older than N days"},
       {"max-calls", "N", "prune: the ended calls beyond the newest N"},
       kDryRun,
-      {"vacuum", nullptr, "prune: give the freed space back to the file system"}}},
+      {"vacuum", nullptr, "prune: give the freed space back to the file system"}},
+     {{"backup", "backup FILE [--db PATH]",
+       "Writes a consistent copy of the call log to FILE, also while the log is in use (never\n"
+       "copy the live file itself: the latest calls are still in its WAL). The copy is\n"
+       "written aside and renamed into place, so FILE is never a part copy.",
+       "db"},
+      {"restore", "restore FILE [--db PATH]",
+       "Puts the backup FILE in place of the call log, which no other process may have open\n"
+       "(stop the service first). The replaced log is kept beside it as .replaced-TIME.",
+       "db"},
+      {"prune", "prune [--retention-days N] [--max-calls N] [--dry-run] [--vacuum] [--db PATH]",
+       "Removes the ended calls older than N days or beyond the newest N, with their\n"
+       "updates and notes; --dry-run only counts them, --vacuum gives the freed space back.",
+       "retention-days max-calls dry-run vacuum db"}}},
     {"contacts", "The phone book that names callers",
      Contacts,
      "contacts list [--json] | add NAME [LABEL:]NUMBER... [--org TEXT] [--note TEXT]\n"
@@ -122,7 +135,22 @@ const std::vector<CommandSpec> kCommands = {
       kDryRun,
       kCsv,
       kDb,
-      {"region", "CC", "The phone book's region, an ISO 3166 code (IR unless set)"}}},
+      {"region", "CC", "The phone book's region, an ISO 3166 code (IR unless set)"}},
+     {{"list", "list [--json] [--db PATH]", "Lists the phone book by name, with each contact's numbers.",
+       "json db"},
+      {"add", "add NAME [LABEL:]NUMBER... [--org TEXT] [--note TEXT] [--db PATH] [--region CC]",
+       "Adds a contact with one or more numbers, each as written and optionally labelled\n"
+       "mobile:, work:, home: or other:. Its past and future calls are named by it.",
+       "org note db region"},
+      {"remove", "remove ID [--db PATH]", "Removes the contact ID (see list) and its numbers.", "db"},
+      {"import", "import FILE [--dry-run] [--db PATH] [--region CC]",
+       "Imports a vCard (2.1, 3.0, 4.0) or CSV file (Google Contacts, Outlook, or\n"
+       "name,number) in one transaction, and reports what it added, merged into a\n"
+       "contact with the same number, and refused (with the card or line and why);\n"
+       "--dry-run stores nothing.",
+       "dry-run db region"},
+      {"export", "export [--csv] [--db PATH]", "Writes the phone book as vCard 4.0, or as CSV with --csv.",
+       "csv db"}}},
     {"devices", "Lists the attached boxes",
      Devices, "devices", "Lists the attached boxes: device number and identity.",
      nullptr, nullptr, {}},
@@ -142,7 +170,13 @@ const std::vector<CommandSpec> kCommands = {
      "Reads a box's 48-byte settings block, or writes one given as hexadecimal bytes\n"
      "(as the default settings with --defaults).",
      "ACTION", "get, or set HEX",
-     {{"defaults", nullptr, "Write the block as the default settings"}, kDevice}},
+     {{"defaults", nullptr, "Write the block as the default settings"}, kDevice},
+     {{"get", "get [--device N]", "Reads the box's 48-byte settings block and prints it as hexadecimal.",
+       "device"},
+      {"set", "set HEX [--defaults] [--device N]",
+       "Writes the settings block given as hexadecimal bytes (1 to 48; a shorter block is\n"
+       "padded with zeros), as the default settings with --defaults.",
+       "defaults device"}}},
     {"factory-default", "Restores a box's factory settings",
      FactoryDefault, "factory-default [--device N]",
      "Restores a box's factory settings.", nullptr, nullptr, {kDevice}},
@@ -159,7 +193,16 @@ const std::vector<CommandSpec> kCommands = {
       {"once", nullptr, "Stop after the first event (send)"},
       {"allow", "LIST", "The peers accepted (listen)"},
       kJson,
-      kDuration}},
+      kDuration},
+     {{"send", "send HOST [--port P] [--once] [--json] [--duration SECONDS]",
+       "Forwards every event of this PC to the kestrune library on HOST (port 9022 unless\n"
+       "--port), showing each; --once stops after the first.",
+       "port once json duration"},
+      {"listen", "listen [--port P] [--allow LIST] [--json] [--duration SECONDS]",
+       "Listens on every interface for the events other PCs relay to this one and shows\n"
+       "them; --allow sets the peers accepted (addresses and CIDR networks, '*' for all;\n"
+       "private networks by default).",
+       "port allow json duration"}}},
     {"normalise", "A telephone number's standard form",
      Normalise, "normalise NUMBER", "Prints a telephone number's standard form.",
      "NUMBER", "The telephone number", {}},

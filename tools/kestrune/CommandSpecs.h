@@ -14,6 +14,17 @@ struct OptionSpec {
   const char* name;       // without the leading --
   const char* valueName;  // nullptr for a flag
   const char* help;
+  const char* choices = nullptr;  // the values it takes, space-separated; nullptr: any
+};
+
+// One action of a command that takes actions (calls backup, contacts import):
+// `kestrune COMMAND ACTION --help` prints its usage, its help and the options
+// named in options (space-separated, without --).
+struct ActionSpec {
+  const char* name;
+  const char* usage;    // after "kestrune COMMAND "
+  const char* help;
+  const char* options;  // the command's options that this action takes
 };
 
 struct CommandSpec {
@@ -25,6 +36,7 @@ struct CommandSpec {
   const char* words;      // the words it takes, as help shows them; nullptr for none
   const char* wordsHelp;
   std::vector<OptionSpec> options;
+  std::vector<ActionSpec> actions = {};
 };
 
 std::span<const CommandSpec> Commands();
