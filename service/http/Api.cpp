@@ -23,6 +23,7 @@
 #include "service/http/Target.h"
 #include "service/http/WriteGuard.h"
 #include "service/http/ApiDescription.h"
+#include "service/http/ApiError.h"
 #include "service/web/WebAssets.h"
 #include "text/Digits.h"
 #include "calls/EventFormat.h"
@@ -40,28 +41,26 @@ constexpr const char* kPagePolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
     "img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
 
-struct BadRequest {
-  std::string message;
-};
-
-
 Response JsonReply(const Request& request, const nlohmann::json& json, http::status status = http::status::ok) {
   return ApiResponse(request, status, "application/json", calls::DumpJson(json));
 }
+
+// A refusal of the request's target that is no one parameter's.
+ApiError BadRequest(const std::string& message) { return ApiError(ErrorCode::kBadParameter, message); }
 
 int Integer(const std::string& name, const std::string& text, int min, int max) {
   int value = 0;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-    throw BadRequest{name + ": expected a whole number from " + std::to_string(min) + " to " +
-                     std::to_string(max)};
+    throw BadParameter(name, "expected a whole number from " + std::to_string(min) + " to " +
+                                 std::to_string(max));
   return value;
 }
 
 std::string Text(const std::string& name, const std::string& text, std::size_t max) {
   if (text.empty() || text.size() > max)
-    throw BadRequest{name + ": expected 1 to " + std::to_string(max) + " characters"};
+    throw BadParameter(name, "expected 1 to " + std::to_string(max) + " characters");
   return text;
 }
 
@@ -73,10 +72,10 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
   calls::CallQuery query;
   query.limit = defaultLimit;
   for (const auto& [name, value] : target.params) {
-    if (!known.contains(name)) throw BadRequest{"unknown parameter '" + name + "'"};
+    if (!known.contains(name)) throw ApiError(ErrorCode::kBadParameter, "unknown parameter '" + name + "'", name);
     if (name == "since" || name == "until") {
       const auto at = calls::ParseTimeBound(value);
-      if (!at) throw BadRequest{name + ": expected a time such as " + calls::kTimeBoundForms};
+      if (!at) throw BadParameter(name, std::string("expected a time such as ") + calls::kTimeBoundForms);
       (name == "since" ? query.since : query.until) = *at;
     } else if (name == "line") {
       query.line = Integer(name, value, 0, 255);
@@ -86,7 +85,7 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       query.number = text::LatinDigits(Text(name, value, 64));
     } else if (name == "result") {
       if (!results.contains(value))
-        throw BadRequest{"result: expected ringing, answered, missed, outgoing or interrupted"};
+        throw BadParameter("result", "expected ringing, answered, missed, outgoing or interrupted");
       query.result = value;
     } else if (name == "limit") {
       query.limit = Integer(name, value, 1, maxLimit);
@@ -96,13 +95,13 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       try {
         query.search = calls::ParseSearch(value);
       } catch (const calls::SearchError& bad) {
-        throw BadRequest{std::string("q: ") + (bad.what() + std::string_view("search: ").size())};
+        throw BadParameter("q", bad.what() + std::string_view("search: ").size());
       }
     }
   }
   // An inverted range is a mistake, not a question whose answer is "none".
   if (query.since && query.until && *query.since > *query.until)
-    throw BadRequest{"since: after until"};
+    throw BadParameter("since", "after until");
   return query;
 }
 
@@ -120,7 +119,7 @@ bool IsCursor(const std::string& cursor) {
 }
 
 calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& query) {
-  if (query.cursor && !IsCursor(*query.cursor)) throw BadRequest{"cursor: not a cursor this service gave"};
+  if (query.cursor && !IsCursor(*query.cursor)) throw BadParameter("cursor", "not a cursor this service gave");
   return log.Query(query);
 }
 
@@ -160,11 +159,11 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
   int limit = 100;
   for (const auto& [name, value] : target.params) {
     if (name == "unreturned") {
-      if (value != "1") throw BadRequest{"unreturned: expected 1"};
+      if (value != "1") throw BadParameter("unreturned", "expected 1");
     } else if (name == "limit") {
       limit = Integer(name, value, 1, kPageLimit);
     } else {
-      throw BadRequest{"unreturned takes only limit, not '" + name + "'"};
+      throw ApiError(ErrorCode::kBadParameter, "unreturned takes only limit, not '" + name + "'", name);
     }
   }
   NamedCalls named(log);
@@ -212,36 +211,6 @@ bool IsCallId(const std::string& id) {
 
 }  // namespace
 
-Response ApiResponse(const Request& request, http::status status, std::string contentType, std::string body) {
-  Response response{status, request.version()};
-  response.set(http::field::content_type, contentType);
-  response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.set("Referrer-Policy", "no-referrer");
-  response.keep_alive(request.keep_alive());
-  response.body() = std::move(body);
-  response.prepare_payload();
-  return response;
-}
-
-Response ErrorResponse(http::status status, const std::string& message, unsigned version, bool keepAlive) {
-  Response response{status, version};
-  response.set(http::field::content_type, "application/json");
-  response.set(http::field::cache_control, "no-store");
-  response.set("X-Content-Type-Options", "nosniff");
-  response.keep_alive(keepAlive);
-  response.body() = calls::DumpJson({{"error", message}});
-  response.prepare_payload();
-  return response;
-}
-
-Response DiskFullResponse(const Request& request, const std::exception& reason) {
-  logging::Error(calls::TerminalText(reason.what()));
-  return ErrorResponse(http::status::service_unavailable,
-                       "the disk holding the call log is full: nothing was stored; make room and try again",
-                       request.version(), request.keep_alive());
-}
-
 Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
          const ServiceMetrics* metrics, bool tls)
     : log_(log),
@@ -262,7 +231,8 @@ Response Api::Handle(const Request& request) const {
     return ErrorResponse(status, message, request.version(), request.keep_alive());
   };
   if (const auto target = ParseTarget(request.target()); target && ContactsApi::Serves(target->path)) {
-    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+    if (!core_.Ready()) return ErrorResponse(ApiError(ErrorCode::kStarting, "the service is starting"), request.version(),
+                           request.keep_alive());
     return contacts_->Handle(request, *target);
   }
   const std::string_view noteSuffix = "/note";
@@ -276,7 +246,8 @@ Response Api::Handle(const Request& request) const {
       response.set(http::field::allow, "PUT");
       return response;
     }
-    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+    if (!core_.Ready()) return ErrorResponse(ApiError(ErrorCode::kStarting, "the service is starting"), request.version(),
+                           request.keep_alive());
     if (!IsCallId(id)) return fail(http::status::bad_request, "not a call id: expected a UUID in lower case");
     return PutNote(request, id);
   }
@@ -291,7 +262,7 @@ Response Api::Handle(const Request& request) const {
 
   try {
     if (const WebAsset* asset = FindWebAsset(path)) {
-      if (!target->params.empty()) throw BadRequest{"the page takes no parameters"};
+      if (!target->params.empty()) throw BadRequest("the page takes no parameters");
       auto response = ApiResponse(request, http::status::ok, std::string(asset->contentType),
                                   std::string(asset->body));
       response.set("Content-Security-Policy", kPagePolicy);
@@ -299,22 +270,23 @@ Response Api::Handle(const Request& request) const {
       return response;
     }
     if (path == "/healthz") {
-      if (!target->params.empty()) throw BadRequest{"/healthz takes no parameters"};
+      if (!target->params.empty()) throw BadRequest("/healthz takes no parameters");
       nlohmann::json health = core_.Health();
       for (const ServiceObserver* part : parts_) part->AddHealth(health);
       return JsonReply(request, health,
                        core_.Ready() ? http::status::ok : http::status::service_unavailable);
     }
     if (path == "/metrics" && metrics_) {
-      if (!target->params.empty()) throw BadRequest{"/metrics takes no parameters"};
+      if (!target->params.empty()) throw BadRequest("/metrics takes no parameters");
       return ApiResponse(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
     }
     if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
     if (path == "/api/v1/openapi.json") {
-      if (!target->params.empty()) throw BadRequest{"/api/v1/openapi.json takes no parameters"};
+      if (!target->params.empty()) throw BadRequest("/api/v1/openapi.json takes no parameters");
       return ApiResponse(request, http::status::ok, "application/json", std::string(ApiDescriptionJson()));
     }
-    if (!core_.Ready()) return fail(http::status::service_unavailable, "the service is starting");
+    if (!core_.Ready()) return ErrorResponse(ApiError(ErrorCode::kStarting, "the service is starting"), request.version(),
+                           request.keep_alive());
 
     if (path == "/api/v1/calls" && target->params.contains("unreturned")) {
       return JsonReply(request, UnreturnedJson(log_, *target));
@@ -340,14 +312,14 @@ Response Api::Handle(const Request& request) const {
       return response;
     }
     if (path.rfind("/api/v1/calls/", 0) == 0) {
-      if (!target->params.empty()) throw BadRequest{"a call takes no parameters"};
+      if (!target->params.empty()) throw BadRequest("a call takes no parameters");
       std::string id = path.substr(std::string("/api/v1/calls/").size());
       const std::string updatesSuffix = "/updates";
       const bool updates = id.size() > updatesSuffix.size() &&
                            id.compare(id.size() - updatesSuffix.size(), updatesSuffix.size(),
                                       updatesSuffix) == 0;
       if (updates) id.resize(id.size() - updatesSuffix.size());
-      if (!IsCallId(id)) throw BadRequest{"not a call id: expected a UUID in lower case"};
+      if (!IsCallId(id)) throw ApiError(ErrorCode::kBadParameter, "not a call id: expected a UUID in lower case", "id");
       if (updates) {
         const auto life = log_.Updates(id);
         if (life.empty()) return fail(http::status::not_found, "no call with that id");
@@ -363,21 +335,22 @@ Response Api::Handle(const Request& request) const {
                               std::chrono::system_clock::now().time_since_epoch()).count();
       calls::StatsQuery query;
       std::optional<calls::StatsReport> report;
+      query = ParseStatsQuery(*target, now, LocalUtcOffsetMinutes());
       try {
-        query = ParseStatsQuery(*target, now, LocalUtcOffsetMinutes());
         report = ComputeStatsUnlessBusy(log_.Path(), query);
-      } catch (const std::invalid_argument& bad) {
-        throw BadRequest{bad.what()};
+      } catch (const calls::StatsRangeError& bad) {
+        throw ApiError(ErrorCode::kBadParameter, bad.what());
       }
       if (!report) {
-        auto busy = fail(http::status::service_unavailable, "statistics are being computed for another request");
+        auto busy = ErrorResponse(ApiError(ErrorCode::kBusy, "statistics are being computed for another request"),
+                                  request.version(), request.keep_alive());
         busy.set(http::field::retry_after, "1");
         return busy;
       }
       return JsonReply(request, StatsJson(query, *report));
     }
     if (path == "/api/v1/boxes") {
-      if (!target->params.empty()) throw BadRequest{"/api/v1/boxes takes no parameters"};
+      if (!target->params.empty()) throw BadRequest("/api/v1/boxes takes no parameters");
       nlohmann::json body{{"boxes", nlohmann::json::array()}};
       for (const BoxInfo& box : core_.Boxes()) body["boxes"].push_back(ToJson(box));
       // The boxes with calls in the log, attached or not, so that the history
@@ -394,8 +367,8 @@ Response Api::Handle(const Request& request) const {
       return JsonReply(request, body);
     }
     return fail(http::status::not_found, "no such resource");
-  } catch (const BadRequest& bad) {
-    return fail(http::status::bad_request, bad.message);
+  } catch (const ApiError& refused) {
+    return ErrorResponse(refused, request.version(), request.keep_alive());
   }
 }
 
@@ -407,13 +380,16 @@ Response Api::PutNote(const Request& request, const std::string& id) const {
   if (const auto refusal = RefuseForeignWrite(request, true, tls_ ? "https" : "http")) return fail(refusal->status, refusal->message);
   const nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
   if (!body.is_object() || body.size() != 1 || !body.contains("note") || !body["note"].is_string())
-    return fail(http::status::bad_request, "expected {\"note\": \"...\"}");
+    return ErrorResponse(ApiError(ErrorCode::kBadBody, "expected {\"note\": \"...\"}"), request.version(),
+                         request.keep_alive());
   const std::string note = body["note"];
   if (note.size() > calls::CallLog::kMaxNoteBytes)
-    return fail(http::status::bad_request,
-                "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes");
+    return ErrorResponse(ApiError(ErrorCode::kBadBody,
+                                  "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes", "note"),
+                         request.version(), request.keep_alive());
   if (std::any_of(note.begin(), note.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    return fail(http::status::bad_request, "note: one line without control characters");
+    return ErrorResponse(ApiError(ErrorCode::kBadBody, "note: one line without control characters", "note"),
+                         request.version(), request.keep_alive());
   try {
     if (!log_.SetNote(id, note)) return fail(http::status::not_found, "no call with that id");
   } catch (const calls::CallLogDiskFull& full) {

@@ -15,7 +15,8 @@
 //   GET /api/v1/boxes         attached boxes, relay targets, and every box the
 //                             log has calls of ("logged", newest call first)
 //   /api/v1/contacts...       the phone book (ContactsApi.h)
-// Errors are {"error": "..."} with 400, 403, 404, 405, 415 or 503.
+// Errors are {"error": "...", "code": "...", "field": "..."} (ApiError.h)
+// with 400, 403, 404, 405, 415 or 503.
 //
 // Threads: Handle may run on several threads at once.
 
@@ -29,23 +30,9 @@
 #include "service/ServiceCore.h"
 #include "service/ServiceMetrics.h"
 #include "service/ServiceObserver.h"
+#include "service/http/Responses.h"
 
 namespace kestrune::service {
-
-using Request = boost::beast::http::request<boost::beast::http::string_body>;
-using Response = boost::beast::http::response<boost::beast::http::string_body>;
-
-// {"error": message} with the status.
-Response ErrorResponse(boost::beast::http::status status, const std::string& message,
-                       unsigned version, bool keepAlive);
-
-// 503 for a write the call log's full disk refused (logged as an error with
-// the log's reason).
-Response DiskFullResponse(const Request&, const std::exception& reason);
-
-// A response with the headers every answer of the API carries.
-Response ApiResponse(const Request&, boost::beast::http::status, std::string contentType,
-                     std::string body);
 
 class ContactsApi;
 

@@ -13,16 +13,23 @@
 // Pure; any thread.
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "contacts/Contact.h"
 
 namespace kestrune::service {
 
-// Says what is wrong with the body, in words for the client.
+// Says what is wrong with the body, in words for the client, and which of its
+// fields ("numbers[1].label"; "" for the body as a whole).
 class BadContactBody : public std::invalid_argument {
  public:
-  using std::invalid_argument::invalid_argument;
+  BadContactBody(const std::string& message, std::string field)
+      : std::invalid_argument(message), field_(std::move(field)) {}
+  const std::string& Field() const { return field_; }
+
+ private:
+  std::string field_;
 };
 
 // The contact (id 0); throws BadContactBody.

@@ -14,6 +14,7 @@
 #include "contacts/CsvContactsReader.h"
 #include "contacts/RefusalOrder.h"
 #include "contacts/VCardReader.h"
+#include "service/http/ApiError.h"
 #include "service/http/ContactBody.h"
 #include "service/http/WriteGuard.h"
 #include "text/AsciiCase.h"
@@ -156,19 +157,20 @@ Response ContactsApi::Handle(const Request& request, const Target& target) const
   try {
     if (target.path == kCollection) {
       if (read) return List(request, target);
-      if (!target.params.empty())
-        return fail(http::status::bad_request, "a new contact takes no parameters");
+      if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "a new contact takes no parameters");
       return Create(request);
     }
     if (target.path == kImport) return Import(request, target);
-    if (!target.params.empty())
-      return fail(http::status::bad_request, "this resource takes no parameters");
+    if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "this resource takes no parameters");
     if (exports) return Export(request, target.path.ends_with(".vcf"));
     return One(request, target.path.substr(kItemPrefix.size()));
+  } catch (const ApiError& refused) {
+    return ErrorResponse(refused, request.version(), request.keep_alive());
   } catch (const BadContactBody& bad) {
-    return fail(http::status::bad_request, bad.what());
+    return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what(), bad.Field()), request.version(),
+                         request.keep_alive());
   } catch (const contacts::InvalidContact& bad) {
-    return fail(http::status::bad_request, bad.what());
+    return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what()), request.version(), request.keep_alive());
   } catch (const contacts::DiskFull& full) {
     return DiskFullResponse(request, full);
   }
@@ -178,20 +180,17 @@ Response ContactsApi::List(const Request& request, const Target& target) const {
   std::string query;
   std::optional<size_t> limit;
   for (const auto& [name, value] : target.params) {
-    const auto fail = [&](const std::string& why) {
-      return ErrorResponse(http::status::bad_request, why, request.version(), request.keep_alive());
-    };
     if (name == "limit") {
       size_t parsed = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
       if (error != std::errc{} || end != value.data() + value.size() || parsed < 1 || parsed > kMaxListLimit)
-        return fail("limit: a whole number from 1 to " + std::to_string(kMaxListLimit));
+        throw BadParameter("limit", "a whole number from 1 to " + std::to_string(kMaxListLimit));
       limit = parsed;
       continue;
     }
-    if (name != "q") return fail("unknown parameter '" + name + "'");
+    if (name != "q") throw ApiError(ErrorCode::kBadParameter, "unknown parameter '" + name + "'", name);
     if (value.size() > calls::kMaxSearchBytes)
-      return fail("q: at most " + std::to_string(calls::kMaxSearchBytes) + " bytes");
+      throw BadParameter("q", "at most " + std::to_string(calls::kMaxSearchBytes) + " bytes");
     query = value;
   }
   const auto begin = query.find_first_not_of(" \t");
@@ -253,10 +252,8 @@ Response ContactsApi::Import(const Request& request, const Target& target) const
   };
   bool dryRun = false;
   for (const auto& [name, value] : target.params) {
-    if (name != "dry_run")
-      return fail(http::status::bad_request, "unknown parameter '" + name + "'");
-    if (value != "1" && value != "0")
-      return fail(http::status::bad_request, "dry_run: expected 1 or 0");
+    if (name != "dry_run") throw ApiError(ErrorCode::kBadParameter, "unknown parameter '" + name + "'", name);
+    if (value != "1" && value != "0") throw BadParameter("dry_run", "expected 1 or 0");
     dryRun = value == "1";
   }
   const std::string media = MediaType(request);
@@ -269,7 +266,7 @@ Response ContactsApi::Import(const Request& request, const Target& target) const
   const contacts::ParsedFile parsed =
       vcard ? contacts::ReadVCards(in) : contacts::ReadCsvContacts(in);
   if (!parsed.fatal.empty())
-    return fail(http::status::bad_request, parsed.fatal + "; nothing imported");
+    throw ApiError(ErrorCode::kBadBody, parsed.fatal + "; nothing imported");
   const contacts::ImportReport report = ContactStore(log_.Path()).Import(parsed.contacts, dryRun);
   nlohmann::ordered_json refused = nlohmann::ordered_json::array();
   for (const contacts::Refusal& r : contacts::InFileOrder(parsed.refused, report.refused))

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "calls/CallLog.h"
-#include "service/http/Api.h"
+#include "service/http/Responses.h"
 #include "service/http/Target.h"
 
 namespace kestrune::service {

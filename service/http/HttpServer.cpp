@@ -405,8 +405,9 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
       return Send(ErrorResponse(http::status::method_not_allowed, "the stream is read with GET",
                                 request.version(), false));
     if (!target.params.empty())
-      return Send(ErrorResponse(http::status::bad_request,
-                                "unknown parameter '" + target.params.begin()->first + "'",
+      return Send(ErrorResponse(ApiError(ErrorCode::kBadParameter,
+                                         "unknown parameter '" + target.params.begin()->first + "'",
+                                         target.params.begin()->first),
                                 request.version(), false));
     std::optional<std::string> lastEventId;
     if (auto it = request.find("Last-Event-ID"); it != request.end()) lastEventId = std::string(it->value());

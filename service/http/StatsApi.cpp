@@ -8,6 +8,7 @@
 
 #include "calls/CallJson.h"
 #include "calls/TimeBounds.h"
+#include "service/http/ApiError.h"
 
 namespace kestrune::service {
 namespace {
@@ -19,8 +20,7 @@ int Integer(const std::string& name, const std::string& text, int min, int max) 
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-    throw std::invalid_argument(name + ": expected a whole number from " + std::to_string(min) + " to " +
-                                std::to_string(max));
+    throw BadParameter(name, "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
   return value;
 }
 
@@ -43,23 +43,23 @@ calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int local
   query.utcOffsetMinutes = localUtcOffsetMinutes;
   std::optional<int64_t> since;
   for (const auto& [name, value] : target.params) {
-    if (!known.contains(name)) throw std::invalid_argument("unknown parameter '" + name + "'");
+    if (!known.contains(name)) throw ApiError(ErrorCode::kBadParameter, "unknown parameter '" + name + "'", name);
     if (name == "since" || name == "until") {
       const auto at = calls::ParseTimeBound(value);
-      if (!at) throw std::invalid_argument(name + ": expected a time such as " + calls::kTimeBoundForms);
+      if (!at) throw BadParameter(name, std::string("expected a time such as ") + calls::kTimeBoundForms);
       if (name == "since") since = *at;
       else query.until = *at;
     } else if (name == "bucket") {
       if (value == "hour") query.bucket = calls::StatsBucket::Hour;
       else if (value == "day") query.bucket = calls::StatsBucket::Day;
       else if (value == "week") query.bucket = calls::StatsBucket::Week;
-      else throw std::invalid_argument("bucket: expected hour, day or week");
+      else throw BadParameter("bucket", "expected hour, day or week");
     } else if (name == "offset") {
       query.utcOffsetMinutes = Integer(name, value, -14 * 60, 14 * 60);
     } else if (name == "line") {
       query.line = Integer(name, value, 0, 255);
     } else if (name == "box") {
-      if (value.empty() || value.size() > 256) throw std::invalid_argument("box: expected 1 to 256 characters");
+      if (value.empty() || value.size() > 256) throw BadParameter("box", "expected 1 to 256 characters");
       query.box = value;
     }
   }

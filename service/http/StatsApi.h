@@ -13,7 +13,7 @@
 
 namespace kestrune::service {
 
-// Throws std::invalid_argument with the message for a 400 answer.
+// Throws ApiError (bad_parameter) with the message for a 400 answer.
 calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int localUtcOffsetMinutes);
 
 // The report, or nullopt while another request's report is being computed: at

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/Api.h"
+#include "service/http/Responses.h"
 
 namespace kestrune::service {
 

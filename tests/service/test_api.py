@@ -225,42 +225,45 @@ class FinishedScenario(unittest.TestCase):
             return b"GET " + target + b" HTTP/1.1\r\n" + host + extra + b"\r\n"
 
         cases = [
-            ("unknown parameter", get(b"/api/v1/calls?color=red"), 400, "color"),
-            ("limit zero", get(b"/api/v1/calls?limit=0"), 400, "limit"),
-            ("limit too big", get(b"/api/v1/calls?limit=100000"), 400, "limit"),
-            ("line not a number", get(b"/api/v1/calls?line=one"), 400, "line"),
-            ("bad time", get(b"/api/v1/calls?since=yesterday"), 400, "since"),
-            ("bad result", get(b"/api/v1/calls?result=lost"), 400, "result"),
-            ("forged cursor", get(b"/api/v1/calls?cursor=1%27%20OR%201=1"), 400, "cursor"),
-            ("parameter twice", get(b"/api/v1/calls?line=1&line=2"), 400, "target"),
-            ("bad escape", get(b"/api/v1/calls?number=%zz"), 400, "target"),
-            ("dot dot", get(b"/api/v1/../../etc/passwd"), 400, "target"),
-            ("escaped dot dot", get(b"/%2e%2e/%2e%2e/etc/passwd"), 400, "target"),
-            ("not a call id", get(b"/api/v1/calls/..%2f..%2fx"), 400, "target"),
-            ("call id shape", get(b"/api/v1/calls/12345"), 400, "call id"),
-            ("unknown path", get(b"/api/v2/calls"), 404, "no such"),
-            ("post", b"POST /api/v1/calls HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405, "GET"),
-            ("stream by post", b"POST /api/v1/stream HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405, "GET"),
-            ("stream parameter", get(b"/api/v1/stream?x=1"), 400, "x"),
-            ("oversized header", get(b"/api/v1/calls", b"X-Big: " + b"a" * 20000 + b"\r\n"), 431, "header"),
+            ("unknown parameter", get(b"/api/v1/calls?color=red"), 400, "color", "bad_parameter"),
+            ("limit zero", get(b"/api/v1/calls?limit=0"), 400, "limit", "bad_parameter"),
+            ("limit too big", get(b"/api/v1/calls?limit=100000"), 400, "limit", "bad_parameter"),
+            ("line not a number", get(b"/api/v1/calls?line=one"), 400, "line", "bad_parameter"),
+            ("bad time", get(b"/api/v1/calls?since=yesterday"), 400, "since", "bad_parameter"),
+            ("bad result", get(b"/api/v1/calls?result=lost"), 400, "result", "bad_parameter"),
+            ("forged cursor", get(b"/api/v1/calls?cursor=1%27%20OR%201=1"), 400, "cursor", "bad_parameter"),
+            ("parameter twice", get(b"/api/v1/calls?line=1&line=2"), 400, "target", "bad_request"),
+            ("bad escape", get(b"/api/v1/calls?number=%zz"), 400, "target", "bad_request"),
+            ("dot dot", get(b"/api/v1/../../etc/passwd"), 400, "target", "bad_request"),
+            ("escaped dot dot", get(b"/%2e%2e/%2e%2e/etc/passwd"), 400, "target", "bad_request"),
+            ("not a call id", get(b"/api/v1/calls/..%2f..%2fx"), 400, "target", "bad_request"),
+            ("call id shape", get(b"/api/v1/calls/12345"), 400, "call id", "bad_parameter"),
+            ("unknown path", get(b"/api/v2/calls"), 404, "no such", "not_found"),
+            ("post", b"POST /api/v1/calls HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405, "GET", "method_not_allowed"),
+            ("stream by post", b"POST /api/v1/stream HTTP/1.1\r\n" + host + b"Content-Length: 0\r\n\r\n", 405, "GET", "method_not_allowed"),
+            ("stream parameter", get(b"/api/v1/stream?x=1"), 400, "x", "bad_parameter"),
+            ("oversized header", get(b"/api/v1/calls", b"X-Big: " + b"a" * 20000 + b"\r\n"), 431, "header", "headers_too_large"),
             ("oversized body", b"POST /api/v1/calls HTTP/1.1\r\n" + host + b"Content-Length: 1000000\r\n\r\n" + b"x" * 70000,
-             413, "body"),
-            ("malformed", b"GARBAGE\r\n\r\n", 400, "malformed"),
-            ("foreign host", b"GET /api/v1/calls HTTP/1.1\r\nHost: evil.example\r\n\r\n", 400, "Host"),
-            ("no host", b"GET /api/v1/calls HTTP/1.1\r\n\r\n", 400, "Host"),
-            ("two hosts", get(b"/api/v1/calls", host), 400, "Host"),
-            ("two hosts, one foreign", get(b"/api/v1/calls", b"Host: evil.example\r\n"), 400, "Host"),
-            ("cursor with a lone sign", get(b"/api/v1/calls?cursor=-/" + call_id), 400, "cursor"),
-            ("csv cursor with a lone sign", get(b"/api/v1/calls.csv?cursor=-/" + call_id), 400, "cursor"),
+             413, "body", "too_large"),
+            ("malformed", b"GARBAGE\r\n\r\n", 400, "malformed", "bad_request"),
+            ("foreign host", b"GET /api/v1/calls HTTP/1.1\r\nHost: evil.example\r\n\r\n", 400, "Host", "bad_request"),
+            ("no host", b"GET /api/v1/calls HTTP/1.1\r\n\r\n", 400, "Host", "bad_request"),
+            ("two hosts", get(b"/api/v1/calls", host), 400, "Host", "bad_request"),
+            ("two hosts, one foreign", get(b"/api/v1/calls", b"Host: evil.example\r\n"), 400, "Host", "bad_request"),
+            ("cursor with a lone sign", get(b"/api/v1/calls?cursor=-/" + call_id), 400, "cursor", "bad_parameter"),
+            ("csv cursor with a lone sign", get(b"/api/v1/calls.csv?cursor=-/" + call_id), 400, "cursor", "bad_parameter"),
             ("cursor time out of range", get(b"/api/v1/calls?cursor=99999999999999999999/" + call_id), 400,
-             "cursor"),
+             "cursor", "bad_parameter"),
         ]
-        for name, request, status, word in cases:
+        for name, request, status, word, code in cases:
             with self.subTest(name):
                 answer = self.service.raw(request)
                 self.assertEqual(status_of(answer), status, answer[:300])
                 body = json.loads(answer.split(b"\r\n\r\n", 1)[1])
                 self.assertIn(word.lower(), body["error"].lower())
+                self.assertEqual(body["code"], code)
+                if code == "bad_parameter" and word in ("color", "limit", "line", "since", "result", "cursor", "x"):
+                    self.assertEqual(body["field"], word)
         self.assertEqual(self.service.get_json("/healthz")[0], 200)
 
     def test_idle_and_half_sent_connections_do_not_stop_it(self):

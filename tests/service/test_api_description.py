@@ -23,8 +23,9 @@ JSON = {"Content-Type": "application/json"}
 MISSING_CALL = "01a2df90-0000-7000-8000-000000000000"  # a call id, of no call
 SARA = {"name": "Sara Ahmadi", "numbers": [{"number": "0912 123 4567", "label": "mobile"}]}
 
-# (method, path, headers, body, expected status). {call} and {contact} stand
-# for a call's and a contact's id.
+# (method, path, headers, body, expected status[, expected code]). {call} and
+# {contact} stand for a call's and a contact's id; an error's code is its
+# status's plain one unless the case says otherwise.
 CASES = [
     ("GET", "/healthz", {}, None, 200),
     ("GET", "/healthz?x=1", {}, None, 400),
@@ -43,7 +44,7 @@ CASES = [
     ("GET", "/api/v1/calls/{call}/updates", {}, None, 200),
     ("GET", "/api/v1/calls/" + MISSING_CALL + "/updates", {}, None, 404),
     ("PUT", "/api/v1/calls/{call}/note", JSON, {"note": "call back after 5"}, 200),
-    ("PUT", "/api/v1/calls/{call}/note", JSON, {"note": 5}, 400),
+    ("PUT", "/api/v1/calls/{call}/note", JSON, {"note": 5}, 400, "bad_body"),
     ("PUT", "/api/v1/calls/{call}/note", {"Content-Type": "text/plain"}, {"note": "x"}, 415),
     ("PUT", "/api/v1/calls/{call}/note", dict(JSON, Origin="http://elsewhere.example"), {"note": "x"}, 403),
     ("PUT", "/api/v1/calls/" + MISSING_CALL + "/note", JSON, {"note": "x"}, 404),
@@ -53,7 +54,7 @@ CASES = [
     ("GET", "/api/v1/boxes", {}, None, 200),
     ("GET", "/api/v1/boxes?x=1", {}, None, 400),
     ("POST", "/api/v1/contacts", JSON, SARA, 201),
-    ("POST", "/api/v1/contacts", JSON, {"name": "No Number", "numbers": []}, 400),
+    ("POST", "/api/v1/contacts", JSON, {"name": "No Number", "numbers": []}, 400, "bad_body"),
     ("POST", "/api/v1/contacts", JSON, {"name": "x" * 70000, "numbers": []}, 413),
     ("GET", "/api/v1/contacts?q=sara", {}, None, 200),
     ("GET", "/api/v1/contacts?limit=0", {}, None, 400),
@@ -70,6 +71,10 @@ CASES = [
     ("DELETE", "/api/v1/contacts/{contact}", {}, None, 404),
     ("GET", "/api/v1/stats?since=2027-02-01&until=2027-01-01", {}, None, 400),
 ]
+
+
+PLAIN_CODES = {400: "bad_parameter", 403: "forbidden", 404: "not_found", 405: "method_not_allowed",
+               413: "too_large", 415: "unsupported_media_type"}
 
 
 def operation_of(paths, method, path):
@@ -116,7 +121,8 @@ class ApiDescription(unittest.TestCase):
         ids = {"call": call}
         described = set()
         schema_of = jsonschema.RefResolver.from_schema(self.description)
-        for method, path, headers, body, expected in CASES:
+        for method, path, headers, body, expected, *refusal in CASES:
+            code = refusal[0] if refusal else PLAIN_CODES.get(expected)
             if "{contact}" in path and "contact" not in ids:
                 self.fail("a contact case before the contact was made")
             target = path.format(**ids)
@@ -146,6 +152,8 @@ class ApiDescription(unittest.TestCase):
                     validator = jsonschema.Draft202012Validator(content[media]["schema"], resolver=schema_of)
                     errors = sorted(validator.iter_errors(json.loads(answer)), key=str)
                     self.assertEqual(errors[:1], [], "%s %s: the answer does not fit its schema" % (method, template))
+                    if status >= 400:
+                        self.assertEqual(json.loads(answer)["code"], code, answer[:300])
                 if status == 201 and template == "/api/v1/contacts":
                     ids["contact"] = json.loads(answer)["id"]
         # Every operation of the description was tried, the stream's included

@@ -475,7 +475,7 @@ class CrossSitePage(unittest.TestCase):
         own = "http://127.0.0.1:%d/api/v1/contacts" % self.service.port
         wait_in_page(self.driver, "return location.href === %s" % json.dumps(own), what="the form's answer")
         answer = json.loads(self.driver.find_element("tag name", "body").text)
-        self.assertEqual(answer, {"error": "a write from another site is refused"})
+        self.assertEqual(answer, {"error": "a write from another site is refused", "code": "forbidden"})
         self.assertEqual(self.client.contacts(), [])
 
 
