@@ -24,6 +24,8 @@
 #include "service/http/WriteGuard.h"
 #include "service/http/ApiDescription.h"
 #include "service/http/ApiError.h"
+#include "service/http/ContactBody.h"
+#include "contacts/ContactStore.h"
 #include "service/web/WebAssets.h"
 #include "text/Digits.h"
 #include "calls/EventFormat.h"
@@ -47,6 +49,15 @@ Response JsonReply(const Request& request, const nlohmann::json& json, http::sta
 
 // A refusal of the request's target that is no one parameter's.
 ApiError BadRequest(const std::string& message) { return ApiError(ErrorCode::kBadParameter, message); }
+
+// 405, with the methods the path takes for its Allow header.
+struct MethodRefused {
+  ApiError error;
+  std::string allow;
+};
+MethodRefused MethodNotAllowed(std::string_view allow) {
+  return {ApiError(ErrorCode::kMethodNotAllowed, "this resource takes " + std::string(allow)), std::string(allow)};
+}
 
 int Integer(const std::string& name, const std::string& text, int min, int max) {
   int value = 0;
@@ -209,6 +220,10 @@ bool IsCallId(const std::string& id) {
   return true;
 }
 
+void CheckCallId(const std::string& id) {
+  if (!IsCallId(id)) throw ApiError(ErrorCode::kBadParameter, "not a call id: expected a UUID in lower case", "id");
+}
+
 }  // namespace
 
 Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
@@ -218,7 +233,7 @@ Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const Service
       parts_(std::move(parts)),
       metrics_(metrics),
       tls_(tls),
-      contacts_(std::make_unique<ContactsApi>(log, tls)) {}
+      contacts_(std::make_unique<ContactsApi>(log)) {}
 
 Api::~Api() = default;
 
@@ -226,42 +241,64 @@ std::uint64_t Api::BodyLimit(const http::request_header<>& header, std::uint64_t
   return ContactsApi::BodyLimit(header, otherwise);
 }
 
-Response Api::Handle(const Request& request) const {
-  const auto fail = [&](http::status status, const std::string& message) {
-    return ErrorResponse(status, message, request.version(), request.keep_alive());
-  };
-  if (const auto target = ParseTarget(request.target()); target && ContactsApi::Serves(target->path)) {
-    if (!core_.Ready()) return ErrorResponse(ApiError(ErrorCode::kStarting, "the service is starting"), request.version(),
-                           request.keep_alive());
-    return contacts_->Handle(request, *target);
-  }
-  const std::string_view noteSuffix = "/note";
-  const std::string_view callsPrefix = "/api/v1/calls/";
-  const std::string_view rawTarget(request.target().data(), request.target().size());
-  if (rawTarget.starts_with(callsPrefix) && rawTarget.ends_with(noteSuffix)) {
-    const std::string id(rawTarget.substr(callsPrefix.size(),
-                                          rawTarget.size() - callsPrefix.size() - noteSuffix.size()));
-    if (request.method() != http::verb::put) {
-      auto response = fail(http::status::method_not_allowed, "a call's note is set with PUT");
-      response.set(http::field::allow, "PUT");
-      return response;
-    }
-    if (!core_.Ready()) return ErrorResponse(ApiError(ErrorCode::kStarting, "the service is starting"), request.version(),
-                           request.keep_alive());
-    if (!IsCallId(id)) return fail(http::status::bad_request, "not a call id: expected a UUID in lower case");
-    return PutNote(request, id);
-  }
-  if (request.method() != http::verb::get && request.method() != http::verb::head) {
-    auto response = fail(http::status::method_not_allowed, "only GET and HEAD are served");
-    response.set(http::field::allow, "GET, HEAD");
-    return response;
-  }
-  const auto target = ParseTarget(request.target());
-  if (!target) return fail(http::status::bad_request, "malformed request target");
-  const std::string& path = target->path;
+namespace {
 
+// "/api/v1/calls/{id}/updates" against a path: whether it matches, and the
+// segment that stands for {id}.
+std::optional<std::string> MatchPath(std::string_view pattern, std::string_view path) {
+  const auto brace = pattern.find("{id}");
+  if (brace == std::string_view::npos)
+    return pattern == path ? std::optional<std::string>("") : std::nullopt;
+  const std::string_view head = pattern.substr(0, brace), tail = pattern.substr(brace + 4);
+  if (path.size() <= head.size() + tail.size() || !path.starts_with(head) || !path.ends_with(tail))
+    return std::nullopt;
+  const std::string_view id = path.substr(head.size(), path.size() - head.size() - tail.size());
+  if (id.find('/') != std::string_view::npos) return std::nullopt;
+  return std::string(id);
+}
+
+bool Allows(std::string_view allow, http::verb method) {
+  if (method == http::verb::head) method = http::verb::get;
+  const std::string_view name = http::to_string(method);
+  for (std::size_t at = 0; at < allow.size();) {
+    const std::size_t end = std::min(allow.find(", ", at), allow.size());
+    if (allow.substr(at, end - at) == name) return true;
+    at = end + 2;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const Api::Route> Api::Routes() {
+  // Literal paths before the {id} ones that would also match them.
+  static const Route kRoutes[] = {
+      {"/healthz", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Health},
+      {"/metrics", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Metrics},
+      {"/api/v1/openapi.json", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Description},
+      {"/api/v1/calls", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Calls},
+      {"/api/v1/calls.csv", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::CallsCsv},
+      {"/api/v1/calls/{id}", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::OneCall},
+      {"/api/v1/calls/{id}/updates", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::CallUpdates},
+      {"/api/v1/calls/{id}/note", "PUT", Route::kWhenReady, Route::kJsonBody, &Api::PutNote},
+      {"/api/v1/stats", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Stats},
+      {"/api/v1/boxes", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Boxes},
+      {"/api/v1/contacts", "GET, HEAD, POST", Route::kWhenReady, Route::kJsonBody, &Api::Contacts},
+      {"/api/v1/contacts/import", "POST", Route::kWhenReady, Route::kFileBody, &Api::ContactsImport},
+      {"/api/v1/contacts.vcf", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::ContactsVcf},
+      {"/api/v1/contacts.csv", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::ContactsCsv},
+      {"/api/v1/contacts/{id}", "GET, HEAD, PUT, DELETE", Route::kWhenReady, Route::kJsonBody, &Api::OneContact},
+  };
+  return kRoutes;
+}
+
+Response Api::Handle(const Request& request) const {
+  const auto target = ParseTarget(request.target());
   try {
-    if (const WebAsset* asset = FindWebAsset(path)) {
+    if (!target) throw ApiError(ErrorCode::kBadRequest, "malformed request target");
+    if (const WebAsset* asset = FindWebAsset(target->path)) {
+      if (!Allows("GET, HEAD", request.method()))
+        throw MethodNotAllowed("GET, HEAD");
       if (!target->params.empty()) throw BadRequest("the page takes no parameters");
       auto response = ApiResponse(request, http::status::ok, std::string(asset->contentType),
                                   std::string(asset->body));
@@ -269,134 +306,176 @@ Response Api::Handle(const Request& request) const {
       response.set("X-Frame-Options", "DENY");
       return response;
     }
-    if (path == "/healthz") {
-      if (!target->params.empty()) throw BadRequest("/healthz takes no parameters");
-      nlohmann::json health = core_.Health();
-      for (const ServiceObserver* part : parts_) part->AddHealth(health);
-      return JsonReply(request, health,
-                       core_.Ready() ? http::status::ok : http::status::service_unavailable);
-    }
-    if (path == "/metrics" && metrics_) {
-      if (!target->params.empty()) throw BadRequest("/metrics takes no parameters");
-      return ApiResponse(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
-    }
-    if (path.rfind("/api/v1/", 0) != 0) return fail(http::status::not_found, "no such page");
-    if (path == "/api/v1/openapi.json") {
-      if (!target->params.empty()) throw BadRequest("/api/v1/openapi.json takes no parameters");
-      return ApiResponse(request, http::status::ok, "application/json", std::string(ApiDescriptionJson()));
-    }
-    if (!core_.Ready()) return ErrorResponse(ApiError(ErrorCode::kStarting, "the service is starting"), request.version(),
-                           request.keep_alive());
-
-    if (path == "/api/v1/calls" && target->params.contains("unreturned")) {
-      return JsonReply(request, UnreturnedJson(log_, *target));
-    }
-    if (path == "/api/v1/calls") {
-      NamedCalls named(log_);
-      const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(*target, 100, kPageLimit)));
-      nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
-      for (const auto& call : page.calls) body["calls"].push_back(named(call));
-      if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
-      return JsonReply(request, body);
-    }
-    if (path == "/api/v1/calls.csv") {
-      NamedCalls named(log_);
-      const auto page =
-          RunQuery(log_, named.WithContacts(ParseCallQuery(*target, kCsvDefault, kCsvLimit)));
-      std::string csv = calls::CsvHeader();
-      for (const auto& call : page.calls) csv += calls::ToCsvRow(call, named.CsvExtras(call));
-      auto response = ApiResponse(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
-      response.set(http::field::content_disposition, "attachment; filename=\"calls.csv\"");
-      // More calls match than one export holds: the next export starts here.
-      if (page.nextCursor) response.set("X-Next-Cursor", *page.nextCursor);
-      return response;
-    }
-    if (path.rfind("/api/v1/calls/", 0) == 0) {
-      if (!target->params.empty()) throw BadRequest("a call takes no parameters");
-      std::string id = path.substr(std::string("/api/v1/calls/").size());
-      const std::string updatesSuffix = "/updates";
-      const bool updates = id.size() > updatesSuffix.size() &&
-                           id.compare(id.size() - updatesSuffix.size(), updatesSuffix.size(),
-                                      updatesSuffix) == 0;
-      if (updates) id.resize(id.size() - updatesSuffix.size());
-      if (!IsCallId(id)) throw ApiError(ErrorCode::kBadParameter, "not a call id: expected a UUID in lower case", "id");
-      if (updates) {
-        const auto life = log_.Updates(id);
-        if (life.empty()) return fail(http::status::not_found, "no call with that id");
-        NamedCalls named(log_);
-        return JsonReply(request, UpdatesJson(id, life, named));
+    for (const Route& route : Routes()) {
+      const auto id = MatchPath(route.path, target->path);
+      if (!id) continue;
+      if (!Allows(route.allow, request.method())) throw MethodNotAllowed(route.allow);
+      if (route.starting == Route::kWhenReady && !core_.Ready())
+        throw ApiError(ErrorCode::kStarting, "the service is starting");
+      // A write is refused from another site on every address (WriteGuard.h).
+      // An import's body is a vCard or CSV file: like JSON, no form and no
+      // fetch() without a preflight can send those.
+      const http::verb method = request.method();
+      if (method != http::verb::get && method != http::verb::head) {
+        const bool jsonBody = route.body == Route::kJsonBody && method != http::verb::delete_;
+        if (const auto refusal = RefuseForeignWrite(request, jsonBody, tls_ ? "https" : "http"))
+          return ErrorResponse(refusal->status, refusal->message, request.version(), request.keep_alive());
       }
-      const auto call = log_.Find(id);
-      if (!call) return fail(http::status::not_found, "no call with that id");
-      return JsonReply(request, NamedCalls(log_)(*call));
+      return (this->*route.handler)(request, *target, *id);
     }
-    if (path == "/api/v1/stats") {
-      const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch()).count();
-      calls::StatsQuery query;
-      std::optional<calls::StatsReport> report;
-      query = ParseStatsQuery(*target, now, LocalUtcOffsetMinutes());
-      try {
-        report = ComputeStatsUnlessBusy(log_.Path(), query);
-      } catch (const calls::StatsRangeError& bad) {
-        throw ApiError(ErrorCode::kBadParameter, bad.what());
-      }
-      if (!report) {
-        auto busy = ErrorResponse(ApiError(ErrorCode::kBusy, "statistics are being computed for another request"),
-                                  request.version(), request.keep_alive());
-        busy.set(http::field::retry_after, "1");
-        return busy;
-      }
-      return JsonReply(request, StatsJson(query, *report));
-    }
-    if (path == "/api/v1/boxes") {
-      if (!target->params.empty()) throw BadRequest("/api/v1/boxes takes no parameters");
-      nlohmann::json body{{"boxes", nlohmann::json::array()}};
-      for (const BoxInfo& box : core_.Boxes()) body["boxes"].push_back(ToJson(box));
-      // The boxes with calls in the log, attached or not, so that the history
-      // can be filtered by a box that has since gone.
-      body["logged"] = nlohmann::json::array();
-      for (const calls::LoggedBox& box : log_.Boxes(kLoggedBoxes))
-        body["logged"].push_back({{"identity", box.identity},
-                                  {"device_number", box.slot},
-                                  {"virtual", box.virtualBox},
-                                  {"last_call_at", calls::FormatUtc(box.lastCallAt)}});
-      nlohmann::json parts;
-      for (const ServiceObserver* part : parts_) part->AddHealth(parts);
-      if (parts.contains("relay")) body["relay"] = parts["relay"];
-      return JsonReply(request, body);
-    }
-    return fail(http::status::not_found, "no such resource");
+    throw ApiError(ErrorCode::kNotFound, target->path.starts_with("/api/v1/") ? "no such resource" : "no such page");
+  } catch (const MethodRefused& refused) {
+    auto response = ErrorResponse(refused.error, request.version(), request.keep_alive());
+    response.set(http::field::allow, refused.allow);
+    return response;
   } catch (const ApiError& refused) {
     return ErrorResponse(refused, request.version(), request.keep_alive());
-  }
-}
-
-// A short note on a call, shown with it and found by the search.
-Response Api::PutNote(const Request& request, const std::string& id) const {
-  const auto fail = [&](http::status status, const std::string& message) {
-    return ErrorResponse(status, message, request.version(), request.keep_alive());
-  };
-  if (const auto refusal = RefuseForeignWrite(request, true, tls_ ? "https" : "http")) return fail(refusal->status, refusal->message);
-  const nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
-  if (!body.is_object() || body.size() != 1 || !body.contains("note") || !body["note"].is_string())
-    return ErrorResponse(ApiError(ErrorCode::kBadBody, "expected {\"note\": \"...\"}"), request.version(),
+  } catch (const BadContactBody& bad) {
+    return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what(), bad.Field()), request.version(),
                          request.keep_alive());
-  const std::string note = body["note"];
-  if (note.size() > calls::CallLog::kMaxNoteBytes)
-    return ErrorResponse(ApiError(ErrorCode::kBadBody,
-                                  "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes", "note"),
-                         request.version(), request.keep_alive());
-  if (std::any_of(note.begin(), note.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    return ErrorResponse(ApiError(ErrorCode::kBadBody, "note: one line without control characters", "note"),
-                         request.version(), request.keep_alive());
-  try {
-    if (!log_.SetNote(id, note)) return fail(http::status::not_found, "no call with that id");
+  } catch (const contacts::InvalidContact& bad) {
+    return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what()), request.version(), request.keep_alive());
+  } catch (const contacts::DiskFull& full) {
+    return DiskFullResponse(request, full);
   } catch (const calls::CallLogDiskFull& full) {
     return DiskFullResponse(request, full);
   }
+}
+
+Response Api::Health(const Request& request, const Target& target, const std::string&) const {
+  if (!target.params.empty()) throw BadRequest("/healthz takes no parameters");
+  nlohmann::json health = core_.Health();
+  for (const ServiceObserver* part : parts_) part->AddHealth(health);
+  return JsonReply(request, health, core_.Ready() ? http::status::ok : http::status::service_unavailable);
+}
+
+Response Api::Metrics(const Request& request, const Target& target, const std::string&) const {
+  if (!metrics_) throw ApiError(ErrorCode::kNotFound, "no such page");
+  if (!target.params.empty()) throw BadRequest("/metrics takes no parameters");
+  return ApiResponse(request, http::status::ok, std::string(metrics::kContentType), metrics_->Text());
+}
+
+Response Api::Description(const Request& request, const Target& target, const std::string&) const {
+  if (!target.params.empty()) throw BadRequest("/api/v1/openapi.json takes no parameters");
+  return ApiResponse(request, http::status::ok, "application/json", std::string(ApiDescriptionJson()));
+}
+
+Response Api::Calls(const Request& request, const Target& target, const std::string&) const {
+  if (target.params.contains("unreturned")) return JsonReply(request, UnreturnedJson(log_, target));
+  NamedCalls named(log_);
+  const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(target, 100, kPageLimit)));
+  nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
+  for (const auto& call : page.calls) body["calls"].push_back(named(call));
+  if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
+  return JsonReply(request, body);
+}
+
+Response Api::CallsCsv(const Request& request, const Target& target, const std::string&) const {
+  NamedCalls named(log_);
+  const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(target, kCsvDefault, kCsvLimit)));
+  std::string csv = calls::CsvHeader();
+  for (const auto& call : page.calls) csv += calls::ToCsvRow(call, named.CsvExtras(call));
+  auto response = ApiResponse(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
+  response.set(http::field::content_disposition, "attachment; filename=\"calls.csv\"");
+  // More calls match than one export holds: the next export starts here.
+  if (page.nextCursor) response.set("X-Next-Cursor", *page.nextCursor);
+  return response;
+}
+
+Response Api::OneCall(const Request& request, const Target& target, const std::string& id) const {
+  if (!target.params.empty()) throw BadRequest("a call takes no parameters");
+  CheckCallId(id);
   const auto call = log_.Find(id);
-  if (!call) return fail(http::status::not_found, "no call with that id");
+  if (!call) throw ApiError(ErrorCode::kNotFound, "no call with that id");
+  return JsonReply(request, NamedCalls(log_)(*call));
+}
+
+Response Api::CallUpdates(const Request& request, const Target& target, const std::string& id) const {
+  if (!target.params.empty()) throw BadRequest("a call takes no parameters");
+  CheckCallId(id);
+  const auto life = log_.Updates(id);
+  if (life.empty()) throw ApiError(ErrorCode::kNotFound, "no call with that id");
+  NamedCalls named(log_);
+  return JsonReply(request, UpdatesJson(id, life, named));
+}
+
+Response Api::Stats(const Request& request, const Target& target, const std::string&) const {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const calls::StatsQuery query = ParseStatsQuery(target, now, LocalUtcOffsetMinutes());
+  std::optional<calls::StatsReport> report;
+  try {
+    report = ComputeStatsUnlessBusy(log_.Path(), query);
+  } catch (const calls::StatsRangeError& bad) {
+    throw ApiError(ErrorCode::kBadParameter, bad.what());
+  }
+  if (!report) {
+    auto busy = ErrorResponse(ApiError(ErrorCode::kBusy, "statistics are being computed for another request"),
+                              request.version(), request.keep_alive());
+    busy.set(http::field::retry_after, "1");
+    return busy;
+  }
+  return JsonReply(request, StatsJson(query, *report));
+}
+
+Response Api::Boxes(const Request& request, const Target& target, const std::string&) const {
+  if (!target.params.empty()) throw BadRequest("/api/v1/boxes takes no parameters");
+  nlohmann::json body{{"boxes", nlohmann::json::array()}};
+  for (const BoxInfo& box : core_.Boxes()) body["boxes"].push_back(ToJson(box));
+  // The boxes with calls in the log, attached or not, so that the history
+  // can be filtered by a box that has since gone.
+  body["logged"] = nlohmann::json::array();
+  for (const calls::LoggedBox& box : log_.Boxes(kLoggedBoxes))
+    body["logged"].push_back({{"identity", box.identity},
+                              {"device_number", box.slot},
+                              {"virtual", box.virtualBox},
+                              {"last_call_at", calls::FormatUtc(box.lastCallAt)}});
+  nlohmann::json parts;
+  for (const ServiceObserver* part : parts_) part->AddHealth(parts);
+  if (parts.contains("relay")) body["relay"] = parts["relay"];
+  return JsonReply(request, body);
+}
+
+Response Api::Contacts(const Request& request, const Target& target, const std::string&) const {
+  if (request.method() != http::verb::post) return contacts_->List(request, target);
+  if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "a new contact takes no parameters");
+  return contacts_->Create(request);
+}
+
+Response Api::ContactsImport(const Request& request, const Target& target, const std::string&) const {
+  return contacts_->Import(request, target);
+}
+
+Response Api::ContactsVcf(const Request& request, const Target& target, const std::string&) const {
+  if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "this resource takes no parameters");
+  return contacts_->Export(request, true);
+}
+
+Response Api::ContactsCsv(const Request& request, const Target& target, const std::string&) const {
+  if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "this resource takes no parameters");
+  return contacts_->Export(request, false);
+}
+
+Response Api::OneContact(const Request& request, const Target& target, const std::string& id) const {
+  if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "this resource takes no parameters");
+  return contacts_->One(request, id);
+}
+
+// A short note on a call, shown with it and found by the search.
+Response Api::PutNote(const Request& request, const Target&, const std::string& id) const {
+  CheckCallId(id);
+  const nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object() || body.size() != 1 || !body.contains("note") || !body["note"].is_string())
+    throw ApiError(ErrorCode::kBadBody, "expected {\"note\": \"...\"}");
+  const std::string note = body["note"];
+  if (note.size() > calls::CallLog::kMaxNoteBytes)
+    throw ApiError(ErrorCode::kBadBody, "note: at most " + std::to_string(calls::CallLog::kMaxNoteBytes) + " bytes",
+                   "note");
+  if (std::any_of(note.begin(), note.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    throw ApiError(ErrorCode::kBadBody, "note: one line without control characters", "note");
+  if (!log_.SetNote(id, note)) throw ApiError(ErrorCode::kNotFound, "no call with that id");
+  const auto call = log_.Find(id);
+  if (!call) throw ApiError(ErrorCode::kNotFound, "no call with that id");
   return JsonReply(request, NamedCalls(log_)(*call));
 }
 

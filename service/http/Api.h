@@ -1,27 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
-// The HTTP API and the page: one response per request. The stream
-// (/api/v1/stream) and access checks are the server's.
-//
-//   GET /                     the page (and /app.js, /style.css)
-//   GET /healthz              the service's state; 503 while it starts
-//   GET /metrics              its figures in the Prometheus text format
-//   GET /api/v1/calls         newest first: {"calls": [...], "next_cursor": ...}
-//                             q= searches numbers, names and notes
-//   GET /api/v1/calls?unreturned=1  {"unreturned": [...]}: missed, not returned
-//   GET /api/v1/calls/{id}
-//   PUT /api/v1/calls/{id}/note  {"note": "..."}; "" removes it (WriteGuard.h)
-//   GET /api/v1/calls.csv     the same filters, as CSV
-//   GET /api/v1/boxes         attached boxes, relay targets, and every box the
-//                             log has calls of ("logged", newest call first)
-//   /api/v1/contacts...       the phone book (ContactsApi.h)
-// Errors are {"error": "...", "code": "...", "field": "..."} (ApiError.h)
-// with 400, 403, 404, 405, 415 or 503.
+// The HTTP API and the page: one response per request, found in one route
+// table (Routes(), described route by route in openapi.json beside this
+// file). The stream (/api/v1/stream) and access checks are the server's.
+// Writes pass the write guard (WriteGuard.h) on every address. Errors are
+// {"error": "...", "code": "...", "field": "..."} (ApiError.h).
 //
 // Threads: Handle may run on several threads at once.
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include <boost/beast/http.hpp>
@@ -31,6 +21,7 @@
 #include "service/ServiceMetrics.h"
 #include "service/ServiceObserver.h"
 #include "service/http/Responses.h"
+#include "service/http/Target.h"
 
 namespace kestrune::service {
 
@@ -47,12 +38,43 @@ class Api {
 
   Response Handle(const Request& request) const;
 
+  // One route: its path ("{id}" stands for one segment), the methods it takes
+  // (its Allow header), whether it is served while the service starts, the
+  // kind of body its writes carry (the write guard's rules), its handler.
+  struct Route {
+    enum Starting { kWhileStarting, kWhenReady };
+    enum Body { kNoBody, kJsonBody, kFileBody };
+    using Handler = Response (Api::*)(const Request&, const Target&, const std::string& id) const;
+    std::string_view path;
+    std::string_view allow;
+    Starting starting;
+    Body body;
+    Handler handler;
+  };
+  // Every route but the page's files and the stream (the server's), in the
+  // order they are matched.
+  static std::span<const Route> Routes();
+
   // The most body a request with this header may send; otherwise: the
   // bound for requests that need no more.
   std::uint64_t BodyLimit(const boost::beast::http::request_header<>&, std::uint64_t otherwise) const;
 
  private:
-  Response PutNote(const Request&, const std::string& id) const;
+  Response Health(const Request&, const Target&, const std::string&) const;
+  Response Metrics(const Request&, const Target&, const std::string&) const;
+  Response Description(const Request&, const Target&, const std::string&) const;
+  Response Calls(const Request&, const Target&, const std::string&) const;
+  Response CallsCsv(const Request&, const Target&, const std::string&) const;
+  Response OneCall(const Request&, const Target&, const std::string& id) const;
+  Response CallUpdates(const Request&, const Target&, const std::string& id) const;
+  Response PutNote(const Request&, const Target&, const std::string& id) const;
+  Response Stats(const Request&, const Target&, const std::string&) const;
+  Response Boxes(const Request&, const Target&, const std::string&) const;
+  Response Contacts(const Request&, const Target&, const std::string&) const;
+  Response ContactsImport(const Request&, const Target&, const std::string&) const;
+  Response ContactsVcf(const Request&, const Target&, const std::string&) const;
+  Response ContactsCsv(const Request&, const Target&, const std::string&) const;
+  Response OneContact(const Request&, const Target&, const std::string& id) const;
 
   calls::CallLog& log_;
   const ServiceCore& core_;

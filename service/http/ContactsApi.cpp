@@ -16,7 +16,6 @@
 #include "contacts/VCardReader.h"
 #include "service/http/ApiError.h"
 #include "service/http/ContactBody.h"
-#include "service/http/WriteGuard.h"
 #include "text/AsciiCase.h"
 #include "text/Digits.h"
 
@@ -33,22 +32,9 @@ constexpr std::string_view kItemPrefix = "/api/v1/contacts/";
 // A page of a listing; a phone book of 100 000 contacts is some 16 MB of JSON.
 constexpr size_t kMaxListLimit = 10000;
 
-struct Refused {
-  http::status status;
-  std::string message;
-};
-
 Response JsonReply(const Request& request, const nlohmann::ordered_json& json,
                    http::status status = http::status::ok) {
   return ApiResponse(request, status, "application/json", calls::DumpJson(json));
-}
-
-Response MethodNotAllowed(const Request& request, const char* allow) {
-  auto response =
-      ErrorResponse(http::status::method_not_allowed, std::string("this resource takes ") + allow,
-                    request.version(), request.keep_alive());
-  response.set(http::field::allow, allow);
-  return response;
 }
 
 std::string Digits(std::string_view text) {
@@ -112,7 +98,7 @@ class BodyBuffer : public std::streambuf {
 
 }  // namespace
 
-ContactsApi::ContactsApi(const calls::CallLog& log, bool tls) : log_(log), tls_(tls) {}
+ContactsApi::ContactsApi(const calls::CallLog& log) : log_(log) {}
 
 bool ContactsApi::Serves(std::string_view path) {
   return path == kCollection || path.starts_with(kItemPrefix) || path == "/api/v1/contacts.vcf" ||
@@ -128,52 +114,6 @@ std::uint64_t ContactsApi::BodyLimit(const http::request_header<>& header,
   if (header.method() == http::verb::post || header.method() == http::verb::put)
     return std::max(otherwise, kContactBodyLimit);
   return otherwise;
-}
-
-Response ContactsApi::Handle(const Request& request, const Target& target) const {
-  const auto fail = [&](http::status status, const std::string& message) {
-    return ErrorResponse(status, message, request.version(), request.keep_alive());
-  };
-  const http::verb method = request.method();
-  const bool read = method == http::verb::get || method == http::verb::head;
-  const bool exports =
-      target.path == "/api/v1/contacts.vcf" || target.path == "/api/v1/contacts.csv";
-  const bool item = !exports && target.path != kCollection && target.path != kImport;
-  if (target.path == kCollection && !read && method != http::verb::post)
-    return MethodNotAllowed(request, "GET, HEAD, POST");
-  if (target.path == kImport && method != http::verb::post)
-    return MethodNotAllowed(request, "POST");
-  if (exports && !read) return MethodNotAllowed(request, "GET, HEAD");
-  if (item && !read && method != http::verb::put && method != http::verb::delete_)
-    return MethodNotAllowed(request, "GET, HEAD, PUT, DELETE");
-
-  if (!read) {
-    // An import's body is a vCard or CSV file (its type checked in Import):
-    // like JSON, no form and no fetch() without a preflight can send those.
-    const bool jsonBody = method != http::verb::delete_ && target.path != kImport;
-    if (const auto refusal = RefuseForeignWrite(request, jsonBody, tls_ ? "https" : "http"))
-      return fail(refusal->status, refusal->message);
-  }
-  try {
-    if (target.path == kCollection) {
-      if (read) return List(request, target);
-      if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "a new contact takes no parameters");
-      return Create(request);
-    }
-    if (target.path == kImport) return Import(request, target);
-    if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "this resource takes no parameters");
-    if (exports) return Export(request, target.path.ends_with(".vcf"));
-    return One(request, target.path.substr(kItemPrefix.size()));
-  } catch (const ApiError& refused) {
-    return ErrorResponse(refused, request.version(), request.keep_alive());
-  } catch (const BadContactBody& bad) {
-    return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what(), bad.Field()), request.version(),
-                         request.keep_alive());
-  } catch (const contacts::InvalidContact& bad) {
-    return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what()), request.version(), request.keep_alive());
-  } catch (const contacts::DiskFull& full) {
-    return DiskFullResponse(request, full);
-  }
 }
 
 Response ContactsApi::List(const Request& request, const Target& target) const {

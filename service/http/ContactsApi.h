@@ -14,7 +14,7 @@
 //          "refused": [{"place", "reason"}], "dry_run"}
 //   GET    /api/v1/contacts.vcf       vCard 4.0;  GET /api/v1/contacts.csv
 //
-// Every write passes WriteGuard first, on every address.
+// Every write passes WriteGuard first, on every address (Api's route table).
 //
 // Threads: Handle may run on several threads at once; each request opens the
 // phone book on a connection of its own, so it reads what others wrote.
@@ -36,8 +36,7 @@ inline constexpr std::uint64_t kContactBodyLimit = 64 * 1024;
 
 class ContactsApi {
  public:
-  // tls: the service's own origin is https://.
-  ContactsApi(const calls::CallLog& log, bool tls);
+  explicit ContactsApi(const calls::CallLog& log);
 
   static bool Serves(std::string_view path);
 
@@ -46,17 +45,17 @@ class ContactsApi {
   static std::uint64_t BodyLimit(const boost::beast::http::request_header<>&,
                                  std::uint64_t otherwise);
 
-  Response Handle(const Request&, const Target&) const;
-
- private:
+  // The handlers of the routes above (Api's route table checks the method
+  // and the write guard first). They throw ApiError, BadContactBody,
+  // contacts::InvalidContact and contacts::DiskFull for the caller to answer.
   Response List(const Request&, const Target&) const;
   Response Create(const Request&) const;
   Response One(const Request&, const std::string& id) const;
   Response Import(const Request&, const Target&) const;
   Response Export(const Request&, bool vcard) const;
 
+ private:
   const calls::CallLog& log_;
-  bool tls_;
 };
 
 }  // namespace kestrune::service
