@@ -39,11 +39,13 @@ Step Cid(int64_t at, int line, std::string number, std::string name = "", std::s
   e.callerDate = "12-13 15:30";
   return {at, e};
 }
-// Caller-ID data with no number, as the library reports it: undecoded, with the reasons.
-Step Withheld(int64_t at, int line) {
+// Caller-ID data with no number, as the library reports it: undecoded, with the
+// reasons (a box may send the number's alone, or the name's alone).
+Step Withheld(int64_t at, int line, int numberAbsence = KST_ABSENT_PRIVATE,
+              int nameAbsence = KST_ABSENT_UNAVAILABLE) {
   LineEvent e = Ev(KST_EV_ENCODED_CALLER, "A", line);
-  e.numberAbsence = KST_ABSENT_PRIVATE;
-  e.nameAbsence = KST_ABSENT_UNAVAILABLE;
+  e.numberAbsence = numberAbsence;
+  e.nameAbsence = nameAbsence;
   return {at, e};
 }
 Step Do(int64_t at, int code, int line, std::string box = "A") { return {at, Ev(code, box, line)}; }
@@ -102,6 +104,10 @@ const Case kCases[] = {
      {Ring(0, 1), Ring(3000, 1, 2)},
      30000,
      {{"A", 1, In, Missed, 2, "", "", false, "", 0, "", 11000}}},
+    {"MissedExactlyAtTheTimeout",
+     {Ring(0, 1), Ring(3000, 1, 2)},
+     11000,
+     {{"A", 1, In, Missed, 2, "", "", false, "", 0, "", 11000}}},
     {"StillRingingBeforeTheTimeout",
      {Ring(0, 1), Ring(3000, 1, 2)},
      10999,
@@ -115,6 +121,14 @@ const Case kCases[] = {
      {Cid(0, 1, "00989351112233"), Ring(15000, 1), Do(16000, KST_EV_MISSED_CALL, 1)},
      20000,
      {{"A", 1, In, Missed, 1}}},
+    {"CallerIdIsNotKeptPastItsDeadline",
+     {Cid(0, 1, "00989351112233"), Ring(10000, 1), Do(11000, KST_EV_MISSED_CALL, 1)},
+     20000,
+     {{"A", 1, In, Missed, 1}}},
+    {"CallerIdJustBeforeItsDeadlineIsTheRingsOwn",
+     {Cid(0, 1, "00989351112233"), Ring(9999, 1), Do(11000, KST_EV_MISSED_CALL, 1)},
+     20000,
+     {{"A", 1, In, Missed, 1, "00989351112233"}}},
     {"CallerIdThatNeverArrives",
      {Ring(0, 1), Do(3000, KST_EV_HOOK_OFF, 1), Do(9000, KST_EV_HOOK_ON, 1)},
      20000,
@@ -130,6 +144,21 @@ const Case kCases[] = {
      7000,
      {{"A", 1, In, Answered, 1, "", "", false, "", 3},
       {"A", 2, In, Missed, 1, "", "", false, "", 0, "private"}}},
+    {"WithheldNumberWithOnlyTheNumbersReason",
+     {Ring(0, 1), Withheld(900, -1, KST_ABSENT_PRIVATE, KST_ABSENT_NONE),
+      Do(3000, KST_EV_MISSED_CALL, 1)},
+     7000,
+     {{"A", 1, In, Missed, 1, "", "", false, "", 0, "private"}}},
+    {"WithheldNumberWithOnlyTheNamesReason",
+     {Ring(0, 1), Withheld(900, 1, KST_ABSENT_NONE, KST_ABSENT_PRIVATE),
+      Do(3000, KST_EV_MISSED_CALL, 1)},
+     7000,
+     {{"A", 1, In, Missed, 1, "", "", false, "", 0, "private"}}},
+    {"TheNumbersReasonComesFirst",
+     {Ring(0, 1), Withheld(900, 1, KST_ABSENT_UNAVAILABLE, KST_ABSENT_PRIVATE),
+      Do(3000, KST_EV_MISSED_CALL, 1)},
+     7000,
+     {{"A", 1, In, Missed, 1, "", "", false, "", 0, "unavailable"}}},
     {"WithheldNumberWithTwoLinesRingingIsNobodys",
      {Ring(0, 1), Ring(500, 2), Withheld(900, -1), Do(3000, KST_EV_MISSED_CALL, 2),
       Do(3000, KST_EV_MISSED_CALL, 1)},
@@ -140,6 +169,13 @@ const Case kCases[] = {
       Do(9000, KST_EV_HOOK_ON, 2)},
      20000,
      {{"A", 2, Out, Outgoing, 0, "", "", false, "02188881234", 0, "", 9000}}},
+    // Digits keyed in an incoming call (a menu, an extension) are not a number
+    // the user dialled.
+    {"DigitsKeyedInAnAnsweredIncomingCallAreNotDialled",
+     {Ring(0, 1), Cid(800, 1, "0911"), Do(2000, KST_EV_HOOK_OFF, 1), Dial(4000, 1, "2"),
+      Do(8000, KST_EV_HOOK_ON, 1)},
+     20000,
+     {{"A", 1, In, Answered, 1, "0911", "", false, "", 6, "", 8000}}},
     {"CallWaitingIsACallOfItsOwn",
      {Ring(0, 1), Cid(800, 1, "0911"), Do(2000, KST_EV_HOOK_OFF, 1), Cid(5000, 1, "0922"),
       Do(20000, KST_EV_HOOK_ON, 1)},
@@ -290,6 +326,35 @@ TEST(CallTracker, DeadlineTalkTimeAndShutdown) {
   EXPECT_EQ(ended[0].talkSeconds, 7);
   EXPECT_TRUE(tracker.OpenCalls().empty());
   EXPECT_EQ(tracker.LineState("A", 1), "idle");
+}
+
+// A tick exactly at the deadline NextDeadline gives ends the call there, for
+// the line's own call and for a waiting call alike; a tick just before leaves it.
+TEST(CallTracker, RingingIsMissedExactlyAtTheDeadlineItReports) {
+  struct Deadline {
+    std::string name;
+    std::vector<Step> steps;
+    bool waiting;
+  };
+  const Deadline deadlines[] = {
+      {"ringing", {Ring(1000, 1)}, false},
+      {"waiting",
+       {Ring(0, 1), Do(500, KST_EV_HOOK_OFF, 1), Cid(1000, 1, "0922"), Ring(2000, 1)},
+       true},
+  };
+  for (const Deadline& d : deadlines) {
+    SCOPED_TRACE(d.name);
+    CallTracker tracker(TrackerSettings{5000, 10000}, NewUuidV7);
+    for (const Step& s : d.steps) tracker.OnEvent(s.event, s.at);
+    const std::optional<int64_t> deadline = tracker.NextDeadline();
+    ASSERT_EQ(deadline, d.steps.back().at + 5000);
+    EXPECT_TRUE(tracker.OnTick(*deadline - 1).empty());
+    const auto ended = tracker.OnTick(*deadline);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].result, CallResult::Missed);
+    EXPECT_EQ(ended[0].waiting, d.waiting);
+    EXPECT_EQ(ended[0].endedAt, deadline);
+  }
 }
 
 TEST(Uuid, TimeOrderedAndDistinct) {
