@@ -38,6 +38,9 @@ void ExpectWholeCalls(const std::string& path) {
   EXPECT_EQ(Count(path, "SELECT count(*) FROM calls WHERE id NOT IN (SELECT id FROM call_updates)"), 0);
   EXPECT_EQ(Count(path, "SELECT count(*) FROM call_updates WHERE id NOT IN (SELECT id FROM calls)"), 0);
   EXPECT_EQ(Count(path, "SELECT count(*) FROM outbox WHERE call_id NOT IN (SELECT id FROM calls)"), 0);
+  EXPECT_EQ(Count(path, "SELECT count(*) FROM call_notes WHERE id NOT IN (SELECT id FROM calls)"), 0);
+  EXPECT_EQ(Count(path, "SELECT count(*) FROM call_returns WHERE id NOT IN (SELECT id FROM calls)"), 0);
+  EXPECT_EQ(Count(path, "SELECT count(*) FROM callbacks WHERE newest_id NOT IN (SELECT id FROM calls)"), 0);
 }
 
 // Stores calls of three updates each, with a broker message each, until killed.
@@ -230,7 +233,9 @@ struct PruneCase {
 };
 std::ostream& operator<<(std::ostream& os, const PruneCase& c) { return os << c.name; }
 
-// Calls 1 to 6 days ago; the one 6 days ago is still open.
+// Calls 1 to 6 days ago, each with a note; the one 6 days ago is still open,
+// the one 5 days ago answered, the others missed. The calls 1 and 4 days ago
+// are of one number, so the list to call back counts both until one goes.
 const PruneCase kPrunes[] = {
     {"Nothing", {}, {1, 2, 3, 4, 5, 6}},
     {"OlderThanThreeDays", {3, std::nullopt}, {1, 2, 6}},
@@ -248,15 +253,18 @@ TEST_P(Retention, PrunesTheOldestEndedCallsWithTheirUpdatesAndMessages) {
   std::map<int, Call> byDay;
   {
     CallLog log(path);
+    auto numberOf = [](int day) { return "0912" + std::to_string(day == 1 ? 4 : day); };
     for (int day = 6; day >= 1; --day) {
-      Call c = MakeCall(now - day * kDay - 1, 1, "0912" + std::to_string(day), CallResult::Ringing);
+      Call c = MakeCall(now - day * kDay - 1, 1, numberOf(day), CallResult::Ringing);
       log.Store(c, {{"calls", c.id, 1, false, true}});
       if (day != 6) {
         c.update = 2;
-        c.result = CallResult::Missed;
+        c.result = day == 5 ? CallResult::Answered : CallResult::Missed;
+        if (day == 5) c.answeredAt = c.startedAt + 3000, c.talkSeconds = 6;
         c.endedAt = c.startedAt + 9000;
         log.Store(c, {{"calls", c.id, 1, false, true}});
       }
+      ASSERT_TRUE(log.SetNote(c.id, "call back about the invoice"));
       byDay[day] = c;
     }
     log.OutboxAppend({{"status", "online", 1, true, false}});
@@ -272,9 +280,17 @@ TEST_P(Retention, PrunesTheOldestEndedCallsWithTheirUpdatesAndMessages) {
     for (int day : GetParam().kept) expected.push_back(byDay[day]);
     EXPECT_EQ(log.Query(all).calls, expected);
     EXPECT_EQ(log.OutboxDepth(), size_t(1 + 2 * 5 + 1 - 2 * gone));
-    for (int day = 1; day <= 6; ++day)
-      EXPECT_EQ(log.Updates(byDay[day].id).empty(),
-                std::find(GetParam().kept.begin(), GetParam().kept.end(), day) == GetParam().kept.end());
+    std::map<std::string, int64_t> missedOfKept;  // by number
+    for (int day = 1; day <= 6; ++day) {
+      const auto& kept = GetParam().kept;
+      const bool gone = std::find(kept.begin(), kept.end(), day) == kept.end();
+      EXPECT_EQ(log.Updates(byDay[day].id).empty(), gone) << day;
+      EXPECT_EQ(log.Note(byDay[day].id), gone ? "" : "call back about the invoice") << day;
+      if (!gone && day != 6 && day != 5) ++missedOfKept[numberOf(day)];
+    }
+    std::map<std::string, int64_t> toCallBack;
+    for (const UnreturnedCaller& u : log.Unreturned(100)) toCallBack[u.numberStandard] = u.times;
+    EXPECT_EQ(toCallBack, missedOfKept);
   }
   ExpectWholeCalls(path);
 }

@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <functional>
 #include <limits>
 #include <set>
@@ -22,6 +25,7 @@
 #include "calls/Uuid.h"
 #include "tests/support/CallLogFiles.h"
 #include "tests/support/FillDisk.h"
+#include "tests/support/SyncCountingVfs.h"
 
 namespace kestrune::calls {
 namespace {
@@ -625,6 +629,10 @@ TEST(CallLog, KeepsEveryUpdateOfACall) {
       EXPECT_EQ(log.Store(c), update + 1);
     }
     EXPECT_EQ(log.Store(states[1]), 5);  // late and older: not kept again
+    // The same update again (a retry, a replay): not a second row or message.
+    EXPECT_EQ(log.Store(states[3], {{"calls", c.id, 1, false, true}}), 5);
+    EXPECT_EQ(log.OutboxDepth(), 0u);
+    EXPECT_EQ(log.LastSeq(), 5);
   }
   CallLog log(path);
   const auto updates = log.Updates(c.id);
@@ -702,6 +710,82 @@ TEST(CallLog, UpdatesStoredAtOnceAreEachCommittedBeforeStoreReturns) {
   EXPECT_EQ(log.OutboxDepth(), 160u);
 }
 
+// The state of a thread of this process ('R' running, 'S' asleep), from /proc.
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t end = line.rfind(')');  // the name may hold spaces and parentheses
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
+// Updates that arrive while a commit is in flight wait for it and then share
+// one transaction: the first Store's sync is held until every other thread
+// sleeps in its own Store (a thread asleep there has joined the next group:
+// nothing else in Store sleeps while no other thread runs).
+TEST(CallLog, UpdatesArrivingDuringACommitShareTheNextOne) {
+  constexpr int kLate = 7;
+  TempDir dir;
+  SyncCountingVfs disk;
+  std::mutex held;
+  std::condition_variable changed;
+  bool hold = false, inSync = false, release = false;
+  disk.beforeWalSync = [&] {
+    std::unique_lock lock(held);
+    if (!hold || inSync) return;  // only the first sync after hold is set is held
+    inSync = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<std::optional<int64_t>> seqs(kLate + 1);
+  std::vector<std::thread> threads;
+  {
+    CallLog log(dir / "calls.db");
+    log.Store(MakeCall(kT0 - kDay, 1, "0913", CallResult::Missed));
+    disk.Reset();
+    {
+      std::lock_guard lock(held);
+      hold = true;
+    }
+    threads.emplace_back([&] { seqs[0] = log.Store(MakeCall(kT0, 1, "0912", CallResult::Missed)); });
+    {
+      std::unique_lock lock(held);
+      ASSERT_TRUE(changed.wait_until(lock, giveUp, [&] { return inSync; }));
+    }
+    std::vector<std::atomic<pid_t>> tids(kLate);
+    for (int i = 0; i < kLate; ++i) {
+      threads.emplace_back([&, i] {
+        tids[size_t(i)] = gettid();
+        seqs[size_t(i) + 1] =
+            log.Store(MakeCall(kT0 + 1 + i, 2, "0914" + std::to_string(i), CallResult::Missed));
+      });
+    }
+    auto allAsleep = [&] {
+      for (const auto& tid : tids)
+        if (tid == 0 || ThreadState(tid) != 'S') return false;
+      return true;
+    };
+    while (!(allAsleep() && allAsleep()) && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    {
+      std::lock_guard lock(held);
+      release = true;
+    }
+    changed.notify_all();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(disk.WalSyncs(), 2);  // the held commit, and one for the seven that waited
+    EXPECT_EQ(log.LastSeq(), kLate + 2);
+  }
+  std::set<int64_t> distinct;
+  for (const auto& seq : seqs) {
+    ASSERT_TRUE(seq);
+    distinct.insert(*seq);
+  }
+  EXPECT_EQ(distinct.size(), size_t(kLate + 1));
+  EXPECT_EQ(seqs[0], 2);
+}
+
 // A burst: the updates of several boxes' calls, two per call, in the order
 // they happened.
 std::vector<UpdateToStore> Burst(int boxes, int64_t at) {
@@ -724,12 +808,15 @@ std::vector<UpdateToStore> Burst(int boxes, int64_t at) {
 
 TEST(CallLog, ABatchIsOneCommitWithASequenceNumberPerUpdateInOrder) {
   TempDir dir;
+  SyncCountingVfs disk;
   CallLog log(dir / "calls.db");
   log.Store(MakeCall(kT0 - kDay, 1, "0913", CallResult::Missed));
   const auto burst = Burst(6, kT0);
   const uint64_t commitsBefore = log.CommitLatency().count;
+  disk.Reset();
   const auto seqs = log.StoreAll(burst);
   EXPECT_EQ(log.CommitLatency().count, commitsBefore + 1);
+  EXPECT_EQ(disk.WalSyncs(), 1);  // one transaction, one sync, for the 12 updates
   ASSERT_EQ(seqs.size(), burst.size());
   for (size_t i = 0; i < burst.size(); ++i) {
     EXPECT_EQ(seqs[i], int64_t(i) + 2);
