@@ -37,14 +37,20 @@ LineEvent Event(int code, const std::string& box, int line, int value = 0) {
   return e;
 }
 
-// A day's traffic on two boxes of two lines: answered, missed and outgoing
-// calls interleaved across the four lines.
+// A day's traffic on two boxes of two lines: answered, missed, withheld and
+// outgoing calls interleaved across the four lines, callers named in Persian
+// and in Latin letters.
+constexpr int kTrafficCalls = 1000;
+bool IsOutgoing(int call) { return call % 5 == 4; }
+bool IsWithheld(int call) { return call % 7 == 3 && !IsOutgoing(call); }
+bool IsMissed(int call) { return call % 3 == 0 && !IsOutgoing(call); }
+
 std::vector<LineEvent> Traffic() {
   std::vector<LineEvent> events;
-  for (int call = 0; call < 1000; ++call) {
+  for (int call = 0; call < kTrafficCalls; ++call) {
     const std::string box = call % 2 ? "usb-box-a" : "usb-box-b";
     const int line = 1 + (call / 2) % 2;
-    if (call % 5 == 4) {
+    if (IsOutgoing(call)) {
       events.push_back(Event(KST_EV_HOOK_OFF, box, line));
       LineEvent dial = Event(KST_EV_DIAL_NUMBER, box, line);
       dial.number = "02188881234";
@@ -53,14 +59,21 @@ std::vector<LineEvent> Traffic() {
       continue;
     }
     events.push_back(Event(KST_EV_RING, box, line, 1));
-    LineEvent cid = Event(KST_EV_CALLER_ID, box, line);
-    cid.number = "0912" + std::to_string(1000000 + call);
-    cid.numberStandard = cid.number;
-    cid.name = "Sara Ahmadi";
-    cid.checksum = KST_CHECKSUM_VALID;
-    events.push_back(cid);
+    if (IsWithheld(call)) {
+      LineEvent withheld = Event(KST_EV_ENCODED_CALLER, box, line);
+      withheld.numberAbsence = KST_ABSENT_PRIVATE;
+      withheld.nameAbsence = call % 2 ? KST_ABSENT_PRIVATE : KST_ABSENT_NONE;  // boxes differ
+      events.push_back(withheld);
+    } else {
+      LineEvent cid = Event(KST_EV_CALLER_ID, box, line);
+      cid.number = "0912" + std::to_string(1000000 + call);
+      cid.numberStandard = cid.number;
+      cid.name = call % 2 ? "سارا احمدی" : "Sara Ahmadi";
+      cid.checksum = KST_CHECKSUM_VALID;
+      events.push_back(cid);
+    }
     events.push_back(Event(KST_EV_RING, box, line, 2));
-    if (call % 3 == 0) {
+    if (IsMissed(call)) {
       events.push_back(Event(KST_EV_MISSED_CALL, box, line));
     } else {
       events.push_back(Event(KST_EV_HOOK_OFF, box, line));
@@ -70,14 +83,38 @@ std::vector<LineEvent> Traffic() {
   return events;
 }
 
+// Whether a call's last update is what its events make: empty when it is.
+std::string WrongFold(const Call& c, int call) {
+  const CallResult want = IsOutgoing(call) ? CallResult::Outgoing
+                          : IsMissed(call) ? CallResult::Missed
+                                           : CallResult::Answered;
+  if (c.result != want) return "a call ended " + std::string(ToText(c.result));
+  if (IsOutgoing(call) && c.dialled != "02188881234") return "an outgoing call lost its digits";
+  if (IsWithheld(call) && c.absence != "private") return "a withheld call not marked private";
+  if (!IsOutgoing(call) && !IsWithheld(call) && c.number.empty()) return "a caller lost its number";
+  return "";
+}
+
 void BM_FoldEvents(benchmark::State& state) {
   const std::vector<LineEvent> events = Traffic();
   CallTracker tracker(TrackerSettings{}, NewUuidV7);
   int64_t now = 1765584000000;
   for (auto _ : state) {
+    // Calls end in the order they began: each ended update is the next call's.
+    int ended = 0;
+    std::string wrong;
     for (const LineEvent& e : events) {
       now += 500;
-      benchmark::DoNotOptimize(tracker.OnEvent(e, now));
+      for (const Call& c : tracker.OnEvent(e, now)) {
+        if (!c.endedAt) continue;
+        if (wrong.empty()) wrong = WrongFold(c, ended);
+        ++ended;
+      }
+    }
+    if (ended != kTrafficCalls) wrong = std::to_string(ended) + " calls ended";
+    if (!wrong.empty()) {
+      state.SkipWithError(wrong.c_str());
+      break;
     }
   }
   state.SetItemsProcessed(int64_t(state.iterations() * events.size()));
@@ -325,12 +362,30 @@ void BM_QueryWholeDay(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryWholeDay)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// A year of calls for the search, shaped as a real log: half the callers
+// named in Persian, one call in ten an outgoing one (its digits dialled, no
+// caller), one in thirteen withheld (no number, no name).
+Call SearchSampleCall(int i) {
+  Call c = YearSampleCall(i);
+  if (i % 2) c.name = "سارا احمدی " + std::to_string(i % 1000);
+  if (i % 10 == 7) {
+    c.direction = Direction::Out;
+    c.dialled = "+98" + std::to_string(9121000000LL + (i * 7) % 100000);
+    c.number = c.numberStandard = c.name = "";
+    c.result = CallResult::Outgoing;
+  } else if (i % 13 == 5) {
+    c.number = c.numberStandard = c.name = "";
+    c.absence = "private";
+  }
+  return c;
+}
+
 // The same year of calls with the search index, in a folder of its own, and a
 // copy as the schema before the index left it, which a reader searches by a
 // plain LIKE scan over the numbers and names.
 const std::string& SearchCallLog(bool indexed) {
   static const LogAndCopy logs = KeptMillionCalls(
-      "/var/tmp/kestrune-bench-search-1m", "calls-like.db", YearSampleCall,
+      "/var/tmp/kestrune-bench-search-1m-v2", "calls-like.db", SearchSampleCall,
       std::string("DROP TRIGGER call_search_replace; DROP TRIGGER call_search_insert; "
                   "DROP TRIGGER call_search_update; DROP TRIGGER call_search_delete; "
                   "DROP TRIGGER call_notes_insert; DROP TRIGGER call_notes_update; "
@@ -341,24 +396,51 @@ const std::string& SearchCallLog(bool indexed) {
   return indexed ? logs.log : logs.copy;
 }
 
+std::string AsciiLower(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = char(ch - 'A' + 'a');
+  return text;
+}
+
+// Whether the call holds the text: digits in one of its numbers, other text
+// in its name or numbers (ASCII letters in any case).
+bool Holds(const Call& c, const std::string& text) {
+  const bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+  std::vector<std::string> fields{c.number, c.numberStandard, c.dialled};
+  if (!digits) fields.push_back(AsciiLower(c.name));
+  return std::any_of(fields.begin(), fields.end(), [&](const std::string& field) {
+    return field.find(AsciiLower(text)) != std::string::npos;
+  });
+}
+
 // `kestrune calls --search TEXT` / `?q=`: the newest 100 calls that hold the
-// text. Arg 0: a 4-digit part (1 call in 100 has it), a part of a name
-// (about 1 in 90), or the 4 digits every number starts with. Arg 1: through
+// text, each checked to hold it. Arg 0: a 4-digit part (1 call in 100 has
+// it), a part of a Latin name (about 1 in 170), the 4 digits every number
+// starts with, or a part of a Persian name (about 1 in 200). Arg 1: through
 // the index (1) or the LIKE scan (0). Single runs, repeated, for the p99.
 void BM_SearchCalls(benchmark::State& state) {
-  static const char* const terms[] = {"1012", "ller 12", "0912"};
+  static const char* const terms[] = {"1012", "ller 12", "0912", "احمدی 12"};
+  const std::string term = terms[state.range(0)];
   const CallLog log(SearchCallLog(state.range(1) != 0), CallLog::ReadOnly{});
   CallQuery q;
-  q.search = ParseSearch(terms[state.range(0)]);
-  state.SetLabel(std::string(terms[state.range(0)]) + (state.range(1) ? ", index" : ", LIKE"));
+  q.search = ParseSearch(term);
+  state.SetLabel(term + (state.range(1) ? ", index" : ", LIKE"));
   for (auto _ : state) {
     const CallPage page = log.Query(q);
-    if (page.calls.size() != 100) state.SkipWithError("not a full page");
+    if (page.calls.size() != 100) {
+      state.SkipWithError("not a full page");
+      break;
+    }
+    if (!std::all_of(page.calls.begin(), page.calls.end(),
+                     [&](const Call& c) { return Holds(c, term); })) {
+      state.SkipWithError("a call without the text");
+      break;
+    }
     benchmark::DoNotOptimize(page);
   }
 }
 BENCHMARK(BM_SearchCalls)
-    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
     ->Iterations(1)
     ->Repetitions(30)
     ->ComputeStatistics("p99",

@@ -36,6 +36,9 @@ std::string Cards(int count) {
   return text;
 }
 
+// The name card i gives (FN above, the quoted-printable decoded).
+std::string NameOf(int i) { return (i % 2 ? "سارا " : "Contact ") + std::to_string(i); }
+
 std::vector<ParsedContact> Parsed(const std::string& text) {
   std::istringstream in(text);
   return ReadVCards(in).contacts;
@@ -62,18 +65,29 @@ const std::string& BookPath() {
 }
 
 // 0: a mobile caller, found by E.164; 1: a landline as the line sends it
-// without its area code, found by the standard form; 2: a number no contact has.
+// without its area code, found by the standard form; 2: a number no contact
+// has, in a phone book that holds every contact (a book that did not open
+// would find none as fast). Each answer is checked: the contact's name, or none.
 void BM_LookupContact(benchmark::State& state) {
   const ContactStore store(BookPath());
+  if (store.Count() != size_t(kContacts)) {
+    state.SkipWithError("the phone book does not hold every contact");
+    return;
+  }
   const char* kinds[] = {"0912", "2", "0935"};
   int i = 0;
   for (auto _ : state) {
-    const int n = (i++ * 7919) % kContacts;
+    int n = (i++ * 7919) % kContacts;
+    if (state.range(0) == 1) n &= ~1;  // only even cards have a landline
     const std::string number =
-        state.range(0) == 1 ? "2" + std::to_string(20000000 + (n & ~1)).substr(1)
+        state.range(0) == 1 ? "2" + std::to_string(20000000 + n).substr(1)
                             : std::string(kinds[state.range(0)]) + std::to_string(1000000 + n);
     const auto match = store.Lookup(number);
-    if (state.range(0) != 2 && !match) state.SkipWithError(("no match for " + number).c_str());
+    const bool right = state.range(0) == 2 ? !match : match && match->name == NameOf(n);
+    if (!right) {
+      state.SkipWithError(("wrong contact for " + number).c_str());
+      break;
+    }
     benchmark::DoNotOptimize(match);
   }
 }
@@ -83,23 +97,59 @@ BENCHMARK(BM_LookupContact)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecon
 // call frame, the MQTT publisher's line event, the terminal line and the line
 // state each ask for the contact of the same update (one lookup, then the
 // kept answer); every update is of a new call, so each reads the phone book.
+// As in a real log, one call in ten is outgoing (named by the digits
+// dialled) and one in thirteen withheld (no number: no name); the name each
+// gets is checked, since a phone book that failed to open names no one, fast.
 void BM_NameCallUpdate(benchmark::State& state) {
-  LiveCallerNames names(BookPath(), [](const std::string&) {});
-  calls::Call call;
+  bool warned = false;
+  LiveCallerNames names(BookPath(), [&warned](const std::string&) { warned = true; });
+  if (warned) {
+    state.SkipWithError("the phone book did not open");
+    return;
+  }
   int i = 0;
   for (auto _ : state) {
     const int n = (i * 7919) % kContacts;
-    call.id = "call-" + std::to_string(i++);
+    calls::Call call;
+    call.id = "call-" + std::to_string(i);
     call.update = 1;
-    call.number = "0912" + std::to_string(1000000 + n);
-    for (int part = 0; part < 5; ++part) benchmark::DoNotOptimize(names.Json(call));
+    const bool outgoing = i % 10 == 7, withheld = !outgoing && i % 13 == 5;
+    if (outgoing) {
+      call.direction = calls::Direction::Out;
+      call.dialled = "0912" + std::to_string(1000000 + n);
+    } else if (withheld) {
+      call.absence = "private";
+    } else {
+      call.number = "0912" + std::to_string(1000000 + n);
+    }
+    ++i;
+    nlohmann::json name;
+    for (int part = 0; part < 5; ++part) name = names.Json(call);
+    const bool right = withheld ? name.is_null() : name.is_object() && name["name"] == NameOf(n);
+    if (!right) {
+      state.SkipWithError(("wrong name for " + call.id).c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(name);
   }
 }
 BENCHMARK(BM_NameCallUpdate)->Unit(benchmark::kMicrosecond);
 
+// Every card read, its Persian name decoded and its numbers kept.
 void BM_ReadVCards(benchmark::State& state) {
   const std::string text = Cards(kContacts);
-  for (auto _ : state) benchmark::DoNotOptimize(Parsed(text));
+  for (auto _ : state) {
+    const std::vector<ParsedContact> contacts = Parsed(text);
+    bool right = contacts.size() == size_t(kContacts);
+    for (int i : {0, 1, kContacts - 1})
+      right = right && contacts[size_t(i)].name == NameOf(i) &&
+              contacts[size_t(i)].numbers.size() == (i % 2 ? 1u : 2u);
+    if (!right) {
+      state.SkipWithError("the cards were not read as written");
+      break;
+    }
+    benchmark::DoNotOptimize(contacts);
+  }
   state.SetItemsProcessed(state.iterations() * kContacts);
   state.SetBytesProcessed(state.iterations() * int64_t(text.size()));
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -59,25 +60,36 @@ void BM_IdleLibrary(benchmark::State& state) {
 BENCHMARK(BM_IdleLibrary)->Arg(10)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // GetFirmware_Ver against a box that never answers: the caller's CPU time.
+// The command must reach the box and the call give up with "Not Found" after
+// its full wait, else the row measures something else.
 void BM_CommandWaitTimeout(benchmark::State& state) {
   const int box = Box();
   kst_sim_set_reply(box, 1, nullptr, 0);
   for (auto _ : state) {
     kst_bstr text = nullptr;
+    const std::size_t commandsBefore = kst_sim_commands(box, nullptr, 0);
     const std::int64_t cpuBefore = ThreadCpuNs();
     const auto start = Clock::now();
     GetFirmware_Ver(&text);
-    state.counters["wait_ms"] =
-        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double waitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     state.counters["caller_cpu_ms"] = static_cast<double>(ThreadCpuNs() - cpuBefore) / 1e6;
+    state.counters["wait_ms"] = waitMs;
+    const std::u16string got =
+        text ? std::u16string(reinterpret_cast<const char16_t*>(text), kst_bstr_len(text)) : u"";
     kst_bstr_free(text);
+    if (kst_sim_commands(box, nullptr, 0) <= commandsBefore) {
+      state.SkipWithError("the command never reached the box");
+    } else if (got != u"Not Found" || waitMs < 1000) {
+      state.SkipWithError("the command did not time out");
+    }
   }
   kst_sim_set_reply(box, 1, nullptr, 0);
 }
 BENCHMARK(BM_CommandWaitTimeout)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // From a report becoming available at the box to kst_wait_event returning the
-// event. Each message is queued at a random point of the poll period.
+// event. Each message is queued at a random point of the poll period; only
+// that ring, on its line, ends the wait (anything queued before is drained).
 void BM_EventLatency(benchmark::State& state) {
   const int box = Box();
   std::mt19937 random(7);
@@ -86,13 +98,19 @@ void BM_EventLatency(benchmark::State& state) {
   std::vector<double> latencyMs;
   for (auto _ : state) {
     state.PauseTiming();
+    kst_event stale;
+    while (kst_wait_event(&stale, 0) == KST_OK) {
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs(random)));
     state.ResumeTiming();
     const auto start = Clock::now();
-    kst_sim_queue_message(box, ring, sizeof ring);
+    if (kst_sim_queue_message(box, ring, sizeof ring) != KST_OK) {
+      state.SkipWithError("the box refused the message");
+      break;
+    }
     kst_event ev;
-    if (kst_wait_event(&ev, 5000) != KST_OK) {
-      state.SkipWithError("no event");
+    if (kst_wait_event(&ev, 5000) != KST_OK || ev.code != KST_EV_RING || ev.line != 1) {
+      state.SkipWithError("the ring did not arrive");
       break;
     }
     latencyMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());

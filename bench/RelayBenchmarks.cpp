@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kestrune/relay/Relay.h"
@@ -59,9 +60,20 @@ void BM_RelayEventsOverLoopback(benchmark::State& state) {
 }
 BENCHMARK(BM_RelayEventsOverLoopback)->Iterations(2000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Waits, with a deadline, until the relay has handed on at least `lines`.
+bool HandedOn(const Relay& relay, std::uint64_t lines) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(60);
+  while (relay.HandledLines() < lines && Clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return relay.HandledLines() >= lines;
+}
+
 // Thousands of connections with junk of every length up to past any line,
 // then connections held open beyond the connection cap: the growth of the
 // resident set from before the flood to its peak, held connections standing.
+// Every connection must be made and its junk sent, and the relay must read
+// it all: each connection that brought junk no longer than a line ends as a
+// line handed on (one evicted to make room too; longer junk is dropped).
 void BM_RelayFloodMemory(benchmark::State& state) {
   constexpr int kConnections = 3000;
   constexpr int kHeldOpen = 200;
@@ -71,12 +83,16 @@ void BM_RelayFloodMemory(benchmark::State& state) {
     const std::int64_t before = bench::ResidentKb();
     std::int64_t peak = before;
     asio::io_context context;
+    int failed = 0;
+    std::uint64_t withJunk = 0;  // connections whose junk makes a line
     for (int i = 0; i < kConnections; ++i) {
       tcp::socket socket(context);
       asio::error_code error;
       socket.connect({asio::ip::address_v4::loopback(), port}, error);
       const std::string junk((static_cast<std::size_t>(i) * 37) % 8192, static_cast<char>(i));
       if (!error) asio::write(socket, asio::buffer(junk), error);
+      if (error) ++failed;
+      if (!junk.empty() && junk.size() <= RelayLineFramer::kMaxLineBytes) ++withJunk;
       if (i % 100 == 0) peak = std::max(peak, bench::ResidentKb());
     }
     std::vector<std::unique_ptr<tcp::socket>> held;
@@ -84,12 +100,19 @@ void BM_RelayFloodMemory(benchmark::State& state) {
       auto socket = std::make_unique<tcp::socket>(context);
       asio::error_code error;
       socket->connect({asio::ip::address_v4::loopback(), port}, error);
-      asio::write(*socket, asio::buffer("12", 2), error);
+      if (!error) asio::write(*socket, asio::buffer("12", 2), error);
+      if (error) ++failed;
       held.push_back(std::move(socket));
     }
     peak = std::max(peak, bench::ResidentKb());
     state.counters["growth_MB"] = static_cast<double>(peak - before) / 1024.0;
+    const bool read = HandedOn(receiver.relay, withJunk);
     state.counters["lines_handled"] = static_cast<double>(receiver.relay.HandledLines());
+    if (failed) {
+      state.SkipWithError((std::to_string(failed) + " connections failed").c_str());
+    } else if (!read) {
+      state.SkipWithError("the relay did not read every connection's junk");
+    }
   }
 }
 BENCHMARK(BM_RelayFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -97,7 +120,8 @@ BENCHMARK(BM_RelayFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Well-formed lines of the longest record, from 250 addresses (127.0.0.x) so
 // that no peer's rate holds them back, while nothing takes events or raw
 // messages: the growth of the resident set, which the relay's budget of the
-// queue and the raw log's byte bound keep small.
+// queue and the raw log's byte bound keep small. Every connection must be
+// made and every line handed on, the queue full to its budget.
 void BM_RelayWellFormedFloodMemory(benchmark::State& state) {
   constexpr int kConnections = 2000;
   constexpr int kLinesPerConnection = 20;
@@ -111,19 +135,31 @@ void BM_RelayWellFormedFloodMemory(benchmark::State& state) {
     const std::int64_t before = bench::ResidentKb();
     std::int64_t peak = before;
     asio::io_context context;
+    int failed = 0;
     for (int i = 0; i < kConnections; ++i) {
       tcp::socket socket(context);
       asio::error_code error;
       socket.open(tcp::v4(), error);
-      socket.bind({asio::ip::make_address_v4("127.0.0." + std::to_string(1 + i % 250)), 0}, error);
-      socket.connect({asio::ip::address_v4::loopback(), port}, error);
+      if (!error)
+        socket.bind({asio::ip::make_address_v4("127.0.0." + std::to_string(1 + i % 250)), 0}, error);
+      if (!error) socket.connect({asio::ip::address_v4::loopback(), port}, error);
       if (!error) asio::write(socket, asio::buffer(lines), error);
+      if (error) ++failed;
       if (i % 100 == 0) peak = std::max(peak, bench::ResidentKb());
     }
+    const bool read = HandedOn(receiver.relay, std::uint64_t(kConnections) * kLinesPerConnection);
     peak = std::max(peak, bench::ResidentKb());
     state.counters["growth_MB"] = static_cast<double>(peak - before) / 1024.0;
+    state.counters["lines_handled"] = static_cast<double>(receiver.relay.HandledLines());
     state.counters["queued"] = static_cast<double>(receiver.events.QueuedEvents());
     state.counters["raw_log_MB"] = static_cast<double>(receiver.events.LoggedBytes()) / 1048576.0;
+    if (failed) {
+      state.SkipWithError((std::to_string(failed) + " connections failed").c_str());
+    } else if (!read) {
+      state.SkipWithError("the relay did not hand on every line");
+    } else if (receiver.events.QueuedEvents() == 0) {
+      state.SkipWithError("no line was queued");
+    }
   }
 }
 BENCHMARK(BM_RelayWellFormedFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,9 @@ each update costs the broker (publish and delivery), the archive and PostgreSQL.
 
   bench/archive_ingest.py build/bin/kestrune [UPDATES]
 
-Starts its own server and broker in a temporary folder, as the many-sites test does."""
+Starts its own server and broker in a temporary folder, as the many-sites test does.
+The server runs with fsync=off (as in that test): its commits do not wait for the
+disk, so the figures are of the work, not of a disk's flushes."""
 
 import json
 import os
@@ -93,7 +95,7 @@ def run(cli_folder, pg, broker, dsn_file, batch, count, tag):
     assert pg.updates_archived() == count, (pg.updates_archived(), count)
     us = [(a - b) / count * 1e6 for a, b in zip(after, before)]
     print("batch_max %4d: %6d updates in %6.2f s = %7.0f updates/s in %d batches; CPU per update: archive %.1f us, "
-          "broker %.1f us delivering (%.1f us taking them in, published at %.0f/s), PostgreSQL %.1f us"
+          "broker %.1f us delivering (%.1f us taking them in, published at %.0f/s), PostgreSQL (fsync=off) %.1f us"
           % (batch, count, seconds, count / seconds, batches, us[0], us[1], broker_publish / count * 1e6,
              count / publish_seconds, us[2]), flush=True)
 
