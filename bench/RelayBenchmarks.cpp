@@ -121,7 +121,7 @@ BENCHMARK(BM_RelayFloodMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 // that no peer's rate holds them back, while nothing takes events or raw
 // messages: the growth of the resident set, which the relay's budget of the
 // queue and the raw log's byte bound keep small. Every connection must be
-// made and every line handed on, the queue full to its budget.
+// made and every line handed on once, the queue full to its budget.
 void BM_RelayWellFormedFloodMemory(benchmark::State& state) {
   constexpr int kConnections = 2000;
   constexpr int kLinesPerConnection = 20;
@@ -155,8 +155,8 @@ void BM_RelayWellFormedFloodMemory(benchmark::State& state) {
     state.counters["raw_log_MB"] = static_cast<double>(receiver.events.LoggedBytes()) / 1048576.0;
     if (failed) {
       state.SkipWithError((std::to_string(failed) + " connections failed").c_str());
-    } else if (!read) {
-      state.SkipWithError("the relay did not hand on every line");
+    } else if (!read || receiver.relay.HandledLines() != std::uint64_t(kConnections) * kLinesPerConnection) {
+      state.SkipWithError("the relay did not hand on every line once");
     } else if (receiver.events.QueuedEvents() == 0) {
       state.SkipWithError("no line was queued");
     }

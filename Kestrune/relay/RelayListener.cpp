@@ -77,7 +77,7 @@ class RelayListener::Connection {
   // first; any thread. From then on it no longer counts as served.
   void Evict() {
     leaving_.store(true);
-    asio::post(context_, [this] { End(); });
+    asio::post(context_, [this] { CancelRead(); });
   }
   bool Done() const { return done_.load(); }
   bool Leaving() const { return leaving_.load(); }
@@ -107,6 +107,7 @@ class RelayListener::Connection {
       lastActivity_.store(ActivityClock::now().time_since_epoch().count());
       framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n),
                    [this](std::span<const std::uint8_t> line) { Handle(line); });
+      if (leaving_.load()) return End();
       deadline_ = ActivityClock::now() + idleTimeout_;
       ReadNext();
     });
@@ -126,9 +127,18 @@ class RelayListener::Connection {
     idleTimer_.expires_at(deadline_);
     idleTimer_.async_wait([this](asio::error_code error) {
       if (error || !socket_.is_open()) return;
-      if (ActivityClock::now() >= deadline_) return End();
+      if (ActivityClock::now() >= deadline_) return CancelRead();
       WaitIdle();
     });
+  }
+
+  // Ends the read in flight, whose handler then ends the connection. Only the
+  // read handler calls End: a read may have taken bytes into the buffer whose
+  // handler has not run yet, and End reading past them into the same buffer
+  // would hand on the later bytes twice and lose the earlier ones.
+  void CancelRead() {
+    asio::error_code ignored;
+    socket_.cancel(ignored);
   }
 
   // The connection ends: what has arrived, also what the socket holds unread

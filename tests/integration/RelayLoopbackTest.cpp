@@ -7,7 +7,9 @@
 #include <asio.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -373,6 +375,70 @@ TEST_F(LimitedRelay, NewConnectionTakesThePlaceOfTheIdlestWhenAllAreTaken) {
   EXPECT_TRUE(ServedPeer("127.0.0.5"));
   EXPECT_TRUE(first->ClosedByListener());
   EXPECT_FALSE(third->ClosedNow());
+}
+
+// Connections evicted to make room for others hand on what they brought,
+// each line once and whole, also when a connection brings more than one read
+// takes and is evicted between its reads. (A connection that arrives while
+// every served one is busy in the handler is refused, and its lines are all
+// lost.)
+TEST_F(LimitedRelay, EvictedConnectionsHandOnEveryLineOnce) {
+  constexpr int kConnections = 100, kLines = 20;
+  static_assert(kLines * 250 > RelayListener::kReadBytes);
+  auto lineOf = [](int connection, int j) {
+    return "\x06\x01" + std::to_string(connection * kLines + j) + std::string(240, 'r') +
+           "1234567\r\n";
+  };
+  const std::string last = "\x06\x01last1234567\r\n";
+  std::map<std::string, int> connectionOf;
+  {
+    std::vector<std::unique_ptr<Peer>> peers;
+    for (int i = 0; i < kConnections; ++i) {
+      // An address each, so that no peer's rate drops a line.
+      peers.push_back(std::make_unique<Peer>(relay_.ListeningPort(), "127.0.0.1",
+                                             "127.0.0." + std::to_string(2 + i)));
+      std::string lines;
+      for (int j = 0; j < kLines; ++j) {
+        lines += lineOf(i, j);
+        connectionOf[lineOf(i, j)] = i;
+      }
+      peers.back()->Write(lines);
+    }
+  }
+  std::multiset<std::string> got;
+  std::vector<std::string> foreign;
+  std::map<int, int> linesOf;  // by connection
+  bool lastSeen = false;
+  auto take = [&] {
+    while (auto taken = events_.TakeRawMessage()) {
+      const std::string line(taken->begin(), taken->end());
+      if (line == last) {
+        lastSeen = true;
+      } else if (connectionOf.count(line)) {
+        got.insert(line);
+        ++linesOf[connectionOf[line]];
+      } else {
+        foreign.push_back(line);
+      }
+    }
+  };
+  // A last connection, accepted after all the others: once its line is
+  // handed on, every connection before it has been served or refused.
+  for (int attempt = 0; attempt < 50 && !lastSeen; ++attempt) {
+    Peer peer(relay_.ListeningPort(), "127.0.0.1", "127.0.0.250");
+    peer.Write(last);
+    Eventually([&] { return take(), lastSeen || peer.ClosedNow(); });
+  }
+  ASSERT_TRUE(lastSeen);
+  EXPECT_TRUE(Eventually([&] {
+    take();
+    return std::all_of(linesOf.begin(), linesOf.end(), [](auto& c) { return c.second >= kLines; });
+  })) << got.size() << " lines of " << linesOf.size() << " connections";
+  EXPECT_FALSE(got.empty());
+  EXPECT_TRUE(foreign.empty()) << foreign.size() << " lines not sent, such as "
+                               << testing::Escaped(Bytes(foreign[0].begin(), foreign[0].end()));
+  const std::set<std::string> distinct(got.begin(), got.end());
+  EXPECT_EQ(got.size(), distinct.size()) << "lines handed on twice";
 }
 
 TEST(Relay, IdleConnectionsDoNotShutOutAnHonestSender) {
