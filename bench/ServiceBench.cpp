@@ -5,7 +5,9 @@
 //   service_bench stream KESTRUNE [CLIENTS] [SECONDS]
 //     CLIENTS Server-Sent Events clients on one thread while a virtual box
 //     rings five times a second; latency from the service taking the box's
-//     event (its "at_ms") to each client having the frame; the service's
+//     event (its "at_ms") to each client having the frame, read to the
+//     microsecond (at_ms is the service's whole millisecond, so each figure
+//     is up to 1 ms above the true one); the service's
 //     resident memory with every client connected. Each client must get every
 //     frame id, in order and without a gap, from its first to the service's
 //     last; the run fails otherwise.
