@@ -236,9 +236,10 @@ std::ostream& operator<<(std::ostream& os, const PruneCase& c) { return os << c.
 // Calls 1 to 6 days ago, each with a note; the one 6 days ago is still open,
 // the one 5 days ago answered, the others missed. The calls 1 and 4 days ago
 // are of one number, so the list to call back counts both until one goes.
+// The one 3 days ago began exactly 3 days before now: not longer ago.
 const PruneCase kPrunes[] = {
     {"Nothing", {}, {1, 2, 3, 4, 5, 6}},
-    {"OlderThanThreeDays", {3, std::nullopt}, {1, 2, 6}},
+    {"OlderThanThreeDays", {3, std::nullopt}, {1, 2, 3, 6}},
     {"NewestTwo", {std::nullopt, 2}, {1, 2, 6}},
     {"NewestThreeWithinFiveDays", {5, 3}, {1, 2, 3, 6}},
     {"None", {std::nullopt, 0}, {6}},
@@ -255,7 +256,7 @@ TEST_P(Retention, PrunesTheOldestEndedCallsWithTheirUpdatesAndMessages) {
     CallLog log(path);
     auto numberOf = [](int day) { return "0912" + std::to_string(day == 1 ? 4 : day); };
     for (int day = 6; day >= 1; --day) {
-      Call c = MakeCall(now - day * kDay - 1, 1, numberOf(day), CallResult::Ringing);
+      Call c = MakeCall(now - day * kDay - (day == 3 ? 0 : 1), 1, numberOf(day), CallResult::Ringing);
       log.Store(c, {{"calls", c.id, 1, false, true}});
       if (day != 6) {
         c.update = 2;

@@ -854,15 +854,30 @@ TEST(CallLog, ABatchOnAFullDiskIsKeptWholeAndStoredInOrderLater) {
   EXPECT_EQ(log.PendingCount(), 8u);  // one per call: its later update replaces the earlier
   const int64_t lastStored = log.LastSeq();
   for (const auto& u : before) EXPECT_EQ(log.Updates(u.call.id).size(), 2u);  // kept on disk
+  // A late, older update of a call waiting in memory does not replace it
+  // (trying to store it may write some of what waits, in order).
+  log.Store(refused[7].call);
 
   fs::remove(mountPoint + "/filler");
   EXPECT_TRUE(log.RetryPending());
   EXPECT_EQ(log.PendingCount(), 0u);
+  int64_t previous = lastStored;
   for (int b = 0; b < 8; ++b) {
     const UpdateToStore& latest = refused[size_t(8 + b)];
     EXPECT_EQ(log.Find(latest.call.id), latest.call);
-    EXPECT_EQ(log.Updates(latest.call.id).back().seq, lastStored + b + 1);  // in order
+    const auto seq = log.Updates(latest.call.id).back().seq;
+    EXPECT_EQ(seq, previous + 1);  // in order
+    previous = seq.value_or(previous);
   }
+  // Every message of the refused batch went out with it, those of the
+  // replaced updates too.
+  const auto rows = log.OutboxPeek(100000);
+  ASSERT_GE(rows.size(), refused.size());
+  std::multiset<std::string> stored, sent;
+  for (auto row = rows.end() - std::ptrdiff_t(refused.size()); row != rows.end(); ++row)
+    stored.insert(row->message.payload);
+  for (const auto& u : refused) sent.insert(u.outbox[0].payload);
+  EXPECT_EQ(stored, sent);
 }
 
 TEST(CallLog, DefaultPathFollowsXdgStateHome) {
