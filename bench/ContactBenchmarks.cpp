@@ -3,9 +3,13 @@
 // call shown pays), and a phone book of 100 000 cards read and imported.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "calls/CallLog.h"
 #include "contacts/ContactStore.h"
@@ -173,6 +177,54 @@ void BM_ImportVCards(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kContacts);
 }
 BENCHMARK(BM_ImportVCards)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// While 100 000 cards are imported into the log (from another connection, as
+// `kestrune contacts import` does beside `kestrune serve`), the service keeps
+// storing call updates: the longest a store waits is what a ringing line
+// waits on an import.
+void BM_StoreCallsDuringImport(benchmark::State& state) {
+  const std::vector<ParsedContact> cards = Parsed(Cards(kContacts));
+  const std::string dir = "/var/tmp/kestrune-bench-contacts-busy";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    calls::CallLog log(dir + "/calls.db");
+    ContactStore store(dir + "/calls.db");
+    state.ResumeTiming();
+    std::atomic<bool> importing = true;
+    ImportReport report;
+    std::thread importer([&] {
+      report = store.Import(cards);
+      importing = false;
+    });
+    double longest = 0;
+    int stored = 0, kept = 0;
+    for (int i = 0; importing; ++i) {
+      calls::Call call;
+      call.id = "0190a0a0-0000-7000-8000-" + std::to_string(100000000000 + i);
+      call.box = "box-1";
+      call.line = 1;
+      call.number = call.numberStandard = "09121234567";
+      call.startedAt = 1'765'000'000'000 + i;
+      call.update = 1;
+      const auto begun = std::chrono::steady_clock::now();
+      const auto seq = log.Store(call);
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - begun).count());
+      ++(seq ? stored : kept);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    importer.join();
+    if (report.added != kContacts) state.SkipWithError("not every contact was added");
+    if (stored == 0) state.SkipWithError("no call update was stored during the import");
+    state.counters["longest_store_ms"] = longest;
+    state.counters["updates_stored"] = stored;
+    state.counters["updates_kept_in_memory"] = kept;
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_StoreCallsDuringImport)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrune::contacts
