@@ -19,4 +19,14 @@ std::optional<Label> LabelFromText(std::string_view text) {
   return std::nullopt;
 }
 
+std::string TextProblem(std::string_view text, size_t max, bool lineBreaks) {
+  if (text.size() > max) return "at most " + std::to_string(max) + " bytes";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && !(lineBreaks && (c == '\n' || c == '\r' || c == '\t'))) || byte == 0x7f)
+      return "control characters are not allowed";
+  }
+  return "";
+}
+
 }  // namespace kestrune::contacts

@@ -31,6 +31,19 @@ struct ContactNumber {
 // would keep an import's transaction open for minutes).
 inline constexpr size_t kMaxContactNumbers = 50;
 
+// The bounds a contact's texts keep, whichever way they come in (the API, the
+// tool, an import): a name or organisation of 256 bytes holds about 128
+// Persian letters.
+inline constexpr size_t kMaxNameBytes = 256;
+inline constexpr size_t kMaxNoteBytes = 4000;
+inline constexpr size_t kMaxNumberBytes = 64;
+
+// Why text cannot be a field of a contact, "" when it can: longer than max
+// bytes, or holding a control character (C0 or DEL), which a terminal would
+// obey and which cut the text short where it is read as a C string. A note
+// may hold line breaks and tabs.
+std::string TextProblem(std::string_view text, size_t max, bool lineBreaks = false);
+
 struct Contact {
   int64_t id = 0;  // 0 until stored
   std::string name;

@@ -294,6 +294,23 @@ std::string TooManyNumbers() {
   return "more than " + std::to_string(kMaxContactNumbers) + " numbers";
 }
 
+// The first of a contact's texts that breaks TextProblem's rule, as
+// "field: why"; "" when none does.
+std::string FieldsProblem(std::string_view name, std::string_view organisation,
+                          std::string_view note, const std::vector<std::string_view>& numbers) {
+  std::string problem;
+  const auto check = [&](const char* field, std::string_view text, size_t max, bool breaks) {
+    if (problem.empty())
+      if (const std::string why = TextProblem(text, max, breaks); !why.empty())
+        problem = std::string(field) + ": " + why;
+  };
+  check("name", name, kMaxNameBytes, false);
+  check("organisation", organisation, kMaxNameBytes, false);
+  check("note", note, kMaxNoteBytes, true);
+  for (std::string_view number : numbers) check("number", number, kMaxNumberBytes, false);
+  return problem;
+}
+
 // The contact with its numbers in their matching forms; throws for one that
 // cannot be stored.
 Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
@@ -303,6 +320,10 @@ Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
   c.organisation = Trimmed(in.organisation);
   c.note = Trimmed(in.note);
   if (c.name.empty()) throw InvalidContact("a contact needs a name");
+  std::vector<std::string_view> entered;
+  for (const ContactNumber& n : in.numbers) entered.push_back(n.entered);
+  if (const std::string bad = FieldsProblem(c.name, c.organisation, c.note, entered); !bad.empty())
+    throw InvalidContact(bad);
   if (in.numbers.size() > kMaxContactNumbers) throw InvalidContact(TooManyNumbers());
   if (!problem.empty()) throw InvalidContact(problem);
   if (numbers.empty()) throw InvalidContact("a contact needs a number");
@@ -426,6 +447,14 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
       const std::string name = Trimmed(entry.name);
       if (name.empty()) {
         report.refused.push_back({entry.place, "no name"});
+        continue;
+      }
+      std::vector<std::string_view> entered;
+      for (const ParsedNumber& n : entry.numbers) entered.push_back(n.entered);
+      if (const std::string bad =
+              FieldsProblem(name, Trimmed(entry.organisation), Trimmed(entry.note), entered);
+          !bad.empty()) {
+        report.refused.push_back({entry.place, bad});
         continue;
       }
       if (numbers.empty()) {

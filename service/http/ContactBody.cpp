@@ -12,9 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr size_t kMaxNameBytes = 256;
-constexpr size_t kMaxNoteBytes = 4000;
-constexpr size_t kMaxNumberBytes = 64;
+using contacts::kMaxNameBytes;
+using contacts::kMaxNoteBytes;
+using contacts::kMaxNumberBytes;
 
 // field: the part at fault ("numbers[1].label"), "" for the body as a whole.
 [[noreturn]] void Bad(const std::string& field, const std::string& message) {
@@ -42,12 +42,8 @@ std::string Text(const json& object, const std::string& key, const std::string& 
   const json& value = object.at(key);
   if (!value.is_string()) Bad(FieldOf(where, key), where + key + ": expected a string");
   const std::string text = value.get<std::string>();
-  if (text.size() > max) Bad(FieldOf(where, key), where + key + ": at most " + std::to_string(max) + " bytes");
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && !(lineBreaks && (c == '\n' || c == '\r' || c == '\t'))) || byte == 0x7f)
-      Bad(FieldOf(where, key), where + key + ": control characters are not allowed");
-  }
+  if (const std::string problem = contacts::TextProblem(text, max, lineBreaks); !problem.empty())
+    Bad(FieldOf(where, key), where + key + ": " + problem);
   return text;
 }
 

@@ -161,10 +161,21 @@ TEST(ContactStoreTest, UpdatesRemovesAndRefusesContactsWithoutNameOrNumber) {
   EXPECT_TRUE(store.Update(reza));
   EXPECT_FALSE(store.Lookup("09120000001"));
   EXPECT_EQ(store.Lookup("02144445555")->name, "Reza");
+  // A contact that is not there is not made, nor are numbers written for it.
+  Contact missing = reza;
+  missing.id = id + 100;
+  missing.numbers = {{"09127777777", "", "", Label::Mobile}};
+  EXPECT_FALSE(store.Update(missing));
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT count(*) FROM contact_numbers"), 1);
+  EXPECT_FALSE(store.Lookup("09127777777"));
 
   EXPECT_THROW(store.Add(Person("", {{"09120000002", Label::Mobile}})), ContactStoreError);
   EXPECT_THROW(store.Add(Person("No number", {})), ContactStoreError);
   EXPECT_THROW(store.Add(Person("Too short", {{"12", Label::Mobile}})), ContactStoreError);
+  EXPECT_THROW(store.Add(Person("Bell\a", {{"09120000003", Label::Mobile}})), InvalidContact);
+  Contact noted = Person("Noted", {{"09120000004", Label::Mobile}});
+  noted.note = "first line\r\nsecond\tline";
+  EXPECT_EQ(store.Get(store.Add(noted))->note, noted.note);
   std::vector<std::pair<std::string, Label>> many;
   for (size_t i = 0; i <= kMaxContactNumbers; ++i) many.emplace_back("0214444" + std::to_string(1000 + i), Label::Work);
   EXPECT_THROW(store.Add(Person("Switchboard", many)), InvalidContact);
@@ -172,7 +183,7 @@ TEST(ContactStoreTest, UpdatesRemovesAndRefusesContactsWithoutNameOrNumber) {
   EXPECT_TRUE(store.Remove(id));
   EXPECT_FALSE(store.Remove(id));
   EXPECT_FALSE(store.Lookup("02144445555"));
-  EXPECT_EQ(store.Count(), 0u);
+  EXPECT_EQ(store.Count(), 1u);  // Noted
 }
 
 TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
@@ -191,6 +202,9 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
       {"Nobody", "", "", {}, "card 5"},
       {"Letters", "", "", {{"call me", Label::Other}}, "card 6"},
       {"Switchboard", "", "", switchboard, "card 7"},
+      {"Nul", "", std::string("cut\0here", 8), {{"09350000002", Label::Mobile}}, "card 8"},
+      {std::string(257, 'a'), "", "", {{"09350000003", Label::Mobile}}, "card 9"},
+      {"Escape", "", "", {{"0935\x1b[2J0000004", Label::Mobile}}, "card 10"},
   };
   const ImportReport dry = store.Import(entries, /*dryRun=*/true);
   EXPECT_EQ(store.Count(), 1u);
@@ -204,7 +218,10 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
                              {"card 4", "no name"},
                              {"card 5", "no telephone number"},
                              {"card 6", "no usable number: number 'call me' has fewer than 3 digits"},
-                             {"card 7", "more than 50 numbers"}}));
+                             {"card 7", "more than 50 numbers"},
+                             {"card 8", "note: control characters are not allowed"},
+                             {"card 9", "name: at most 256 bytes"},
+                             {"card 10", "number: control characters are not allowed"}}));
   }
   const Contact sara = *store.Get(store.Lookup("09121234567")->contactId);
   EXPECT_EQ(sara.name, "Sara");  // the name already there stands
@@ -224,6 +241,21 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
   EXPECT_EQ(ali.numbers.size(), 2u);
   EXPECT_EQ(store.Lookup("09199999999")->name, "Ali");
   EXPECT_EQ(store.Get(sara.id)->numbers.size(), 2u);
+
+  // What the user set stands: a file's organisation or note fills only an
+  // empty one, and an entry without them blanks nothing.
+  Contact office = Person("Office", {{"02188887777", Label::Work}});
+  office.organisation = "Nik Bakery";
+  office.note = "ask for Reza";
+  office.id = store.Add(office);
+  for (const ParsedContact& entry :
+       {ParsedContact{"Office", "Daryan Co", "old note", {{"021 8888 7777", Label::Work}}, "card 1"},
+        ParsedContact{"Office", "", "", {{"+98 21 8888 7777", Label::Work}}, "card 1"}}) {
+    EXPECT_EQ(store.Import({entry}).merged, 1);
+    const Contact kept = *store.Get(office.id);
+    EXPECT_EQ(kept.organisation, "Nik Bakery");
+    EXPECT_EQ(kept.note, "ask for Reza");
+  }
 }
 
 TEST(ContactStoreTest, KeepsItsRegionAndDerivesE164AgainWhenItChanges) {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/CallLog.h"
+#include "calls/Sqlite.h"
 #include "tests/support/CallLogFiles.h"
 
 namespace {
@@ -34,11 +35,14 @@ CliRun Kestrune(const std::string& args, bool withProgram = true) {
   const std::string command = withProgram ? std::string(KESTRUNE_CLI_PATH) + " " + args : args;
   FILE* out = popen((command + " 2>&1").c_str(), "r");
   if (!out) return run;
+  // Read by length: a line may hold a byte 0.
+  std::string text;
   char buffer[8192];
-  while (std::fgets(buffer, sizeof buffer, out)) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    run.lines.push_back(line);
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    run.lines.push_back(text.substr(start, end - start));
+    start = end + 1;
   }
   const int raw = pclose(out);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -327,6 +331,51 @@ TEST_F(ContactsCliTest, SearchesNumbersAndNamesAndListsTheMissedCallsStillToRetu
   EXPECT_EQ(caller["last_call"]["id"], "0190a0a0-0000-7000-8000-000000000003");
   EXPECT_EQ(caller["contact"]["label"], "mobile");
   EXPECT_NE(Kestrune("calls --unreturned --search 0912" + Db()).status, 0);
+}
+
+// An imported file's text shown on a terminal obeys nothing: C1 controls that
+// imports let through, and the C0 controls a log written before imports
+// refused them may hold, are shown escaped in every line; an import refuses
+// control bytes (quoted-printable =00, a NUL in a CSV cell), and an export
+// writes stored text whole.
+TEST_F(ContactsCliTest, ImportedTextReachesNoTerminalRawAndControlBytesAreRefused) {
+  Write("hostile.vcf",
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Evil \xC2\x9B" "2J Name\r\nTEL:09121112222\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:2.1\r\nFN;ENCODING=QUOTED-PRINTABLE:Nul=00Name\r\n"
+        "TEL:09121112223\r\nEND:VCARD\r\n"
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Short\r\nTEL:\xC2\x9B" "9m\r\nEND:VCARD\r\n");
+  const CliRun vcf = Kestrune("contacts import " + File("hostile.vcf") + Db());
+  EXPECT_EQ(vcf.status, 0);
+  EXPECT_EQ(vcf.lines,
+            (std::vector<std::string>{
+                File("hostile.vcf") + ": 1 added, 0 merged (same number), 2 refused",
+                "  refused card 2 (line 6): name: control characters are not allowed",
+                "  refused card 3 (line 11): no usable number: number '\\u009b9m' has fewer than 3 digits"}));
+  Write("nul.csv", std::string("name,number\nNul") + '\0' + "Cell,09121112224\nFine,09121112225\n");
+  EXPECT_EQ(Kestrune("contacts import " + File("nul.csv") + Db()).lines,
+            (std::vector<std::string>{File("nul.csv") + ": 1 added, 0 merged (same number), 1 refused",
+                                      "  refused line 2: name: control characters are not allowed"}));
+  {
+    // As a log written before imports refused control characters holds them.
+    kestrune::calls::sqlite::Database db(File("calls.db"), SQLITE_OPEN_READWRITE);
+    db.Exec("UPDATE contacts SET organisation = 'Title' || char(27) || ']0;pwned' || char(7), "
+            "note = 'cut' || char(0) || 'here' WHERE name = 'Fine'");
+  }
+  const CliRun list = Kestrune("contacts list" + Db());
+  EXPECT_EQ(list.lines, (std::vector<std::string>{
+                            "1  Evil \\u009b2J Name  other 09121112222",
+                            "2  Fine  (Title\\x1b]0;pwned\\x07)  other 09121112225  -- cut\\x00here"}));
+  for (const std::string format : {"", " --csv"}) {
+    const CliRun exported = Kestrune("contacts export" + format + Db());
+    EXPECT_EQ(exported.status, 0);
+    const auto cut = std::find_if(exported.lines.begin(), exported.lines.end(), [](const std::string& l) {
+      return l.find(std::string("cut\0here", 8)) != std::string::npos;
+    });
+    EXPECT_NE(cut, exported.lines.end()) << format;
+    if (format.empty()) {
+      EXPECT_EQ(exported.lines.back(), "END:VCARD\r");
+    }
+  }
 }
 
 }  // namespace

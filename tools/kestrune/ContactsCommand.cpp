@@ -19,6 +19,7 @@
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "calls/EventFormat.h"
+#include "calls/TerminalText.h"
 #include "tools/kestrune/ExitCodes.h"
 
 namespace kestrune::cli {
@@ -75,15 +76,20 @@ std::vector<Contact> ReadContacts(const Arguments& arguments) {
   }
 }
 
+// Names, numbers and notes come from imported files: each is shown as
+// TerminalText, so that no control sequence in them reaches the terminal.
 std::string Row(const Contact& c) {
-  std::string row = std::to_string(c.id) + "  " + c.name;
-  if (!c.organisation.empty()) row += "  (" + c.organisation + ")";
+  std::string row = std::to_string(c.id) + "  " + calls::TerminalText(c.name);
+  if (!c.organisation.empty()) row += "  (" + calls::TerminalText(c.organisation) + ")";
   for (const contacts::ContactNumber& n : c.numbers)
-    row += "  " + std::string(ToText(n.label)) + " " + n.entered;
-  if (!c.note.empty()) row += "  -- " + c.note;
-  // One contact, one line.
-  for (char& ch : row)
-    if (ch == '\n' || ch == '\r') ch = ' ';
+    row += "  " + std::string(ToText(n.label)) + " " + calls::TerminalText(n.entered);
+  if (!c.note.empty()) {
+    // One contact, one line: a note's line breaks read as blanks.
+    std::string note = c.note;
+    for (char& ch : note)
+      if (ch == '\n' || ch == '\r') ch = ' ';
+    row += "  -- " + calls::TerminalText(note);
+  }
   return row;
 }
 
@@ -158,21 +164,28 @@ int Import(const Arguments& arguments) {
   ContactStore store = Open(arguments, true);
   contacts::ImportReport report = store.Import(parsed.contacts, dryRun);
   const std::vector<contacts::Refusal> refused = contacts::InFileOrder(parsed.refused, report.refused);
-  std::printf("%s: %d added, %d merged (same number), %zu refused%s\n", file.c_str(),
-              report.added, report.merged, refused.size(),
+  std::printf("%s: %d added, %d merged (same number), %zu refused%s\n",
+              calls::TerminalText(file).c_str(), report.added, report.merged, refused.size(),
               dryRun ? " (dry run: nothing stored)" : "");
+  // A reason quotes the file's own text (a number, a charset's name).
   for (const contacts::Refusal& r : refused)
-    std::printf("  refused %s: %s\n", r.place.c_str(), r.reason.c_str());
+    std::printf("  refused %s: %s\n", calls::TerminalText(r.place).c_str(),
+                calls::TerminalText(r.reason).c_str());
   return kExitOk;
 }
+
+// Written by length, never as C strings: a byte 0 in a stored text (a log
+// written before imports refused control characters) cuts nothing short.
+void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int Export(const Arguments& arguments) {
   const std::vector<Contact> all = ReadContacts(arguments);
   if (arguments.Flag("csv")) {
-    std::fputs(contacts::ToCsv(all).c_str(), stdout);
+    Write(contacts::ToCsv(all));
   } else {
-    for (const Contact& c : all) std::fputs(contacts::ToVCard(c).c_str(), stdout);
+    for (const Contact& c : all) Write(contacts::ToVCard(c));
   }
+  if (std::fflush(stdout) != 0) throw Failure{"cannot write the export"};
   return kExitOk;
 }
 
@@ -190,13 +203,13 @@ int Contacts(const Args& args) {
     if (what == "import") return Import(arguments);
     if (what == "export") return Export(arguments);
   } catch (const Failure& failure) {
-    logging::Error(failure.message);
+    logging::Error(calls::TerminalText(failure.message));
     return kExitFailed;
   } catch (const calls::CallLogError& error) {
-    logging::Error(error.what());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   } catch (const contacts::ContactStoreError& error) {
-    logging::Error(error.what());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   }
   throw UsageError{"unknown contacts command '" + what + "'"};
