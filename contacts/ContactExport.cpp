@@ -46,7 +46,8 @@ std::string_view VCardType(Label label) {
 }
 
 std::string Cell(std::string s) {
-  if (!s.empty() && std::string_view("=+-@\t\r").find(s[0]) != std::string_view::npos) s = "'" + s;
+  if (!s.empty() && std::string_view(kFormulaGuarded).find(s[0]) != std::string_view::npos)
+    s = "'" + s;
   if (s.find_first_of(",;\"\r\n") == std::string::npos) return s;
   std::string quoted = "\"";
   for (char c : s) {
@@ -88,17 +89,17 @@ std::string ToCsv(const std::vector<Contact>& contacts) {
   std::string out = "Name,Organization,Notes";
   for (size_t i = 1; i <= columns; ++i) {
     const std::string stem = "Phone " + std::to_string(i);
-    out += "," + stem + " - Label," + stem + " - Value";
+    out += "," + stem + " - Label," + stem + " - Value," + stem + " - E.164";
   }
   out += "\r\n";
   for (const Contact& c : contacts) {
     out += Cell(c.name) + "," + Cell(c.organisation) + "," + Cell(c.note);
     for (size_t i = 0; i < columns; ++i) {
       if (i < c.numbers.size())
-        out += "," + std::string(CsvLabel(c.numbers[i].label)) + "," +
-               Cell(c.numbers[i].e164.empty() ? c.numbers[i].entered : c.numbers[i].e164);
+        out += "," + std::string(CsvLabel(c.numbers[i].label)) + "," + Cell(c.numbers[i].entered) +
+               "," + Cell(c.numbers[i].e164);
       else
-        out += ",,";
+        out += ",,,";
     }
     out += "\r\n";
   }

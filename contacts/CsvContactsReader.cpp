@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "contacts/ContactExport.h"
 #include "contacts/LineReader.h"
 #include "contacts/TextDecoding.h"
 #include "text/AsciiCase.h"
@@ -121,21 +122,31 @@ Layout LayoutOf(const std::vector<std::string>& header) {
   return l;
 }
 
-std::string Cell(const std::vector<std::string>& fields, const std::optional<size_t>& column) {
+// A cell an export guarded against spreadsheet formulas (ours, or a
+// spreadsheet's own text mark) starts with an apostrophe before what it guards.
+std::string Unguarded(std::string cell) {
+  if (cell.size() > 1 && cell[0] == '\'' &&
+      std::string_view(kFormulaGuarded).find(cell[1]) != std::string_view::npos)
+    cell.erase(0, 1);
+  return cell;
+}
+
+std::string RawCell(const std::vector<std::string>& fields, const std::optional<size_t>& column) {
   return column && *column < fields.size() ? TrimBlanks(fields[*column]) : "";
 }
 
-// A number cell: Google puts several in one, separated by " ::: "; a cell an
-// export guarded against spreadsheet formulas starts with an apostrophe.
-std::vector<std::string> NumbersIn(std::string cell) {
+std::string Cell(const std::vector<std::string>& fields, const std::optional<size_t>& column) {
+  return Unguarded(RawCell(fields, column));
+}
+
+// A number cell: Google puts several in one, separated by " ::: ".
+std::vector<std::string> NumbersIn(const std::string& cell) {
   std::vector<std::string> numbers;
   size_t start = 0;
   for (;;) {
     const size_t sep = cell.find(":::", start);
-    std::string n =
-        TrimBlanks(cell.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-    if (n.size() > 1 && n[0] == '\'' && std::string_view("=+-@").find(n[1]) != std::string_view::npos)
-      n.erase(0, 1);
+    const std::string n = Unguarded(
+        TrimBlanks(cell.substr(start, sep == std::string::npos ? std::string::npos : sep - start)));
     if (!n.empty()) numbers.push_back(n);
     if (sep == std::string::npos) break;
     start = sep + 3;
@@ -161,7 +172,7 @@ ParsedContact Entry(const Layout& l, const std::vector<std::string>& f) {
   c.note = Cell(f, l.note);
   for (const Layout::Phone& p : l.phones) {
     const Label label = p.type ? LabelFromWords(Cell(f, p.type)) : p.label;
-    for (const std::string& n : NumbersIn(Cell(f, p.value))) c.numbers.push_back({n, label});
+    for (const std::string& n : NumbersIn(RawCell(f, p.value))) c.numbers.push_back({n, label});
   }
   return c;
 }

@@ -38,19 +38,41 @@ TEST(ContactExportTest, VCardReadsBackAndFoldsBetweenCharacters) {
   EXPECT_EQ(file.contacts[1].numbers[0].label, Label::Work);
 }
 
-TEST(ContactExportTest, CsvGuardsFormulasAndReadsBack) {
-  const std::string csv = ToCsv(kBook);
+// The CSV export reads back as it was written: every text as stored (a formula
+// guard's apostrophe taken off again), every number as entered, its E.164 form
+// in a column of its own.
+TEST(ContactExportTest, CsvGuardsFormulasAndReadsBackAsWritten) {
+  const std::vector<Contact> book = {
+      kBook[0],
+      kBook[1],
+      {3, "+98 Office", "-minus", "@home", {{"۰۹۱۲ ۱۲۳ ۴۵۶۸", "+989121234568", "09121234568", Label::Home}}},
+      {4, "'+98 quoted", "'plain", "", {{"+98 21 7777 8888", "+982177778888", "77778888", Label::Work}}},
+  };
+  const std::string csv = ToCsv(book);
+  EXPECT_TRUE(csv.starts_with("Name,Organization,Notes,Phone 1 - Label,Phone 1 - Value,Phone 1 - "
+                              "E.164,Phone 2 - Label,Phone 2 - Value,Phone 2 - E.164\r\n"))
+      << csv;
   EXPECT_NE(csv.find("\"'=HYPERLINK(\"\"x\"\")\""), std::string::npos) << csv;
-  EXPECT_NE(csv.find(",'+989121234567"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n'+98 Office,'-minus,'@home,Home,۰۹۱۲ ۱۲۳ ۴۵۶۸,'+989121234568,,,\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find("\r\n''+98 quoted,''plain,,Work,'+98 21 7777 8888,'+982177778888,"), std::string::npos)
+      << csv;
   std::istringstream in(csv);
   const ParsedFile file = ReadCsvContacts(in);
   EXPECT_EQ(file.fatal, "");
-  ASSERT_EQ(file.contacts.size(), 2u);
-  EXPECT_EQ(file.contacts[0].name, kBook[0].name);
-  EXPECT_EQ(file.contacts[0].note, kBook[0].note);
-  EXPECT_EQ(file.contacts[0].numbers[0].entered, "+989121234567");
-  EXPECT_EQ(file.contacts[0].numbers[1].label, Label::Other);
-  EXPECT_EQ(file.contacts[1].name, "'=HYPERLINK(\"x\")");
+  ASSERT_EQ(file.contacts.size(), book.size());
+  for (size_t i = 0; i < book.size(); ++i) {
+    const ParsedContact& read = file.contacts[i];
+    EXPECT_EQ(read.name, book[i].name);
+    EXPECT_EQ(read.organisation, book[i].organisation);
+    EXPECT_EQ(read.note, book[i].note);
+    ASSERT_EQ(read.numbers.size(), book[i].numbers.size()) << book[i].name;
+    for (size_t n = 0; n < read.numbers.size(); ++n) {
+      EXPECT_EQ(read.numbers[n].entered, book[i].numbers[n].entered);
+      EXPECT_EQ(read.numbers[n].label, book[i].numbers[n].label);
+    }
+  }
 }
 
 }  // namespace

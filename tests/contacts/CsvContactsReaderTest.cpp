@@ -70,9 +70,10 @@ TEST(CsvContactsReaderTest, CaseTable) {
        "name,note,number\n\"Ali \"\"the boss\"\"\",\"first\nsecond\",0912\nSara,,0935\n",
        {"Ali \"the boss\"||other:0912", "Sara||other:0935"},
        {}},
-      {"a formula guard from an export is taken off",
-       "name,number\nAli,'+989121112222\n",
-       {"Ali||other:+989121112222"},
+      {"a formula guard from an export is taken off numbers, names and organisations",
+       "name,organisation,number\nAli,'+98 Office,'+989121112222\n'=SUM(A1),''@x,0912\n"
+       "'Tis me,'quoted',0935\n",
+       {"Ali|+98 Office|other:+989121112222", "=SUM(A1)|'@x|other:0912", "'Tis me|'quoted'|other:0935"},
        {}},
       {"text after a closing quote refuses the row",
        "name,number\n\"Ali\"x,0912\nSara,0935\n",
