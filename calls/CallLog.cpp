@@ -19,6 +19,12 @@ bool IsStorageFault(int code) {
          code == SQLITE_LOCKED || code == SQLITE_CANTOPEN || code == SQLITE_READONLY;
 }
 
+std::string OutageReason(int code) {
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+    return "the log is busy: another program kept its write lock too long";
+  return "disk full or failing";
+}
+
 CallLog::CallLog(const std::string& path, OutboxBuilder recoveredOutbox)
     : impl_(std::make_unique<Impl>()) {
   impl_->path = path;

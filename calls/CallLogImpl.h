@@ -35,6 +35,9 @@ int64_t NowMs();
 Call ReadCall(const sqlite::Statement&);
 // A storage fault the log rides out by keeping updates in memory.
 bool IsStorageFault(int code);
+// Why a storage fault keeps updates in memory, for the log's warning: a log
+// that another connection keeps busy is told apart from a failing disk.
+std::string OutageReason(int code);
 
 // Schema: the version a readable file holds (0 for a file with no content),
 // or CallLogError for one that is not ours, damaged or newer.
@@ -82,6 +85,7 @@ struct CallLog::Impl {
   std::shared_ptr<CommitGroup> openGroup;
   bool committing = false;
   bool warnedOutage = false;
+  int lastFault = 0;  // the SQLite code of the last storage fault ridden out
   std::function<void(const std::string&)> warn;
   CallLog::OutboxBuilder recoveredOutbox;
 

@@ -76,6 +76,7 @@ bool CallLog::Impl::Flush() {
       WriteInTransaction(pending.front());
     } catch (const SqliteError& e) {
       if (!IsStorageFault(e.Code())) Fail(e);
+      lastFault = e.Code();
       // The WAL may hold most of what the disk has; folding it into the
       // database and truncating it can make the room.
       if (checkpointed) return false;
@@ -108,7 +109,8 @@ void CallLog::Impl::KeepPending(const Call& call, const std::vector<OutboxMessag
   }
   if (!warnedOutage) {
     warnedOutage = true;
-    Warn("cannot write (disk full or failing); keeping call updates in memory and retrying");
+    Warn("cannot write (" + OutageReason(lastFault) +
+         "); keeping call updates in memory and retrying");
   }
 }
 
@@ -162,6 +164,7 @@ void CallLog::Impl::CommitGroupOf(CommitGroup& group) {
         return;
       } catch (const SqliteError& e) {
         if (!IsStorageFault(e.Code())) Fail(e);
+        lastFault = e.Code();
         group.seqs.assign(group.updates.size(), std::nullopt);
       }
     }
@@ -207,12 +210,14 @@ void CallLog::OutboxAppend(const std::vector<OutboxMessage>& messages) {
       return;
     } catch (const SqliteError& e) {
       if (!IsStorageFault(e.Code())) m.Fail(e);
+      m.lastFault = e.Code();
     }
   }
   m.pending.push_back(Pending{std::nullopt, messages});
   if (!m.warnedOutage) {
     m.warnedOutage = true;
-    m.Warn("cannot write (disk full or failing); keeping messages in memory and retrying");
+    m.Warn("cannot write (" + OutageReason(m.lastFault) +
+           "); keeping messages in memory and retrying");
   }
 }
 

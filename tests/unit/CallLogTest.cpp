@@ -441,6 +441,30 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
   EXPECT_EQ(log.OutboxDepth(), 200u);
 }
 
+// Another program that keeps the log's write lock past the wait (5 s) makes
+// the log keep updates in memory as a full disk does, but the warning says
+// which it is: a busy log is no failing disk.
+TEST(CallLog, ALogKeptBusyByAnotherProgramIsNotReportedAsAFullDisk) {
+  TempDir dir;
+  const std::string path = dir / "calls.db";
+  CallLog log(path);
+  std::vector<std::string> warnings;
+  log.SetWarningHandler([&](const std::string& w) { warnings.push_back(w); });
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Call call = MakeCall(kT0, 1, "09121234567", CallResult::Missed);
+  EXPECT_FALSE(log.Store(call));
+  EXPECT_EQ(log.PendingCount(), 1u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("the log is busy"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[0].find("disk"), std::string::npos) << warnings[0];
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_TRUE(log.RetryPending());
+  EXPECT_EQ(log.Find(call.id), call);
+}
+
 // A note is no call update to hold in memory: the full disk refuses it, as
 // such, so that the API can say what to do, and it goes in once there is room.
 TEST(CallLog, ANoteTheFullDiskRefusesIsToldApartAndGoesInLater) {
