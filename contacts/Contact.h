@@ -50,6 +50,9 @@ struct Contact {
   std::string organisation;
   std::string note;
   std::vector<ContactNumber> numbers;
+  // The contact's lasting identity across exports and imports (a vCard's UID):
+  // the one a file gave it, else "urn:uuid:..." made when it was stored.
+  std::string uid = {};
   bool operator==(const Contact&) const = default;
 };
 
@@ -64,6 +67,7 @@ struct ParsedContact {
   std::string name, organisation, note;
   std::vector<ParsedNumber> numbers;
   std::string place;
+  std::string uid = {};  // a vCard's UID, "" for none
 };
 
 // An entry of an import file that was left out, and why.

@@ -35,6 +35,19 @@ std::string Folded(const std::string& line) {
   return out + "\r\n";
 }
 
+// N from the one name a contact has: its last word the family name, the
+// words before it the given names (a name of one word is a given name). FN
+// keeps the name as written; N is there for the readers that need one.
+std::string StructuredName(std::string_view name) {
+  const auto end = name.find_last_not_of(' ');
+  name = name.substr(0, end == std::string_view::npos ? 0 : end + 1);
+  const auto space = name.rfind(' ');
+  if (space == std::string_view::npos) return ";" + Escaped(name) + ";;;";
+  const auto given = name.substr(0, space);
+  return Escaped(name.substr(space + 1)) + ";" +
+         Escaped(given.substr(0, given.find_last_not_of(' ') + 1)) + ";;;";
+}
+
 std::string_view VCardType(Label label) {
   switch (label) {
     case Label::Mobile: return "cell";
@@ -71,10 +84,13 @@ std::string_view CsvLabel(Label label) {
 
 std::string ToVCard(const Contact& c) {
   std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  if (!c.uid.empty()) card += Folded("UID:" + Escaped(c.uid));
   card += Folded("FN:" + Escaped(c.name));
+  card += Folded("N:" + StructuredName(c.name));
   if (!c.organisation.empty()) card += Folded("ORG:" + Escaped(c.organisation));
   for (const ContactNumber& n : c.numbers) {
-    const std::string type = "TEL;TYPE=\"" + std::string(VCardType(n.label)) + "\"";
+    // A list of types unquoted: quoted, "work,voice" reads as one type.
+    const std::string type = "TEL;TYPE=" + std::string(VCardType(n.label));
     // A number that parsed is written as a tel: URI; one that did not, as text.
     card += n.e164.empty() ? Folded(type + ";VALUE=text:" + Escaped(n.entered))
                            : Folded(type + ";VALUE=uri:tel:" + n.e164);

@@ -11,7 +11,9 @@
 
 namespace kestrune::contacts {
 
-// One card, CR LF line ends, lines folded at 75 octets between characters.
+// One card, CR LF line ends, lines folded at 75 octets between characters:
+// UID (the contact's uid), FN, N (from the name), ORG, TEL (a tel: URI where
+// the number parses, else text) and NOTE.
 std::string ToVCard(const Contact&);
 
 // Name, Organization, Notes, then Phone N - Label / Phone N - Value (the

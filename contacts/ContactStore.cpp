@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "calls/Sqlite.h"
+#include "calls/Uuid.h"
+#include "contacts/ContactStoreImpl.h"
 
 namespace kestrune::contacts {
 namespace {
@@ -53,8 +55,23 @@ const char* const kMigrations[] = {
          INSERT INTO contact_search(rowid, name, organisation)
            VALUES (new.id, new.name, new.organisation);
        END;)",
+    // A uid for every contact (those already there get a random UUID), and
+    // the rows of an import that is still being written, kept out of reads.
+    R"(ALTER TABLE contacts ADD COLUMN uid TEXT NOT NULL DEFAULT '';
+       UPDATE contacts SET uid = 'urn:uuid:' || lower(substr(h, 1, 8) || '-' || substr(h, 9, 4) ||
+           '-4' || substr(h, 14, 3) || '-8' || substr(h, 18, 3) || '-' || substr(h, 21, 12))
+         FROM (SELECT id AS row, hex(randomblob(16)) AS h FROM contacts) WHERE id = row;
+       CREATE UNIQUE INDEX contacts_uid ON contacts(uid);
+       ALTER TABLE contacts ADD COLUMN import_id INTEGER;
+       ALTER TABLE contact_numbers ADD COLUMN import_id INTEGER;
+       CREATE INDEX contacts_import ON contacts(import_id) WHERE import_id IS NOT NULL;
+       CREATE INDEX contact_numbers_import ON contact_numbers(import_id) WHERE import_id IS NOT NULL;
+       CREATE TABLE contact_imports(id INTEGER PRIMARY KEY AUTOINCREMENT,
+                                    started_at INTEGER NOT NULL);)",
 };
 static_assert(std::size(kMigrations) == ContactStore::kSchemaVersion);
+
+}  // namespace
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -68,44 +85,35 @@ std::string Trimmed(std::string_view s) {
   return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
 }
 
-// The key two numbers are the same by: E.164 where there is one.
-std::string Key(const ContactNumber& n) { return n.e164.empty() ? "s:" + n.standard : n.e164; }
+std::string NumberKey(const ContactNumber& n) { return n.e164.empty() ? "s:" + n.standard : n.e164; }
 
-}  // namespace
+std::string NewContactUid() { return "urn:uuid:" + calls::NewUuidV7(NowMs()); }
 
-struct ContactStore::Impl {
-  std::string path;
-  NumberForms forms;
-  std::unique_ptr<Database> db;
-  std::unique_ptr<Statement> byE164, byStandard, insertContact, insertNumber;
-  mutable std::mutex mutex;
+std::string FieldsProblem(std::string_view name, std::string_view organisation,
+                          std::string_view note, std::string_view uid,
+                          const std::vector<std::string_view>& numbers) {
+  std::string problem;
+  const auto check = [&](const char* field, std::string_view text, size_t max, bool breaks) {
+    if (problem.empty())
+      if (const std::string why = TextProblem(text, max, breaks); !why.empty())
+        problem = std::string(field) + ": " + why;
+  };
+  check("name", name, kMaxNameBytes, false);
+  check("organisation", organisation, kMaxNameBytes, false);
+  check("note", note, kMaxNoteBytes, true);
+  check("uid", uid, kMaxNameBytes, false);
+  for (std::string_view number : numbers) check("number", number, kMaxNumberBytes, false);
+  return problem;
+}
 
-  Impl(std::string p, NumberForms f) : path(std::move(p)), forms(std::move(f)) {}
-  std::optional<std::string> requestedRegion;
-  ~Impl() {
-    byE164.reset(); byStandard.reset(); insertContact.reset(); insertNumber.reset();
-    db.reset();
-  }
-
-  [[noreturn]] void Refuse(const std::string& why) const {
-    throw ContactStoreError("contacts in " + path + ": " + why);
-  }
-  // A write that SQLite could not make: DiskFull when the disk is full.
-  [[noreturn]] void WriteFailed(const std::string& doing, const SqliteError& e) const {
-    const std::string why = "contacts in " + path + ": " + doing + ": " + e.what();
-    if (e.Code() == SQLITE_FULL) throw DiskFull(why);
-    throw ContactStoreError(why);
-  }
-
-  void Open(bool readOnly);
-  int StoredVersion();
-  bool SettleRegion();
-  std::vector<ContactNumber> Numbers(const std::vector<ParsedNumber>&, std::string& problem) const;
-  std::optional<ContactMatch> Match(const std::string& e164, const std::string& standard) const;
-  int64_t Insert(const Contact&);
-  void InsertNumbers(int64_t id, const std::vector<ContactNumber>&);
-  std::vector<Contact> Read(const std::string& where, std::optional<int64_t> id) const;
-};
+void ContactStore::Impl::WriteFailed(const std::string& doing, const SqliteError& e) const {
+  const std::string why = "contacts in " + path + ": " + doing + ": " + e.what();
+  if (e.Code() == SQLITE_FULL) throw DiskFull(why);
+  if (e.Code() == SQLITE_BUSY || e.Code() == SQLITE_LOCKED)
+    throw Busy("contacts in " + path + ": " + doing +
+               ": another program kept the call log's write lock too long; try again");
+  throw ContactStoreError(why);
+}
 
 // The version of the contact tables in the file, 0 for none.
 int ContactStore::Impl::StoredVersion() {
@@ -121,7 +129,13 @@ void ContactStore::Impl::Open(bool readOnly) {
                                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI)
                 : std::make_unique<Database>(path, SQLITE_OPEN_READWRITE);
   sqlite3_busy_timeout(db->Handle(), 5000);
-  if (!readOnly) db->Exec("PRAGMA synchronous = FULL");
+  if (!readOnly) {
+    db->Exec("PRAGMA synchronous = FULL");
+    // As the call log's own connection keeps it: an import commits many
+    // times, and the WAL is folded in and cut back to stay small on a small disk.
+    db->Exec("PRAGMA wal_autocheckpoint = 100");
+    db->Exec("PRAGMA journal_size_limit = 1048576");
+  }
   if (db->Int("PRAGMA application_id") != kCallLogApplicationId)
     Refuse("not a call log; left untouched");
   std::optional<Transaction> t;
@@ -144,8 +158,9 @@ void ContactStore::Impl::Open(bool readOnly) {
   }
   changed = SettleRegion() || changed;  // writes only with a region requested
   if (changed) t->Commit();
-  const char* match = R"(SELECT c.id, c.name, n.label FROM contact_numbers n
-      JOIN contacts c ON c.id = n.contact_id WHERE )";
+  const std::string match = std::string(R"(SELECT c.id, c.name, n.label FROM contact_numbers n
+      JOIN contacts c ON c.id = n.contact_id WHERE )") + kShownContactToImport + " AND " +
+                            kShownNumberToImport + " AND ";
   byE164 = std::make_unique<Statement>(
       *db, std::string(match) + "n.e164 = ?1 ORDER BY n.id LIMIT 1");
   // With the caller's E.164 known, only numbers that have none match by
@@ -155,11 +170,14 @@ void ContactStore::Impl::Open(bool readOnly) {
       *db, std::string(match) +
                "n.standard = ?2 AND (?1 = '' OR n.e164 = '') "
                "ORDER BY n.id LIMIT 1");
+  byUid = std::make_unique<Statement>(
+      *db, std::string("SELECT c.id FROM contacts c WHERE c.uid = ?1 AND ") + kShownContactToImport);
   insertContact = std::make_unique<Statement>(
-      *db, "INSERT INTO contacts(name, organisation, note, updated_at) VALUES (?1, ?2, ?3, ?4)");
+      *db, "INSERT INTO contacts(name, organisation, note, updated_at, uid, import_id) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, nullif(?6, 0))");
   insertNumber = std::make_unique<Statement>(
-      *db, "INSERT INTO contact_numbers(contact_id, entered, e164, standard, label) "
-           "VALUES (?1, ?2, ?3, ?4, ?5)");
+      *db, "INSERT INTO contact_numbers(contact_id, entered, e164, standard, label, import_id) "
+           "VALUES (?1, ?2, ?3, ?4, ?5, nullif(?6, 0))");
 }
 
 // The region the stored E.164 forms were derived in is the phone book's own
@@ -196,10 +214,14 @@ bool ContactStore::Impl::SettleRegion() {
   return true;
 }
 
-// The numbers in their matching forms, each once; problem names the first
-// number left out (fewer than 3 digits).
 std::vector<ContactNumber> ContactStore::Impl::Numbers(const std::vector<ParsedNumber>& parsed,
                                                        std::string& problem) const {
+  return InMatchingForms(forms, parsed, problem);
+}
+
+std::vector<ContactNumber> InMatchingForms(const NumberForms& forms,
+                                           const std::vector<ParsedNumber>& parsed,
+                                           std::string& problem) {
   std::vector<ContactNumber> numbers;
   for (const ParsedNumber& p : parsed) {
     ContactNumber n = forms.Forms(Trimmed(p.entered), p.label);
@@ -208,16 +230,17 @@ std::vector<ContactNumber> ContactStore::Impl::Numbers(const std::vector<ParsedN
       continue;
     }
     bool seen = false;
-    for (const ContactNumber& m : numbers) seen = seen || Key(m) == Key(n);
+    for (const ContactNumber& m : numbers) seen = seen || NumberKey(m) == NumberKey(n);
     if (!seen) numbers.push_back(std::move(n));
   }
   return numbers;
 }
 
 std::optional<ContactMatch> ContactStore::Impl::Match(const std::string& e164,
-                                                      const std::string& standard) const {
-  if (!e164.empty()) byE164->Bind(1, e164);
-  if (!standard.empty()) byStandard->Bind(1, e164).Bind(2, standard);
+                                                      const std::string& standard,
+                                                      int64_t importId) const {
+  if (!e164.empty()) byE164->Bind(1, e164).Bind(9, importId);
+  if (!standard.empty()) byStandard->Bind(1, e164).Bind(2, standard).Bind(9, importId);
   for (Statement* s : {e164.empty() ? nullptr : byE164.get(), standard.empty() ? nullptr : byStandard.get()}) {
     if (s && s->Step()) {
       ContactMatch m{s->Int(0), s->Text(1), LabelFromText(s->Text(2)).value_or(Label::Other)};
@@ -228,17 +251,31 @@ std::optional<ContactMatch> ContactStore::Impl::Match(const std::string& e164,
   return std::nullopt;
 }
 
-int64_t ContactStore::Impl::Insert(const Contact& c) {
-  insertContact->Bind(1, c.name).Bind(2, c.organisation).Bind(3, c.note).Bind(4, NowMs()).Run();
+std::optional<int64_t> ContactStore::Impl::MatchUid(const std::string& uid, int64_t importId) const {
+  if (uid.empty()) return std::nullopt;
+  byUid->Bind(1, uid).Bind(9, importId);
+  std::optional<int64_t> found;
+  if (byUid->Step()) found = byUid->Int(0);
+  byUid->Reset();
+  return found;
+}
+
+int64_t ContactStore::Impl::Insert(const Contact& c, int64_t importId) {
+  insertContact->Bind(1, c.name).Bind(2, c.organisation).Bind(3, c.note).Bind(4, NowMs())
+      .Bind(5, c.uid.empty() ? NewContactUid() : c.uid)
+      .Bind(6, importId)
+      .Run();
   const int64_t id = sqlite3_last_insert_rowid(db->Handle());
-  InsertNumbers(id, c.numbers);
+  InsertNumbers(id, c.numbers, importId);
   return id;
 }
 
-void ContactStore::Impl::InsertNumbers(int64_t id, const std::vector<ContactNumber>& numbers) {
+void ContactStore::Impl::InsertNumbers(int64_t id, const std::vector<ContactNumber>& numbers,
+                                       int64_t importId) {
   for (const ContactNumber& n : numbers)
     insertNumber->Bind(1, id).Bind(2, n.entered).Bind(3, n.e164).Bind(4, n.standard)
         .Bind(5, ToText(n.label))
+        .Bind(6, importId)
         .Run();
 }
 
@@ -246,15 +283,15 @@ std::vector<Contact> ContactStore::Impl::Read(const std::string& where,
                                               std::optional<int64_t> id) const {
   std::vector<Contact> contacts;
   std::map<int64_t, size_t> index;
-  Statement c(*db, "SELECT id, name, organisation, note FROM contacts " + where +
-                       " ORDER BY name COLLATE NOCASE, id");
+  Statement c(*db, "SELECT id, name, organisation, note, uid FROM contacts c WHERE " + where +
+                       kShownContact + " ORDER BY name COLLATE NOCASE, id");
   if (id) c.Bind(1, *id);
   while (c.Step()) {
     index[c.Int(0)] = contacts.size();
-    contacts.push_back({c.Int(0), c.Text(1), c.Text(2), c.Text(3), {}});
+    contacts.push_back({c.Int(0), c.Text(1), c.Text(2), c.Text(3), {}, c.Text(4)});
   }
-  Statement n(*db, "SELECT contact_id, entered, e164, standard, label FROM contact_numbers " +
-                       std::string(id ? "WHERE contact_id = ?1 " : "") + "ORDER BY id");
+  Statement n(*db, "SELECT contact_id, entered, e164, standard, label FROM contact_numbers n WHERE " +
+                       std::string(id ? "contact_id = ?1 AND " : "") + kShownNumber + " ORDER BY id");
   if (id) n.Bind(1, *id);
   while (n.Step()) {
     const auto at = index.find(n.Int(0));
@@ -288,28 +325,11 @@ ContactStore::~ContactStore() = default;
 
 const NumberForms& ContactStore::Forms() const { return impl_->forms; }
 
-namespace {
-
 std::string TooManyNumbers() {
   return "more than " + std::to_string(kMaxContactNumbers) + " numbers";
 }
 
-// The first of a contact's texts that breaks TextProblem's rule, as
-// "field: why"; "" when none does.
-std::string FieldsProblem(std::string_view name, std::string_view organisation,
-                          std::string_view note, const std::vector<std::string_view>& numbers) {
-  std::string problem;
-  const auto check = [&](const char* field, std::string_view text, size_t max, bool breaks) {
-    if (problem.empty())
-      if (const std::string why = TextProblem(text, max, breaks); !why.empty())
-        problem = std::string(field) + ": " + why;
-  };
-  check("name", name, kMaxNameBytes, false);
-  check("organisation", organisation, kMaxNameBytes, false);
-  check("note", note, kMaxNoteBytes, true);
-  for (std::string_view number : numbers) check("number", number, kMaxNumberBytes, false);
-  return problem;
-}
+namespace {
 
 // The contact with its numbers in their matching forms; throws for one that
 // cannot be stored.
@@ -322,7 +342,8 @@ Contact Checked(const Contact& in, std::vector<ContactNumber> numbers,
   if (c.name.empty()) throw InvalidContact("a contact needs a name");
   std::vector<std::string_view> entered;
   for (const ContactNumber& n : in.numbers) entered.push_back(n.entered);
-  if (const std::string bad = FieldsProblem(c.name, c.organisation, c.note, entered); !bad.empty())
+  if (const std::string bad = FieldsProblem(c.name, c.organisation, c.note, c.uid, entered);
+      !bad.empty())
     throw InvalidContact(bad);
   if (in.numbers.size() > kMaxContactNumbers) throw InvalidContact(TooManyNumbers());
   if (!problem.empty()) throw InvalidContact(problem);
@@ -360,8 +381,9 @@ bool ContactStore::Update(const Contact& contact) {
   try {
     Transaction t(*impl_->db);
     Statement(*impl_->db,
-              "UPDATE contacts SET name = ?2, organisation = ?3, note = ?4, updated_at = ?5 "
-              "WHERE id = ?1")
+              std::string("UPDATE contacts AS c SET name = ?2, organisation = ?3, note = ?4, "
+                          "updated_at = ?5 WHERE id = ?1 AND ") +
+                  kShownContact)
         .Bind(1, c.id).Bind(2, c.name).Bind(3, c.organisation).Bind(4, c.note).Bind(5, NowMs())
         .Run();
     if (impl_->db->Changes() == 0) return false;
@@ -378,11 +400,14 @@ bool ContactStore::Remove(int64_t id) {
   std::lock_guard lock(impl_->mutex);
   try {
     Transaction t(*impl_->db);
+    // A contact an import is still writing is not there yet.
+    Statement(*impl_->db, std::string("DELETE FROM contacts AS c WHERE id = ?1 AND ") + kShownContact)
+        .Bind(1, id)
+        .Run();
+    if (impl_->db->Changes() == 0) return false;
     Statement(*impl_->db, "DELETE FROM contact_numbers WHERE contact_id = ?1").Bind(1, id).Run();
-    Statement(*impl_->db, "DELETE FROM contacts WHERE id = ?1").Bind(1, id).Run();
-    const bool removed = impl_->db->Changes() > 0;
     t.Commit();
-    return removed;
+    return true;
   } catch (const SqliteError& e) {
     impl_->WriteFailed("cannot remove a contact", e);
   }
@@ -390,7 +415,7 @@ bool ContactStore::Remove(int64_t id) {
 
 std::optional<Contact> ContactStore::Get(int64_t id) const {
   std::lock_guard lock(impl_->mutex);
-  std::vector<Contact> found = impl_->Read("WHERE id = ?1", id);
+  std::vector<Contact> found = impl_->Read("id = ?1 AND ", id);
   if (found.empty()) return std::nullopt;
   return found.front();
 }
@@ -402,7 +427,7 @@ std::vector<Contact> ContactStore::List() const {
 
 size_t ContactStore::Count() const {
   std::lock_guard lock(impl_->mutex);
-  return size_t(impl_->db->Int("SELECT count(*) FROM contacts"));
+  return size_t(impl_->db->Int(std::string("SELECT count(*) FROM contacts c WHERE ") + kShownContact));
 }
 
 std::vector<std::string> ContactStore::NumbersNamed(const calls::SearchTerms& terms) const {
@@ -410,8 +435,10 @@ std::vector<std::string> ContactStore::NumbersNamed(const calls::SearchTerms& te
   if (terms.number) return standards;
   std::lock_guard lock(impl_->mutex);
   try {
-    Statement s(*impl_->db, R"(SELECT DISTINCT n.standard FROM contact_numbers n
-        WHERE n.contact_id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH ?1))");
+    Statement s(*impl_->db, std::string(R"(SELECT DISTINCT n.standard FROM contact_numbers n
+        JOIN contacts c ON c.id = n.contact_id
+        WHERE n.contact_id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH ?1)
+          AND )") + kShownContact + " AND " + kShownNumber);
     s.Bind(1, calls::FtsQuery(terms));
     while (s.Step()) standards.push_back(s.Text(0));
   } catch (const SqliteError& e) {
@@ -426,66 +453,6 @@ std::optional<ContactMatch> ContactStore::Lookup(std::string_view number) const 
   const std::string e164 = impl_->forms.E164(number);
   std::lock_guard lock(impl_->mutex);
   return impl_->Match(e164, standard);
-}
-
-ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, bool dryRun) {
-  std::lock_guard lock(impl_->mutex);
-  ImportReport report;
-  try {
-    Transaction t(*impl_->db);
-    Statement fill(*impl_->db,
-                   "UPDATE contacts SET organisation = CASE organisation WHEN '' THEN ?2 "
-                   "ELSE organisation END, note = CASE note WHEN '' THEN ?3 ELSE note END, "
-                   "updated_at = ?4 WHERE id = ?1");
-    for (const ParsedContact& entry : entries) {
-      if (entry.numbers.size() > kMaxContactNumbers) {
-        report.refused.push_back({entry.place, TooManyNumbers()});
-        continue;
-      }
-      std::string problem;
-      std::vector<ContactNumber> numbers = impl_->Numbers(entry.numbers, problem);
-      const std::string name = Trimmed(entry.name);
-      if (name.empty()) {
-        report.refused.push_back({entry.place, "no name"});
-        continue;
-      }
-      std::vector<std::string_view> entered;
-      for (const ParsedNumber& n : entry.numbers) entered.push_back(n.entered);
-      if (const std::string bad =
-              FieldsProblem(name, Trimmed(entry.organisation), Trimmed(entry.note), entered);
-          !bad.empty()) {
-        report.refused.push_back({entry.place, bad});
-        continue;
-      }
-      if (numbers.empty()) {
-        report.refused.push_back(
-            {entry.place, problem.empty() ? "no telephone number" : "no usable number: " + problem});
-        continue;
-      }
-      std::optional<int64_t> existing;
-      std::vector<ContactNumber> fresh;
-      for (ContactNumber& n : numbers) {
-        const auto match = impl_->Match(n.e164, n.standard);
-        // A number another contact already has stays that contact's alone.
-        if (match && !existing) existing = match->contactId;
-        if (!match) fresh.push_back(std::move(n));
-      }
-      if (existing) {
-        impl_->InsertNumbers(*existing, fresh);
-        fill.Bind(1, *existing).Bind(2, Trimmed(entry.organisation)).Bind(3, Trimmed(entry.note))
-            .Bind(4, NowMs())
-            .Run();
-        ++report.merged;
-      } else {
-        impl_->Insert({0, name, Trimmed(entry.organisation), Trimmed(entry.note), std::move(fresh)});
-        ++report.added;
-      }
-    }
-    if (!dryRun) t.Commit();
-  } catch (const SqliteError& e) {
-    impl_->WriteFailed("import failed, nothing imported", e);
-  }
-  return report;
 }
 
 }  // namespace kestrune::contacts

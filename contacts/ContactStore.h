@@ -10,6 +10,10 @@
 //
 // Matching: a caller's number is looked up by its E.164 form where it parses;
 // numbers that do not parse (on either side) are matched by the standard form.
+//
+// Threads: one ContactStore may be used from several threads (a mutex keeps
+// its connection); each has a connection of its own, so stores in other
+// threads or processes see what it committed.
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +44,14 @@ class InvalidContact : public ContactStoreError {
 // A write refused because the disk (or the file's quota) holding the log is
 // full; nothing of that write is stored. Room made, it can be tried again.
 class DiskFull : public ContactStoreError {
+ public:
+  using ContactStoreError::ContactStoreError;
+};
+
+// A write refused because the phone book is busy: another program kept the
+// call log's write lock past the wait, or another import is running. Nothing
+// of that write is stored; it can be tried again shortly.
+class Busy : public ContactStoreError {
  public:
   using ContactStoreError::ContactStoreError;
 };
@@ -107,13 +119,20 @@ class ContactStore {
   // search time always reads the current names.
   std::vector<std::string> NumbersNamed(const calls::SearchTerms&) const;
 
-  // All entries in one transaction: each is added, merged into the contact
-  // that already has one of its numbers (its new numbers added, an empty
+  // All entries or none: each is added, merged into the contact that already
+  // has its uid or else one of its numbers (its new numbers added, an empty
   // organisation or note filled), or refused. A dry run reports the same and
   // keeps nothing. A storage fault throws and keeps nothing.
+  //
+  // The import is worked out first, then written in short transactions that
+  // leave the write lock free between them, so that the service's commits
+  // never wait on it for long; what it wrote is shown, all at once, by its
+  // last transaction, and a process killed before that leaves nothing shown
+  // (the next import clears it away). One import runs at a time on a log:
+  // while another runs, Import throws Busy.
   ImportReport Import(const std::vector<ParsedContact>&, bool dryRun = false);
 
-  static constexpr int kSchemaVersion = 2;
+  static constexpr int kSchemaVersion = 3;
 
  private:
   struct Impl;

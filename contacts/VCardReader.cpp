@@ -55,7 +55,7 @@ std::string Unescaped(std::string_view value) {
   return out;
 }
 
-const std::set<std::string> kWanted = {"BEGIN", "END", "VERSION", "FN", "N", "ORG", "NOTE", "TEL"};
+const std::set<std::string> kWanted = {"BEGIN", "END", "VERSION", "FN", "N", "ORG", "NOTE", "TEL", "UID"};
 
 // The property's name from the start of its line: up to ';' or ':', without
 // a group prefix.
@@ -140,7 +140,7 @@ std::string JoinNonEmpty(const std::vector<std::string>& parts) {
 struct Card {
   int number = 0;
   int line = 0;
-  std::string fn, n, org, note;
+  std::string fn, n, org, note, uid;
   std::vector<ParsedNumber> numbers;
   std::string problem;
 
@@ -166,6 +166,8 @@ void Apply(Card& card, const Property& p, int line) {
     card.org = TrimWhitespace(Components(p.value)[0]);
   } else if (p.name == "NOTE") {
     card.note = TrimWhitespace(Unescaped(p.value));
+  } else if (p.name == "UID") {
+    card.uid = TrimWhitespace(Unescaped(p.value));
   } else if (p.name == "TEL") {
     std::string number = TrimWhitespace(Unescaped(p.value));
     if (text::AsciiLower(number).starts_with("tel:")) number.erase(0, 4);
@@ -192,7 +194,7 @@ ParsedFile ReadVCards(std::istream& in, size_t maxEntries) {
     else if (c.numbers.empty())
       file.refused.push_back({c.Place(), "no telephone number (TEL)"});
     else
-      file.contacts.push_back({name, c.org, c.note, std::move(c.numbers), c.Place()});
+      file.contacts.push_back({name, c.org, c.note, std::move(c.numbers), c.Place(), c.uid});
   };
 
   while (reader.Next(line, kMaxLineBytes, overflow)) {
@@ -235,7 +237,7 @@ ParsedFile ReadVCards(std::istream& in, size_t maxEntries) {
                      " cards; split the file and import it in parts";
         return file;
       }
-      card = Card{cards, at, {}, {}, {}, {}, {}, {}};
+      card = Card{cards, at, {}, {}, {}, {}, {}, {}, {}};
       continue;
     }
     if (!card) {

@@ -337,6 +337,16 @@ Response Api::Handle(const Request& request) const {
     return ErrorResponse(ApiError(ErrorCode::kBadBody, bad.what()), request.version(), request.keep_alive());
   } catch (const contacts::DiskFull& full) {
     return DiskFullResponse(request, full);
+  } catch (const contacts::Busy& busy) {
+    // Not a fault of the service's: its next try finds the phone book free.
+    logging::Warning(calls::TerminalText(busy.what()));
+    auto response = ErrorResponse(
+        ApiError(ErrorCode::kBusy,
+                 "the phone book is busy (another import is running, or another program is "
+                 "writing the call log): nothing was stored; try again shortly"),
+        request.version(), request.keep_alive());
+    response.set(http::field::retry_after, "2");
+    return response;
   } catch (const calls::CallLogDiskFull& full) {
     return DiskFullResponse(request, full);
   }

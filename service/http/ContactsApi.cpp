@@ -8,6 +8,7 @@
 #include <streambuf>
 
 #include "calls/EventFormat.h"
+#include "calls/TerminalText.h"
 #include "contacts/ContactExport.h"
 #include "contacts/ContactJson.h"
 #include "contacts/ContactStore.h"

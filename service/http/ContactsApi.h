@@ -10,11 +10,14 @@
 //   DELETE /api/v1/contacts/{id}      -> 204
 //   POST   /api/v1/contacts/import[?dry_run=1]  a vCard (text/vcard,
 //          text/x-vcard) or CSV (text/csv) file of up to kImportBodyLimit,
-//          all of it or nothing in one transaction -> {"added", "merged",
+//          all of it or nothing (ContactStore::Import) -> {"added", "merged",
 //          "refused": [{"place", "reason"}], "dry_run"}
 //   GET    /api/v1/contacts.vcf       vCard 4.0;  GET /api/v1/contacts.csv
 //
-// Every write passes WriteGuard first, on every address (Api's route table).
+// Every write passes WriteGuard first, on every address (Api's route table). A
+// write the phone book is too busy for (another import running, or the log's
+// write lock held past the wait by another program) is 503 with Retry-After,
+// nothing stored.
 //
 // Threads: Handle may run on several threads at once; each request opens the
 // phone book on a connection of its own, so it reads what others wrote.

@@ -14,8 +14,9 @@ namespace {
 const std::vector<Contact> kBook = {
     {1, "سارا احمدی؛ دفتر مرکزی تهران، طبقه دوم", "Daryan, Co", "first line\nsecond; third", {
         {"0912 123 4567", "+989121234567", "09121234567", Label::Mobile},
-        {"ext 12", "", "", Label::Other}}},
-    {2, "=HYPERLINK(\"x\")", "", "", {{"021 8888 7777", "+982188887777", "88887777", Label::Work}}},
+        {"ext 12", "", "", Label::Other}}, "urn:uuid:0190a0a0-0000-7000-8000-000000000001"},
+    {2, "=HYPERLINK(\"x\")", "", "", {{"021 8888 7777", "+982188887777", "88887777", Label::Work}},
+     "urn:uuid:0190a0a0-0000-7000-8000-000000000002"},
 };
 
 TEST(ContactExportTest, VCardReadsBackAndFoldsBetweenCharacters) {
@@ -36,6 +37,33 @@ TEST(ContactExportTest, VCardReadsBackAndFoldsBetweenCharacters) {
   EXPECT_EQ(file.contacts[0].numbers[0].label, Label::Mobile);
   EXPECT_EQ(file.contacts[0].numbers[1].entered, "ext 12");
   EXPECT_EQ(file.contacts[1].numbers[0].label, Label::Work);
+  for (size_t i = 0; i < kBook.size(); ++i) EXPECT_EQ(file.contacts[i].uid, kBook[i].uid);
+}
+
+// What CardDAV clients need of a card: a UID, an N, and lists of types
+// unquoted (quoted, "work,voice" reads as one type).
+TEST(ContactExportTest, VCardHasUidNameAndUnquotedTypeLists) {
+  const std::string card = ToVCard(kBook[1]);
+  EXPECT_NE(card.find("\r\nUID:urn:uuid:0190a0a0-0000-7000-8000-000000000002\r\n"), std::string::npos)
+      << card;
+  EXPECT_NE(card.find("\r\nTEL;TYPE=work,voice;VALUE=uri:tel:+982188887777\r\n"), std::string::npos)
+      << card;
+  EXPECT_EQ(card.find('"'), card.find("\"x\"")) << card;  // the name's own quotes only
+  const struct {
+    std::string name, n;
+  } names[] = {
+      {"Sara Ahmadi", "Ahmadi;Sara;;;"},
+      {"سارا احمدی", "احمدی;سارا;;;"},
+      {"Office", ";Office;;;"},
+      {"Ali  Reza Karimi ", "Karimi;Ali  Reza;;;"},
+      {"Daryan; Co, Tehran", "Tehran;Daryan\\; Co\\,;;;"},
+  };
+  for (const auto& [name, n] : names) {
+    Contact c = kBook[1];
+    c.name = name;
+    const std::string text = ToVCard(c);
+    EXPECT_NE(text.find("\r\nN:" + n + "\r\n"), std::string::npos) << text;
+  }
 }
 
 // The CSV export reads back as it was written: every text as stored (a formula

@@ -63,6 +63,23 @@ void SqlExec(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// The contact tables as version 2 left a file: no uids, no rows of imports
+// in progress.
+void AsVersion2(const std::string& path) {
+  SqlExec(path, R"(DROP INDEX contacts_uid; DROP INDEX contacts_import; DROP INDEX contact_numbers_import;
+      ALTER TABLE contacts DROP COLUMN uid; ALTER TABLE contacts DROP COLUMN import_id;
+      ALTER TABLE contact_numbers DROP COLUMN import_id; DROP TABLE contact_imports;
+      UPDATE schema_parts SET version = 2 WHERE part = 'contacts';)");
+}
+
+// As version 1: no index of names either.
+void AsVersion1(const std::string& path) {
+  AsVersion2(path);
+  SqlExec(path, R"(DROP TRIGGER contact_search_insert; DROP TRIGGER contact_search_delete;
+      DROP TRIGGER contact_search_update; DROP TABLE contact_search;
+      UPDATE schema_parts SET version = 1 WHERE part = 'contacts';)");
+}
+
 Contact Person(const std::string& name, std::vector<std::pair<std::string, Label>> numbers) {
   Contact c;
   c.name = name;
@@ -209,6 +226,10 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
   const ImportReport dry = store.Import(entries, /*dryRun=*/true);
   EXPECT_EQ(store.Count(), 1u);
   EXPECT_EQ(store.Get(store.List()[0].id)->numbers.size(), 1u);
+  // Nothing of the dry run is left in the file either.
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT count(*) FROM contacts"), 1);
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT count(*) FROM contact_numbers"), 1);
+  EXPECT_EQ(SqlInt(dir.Path(), "SELECT count(*) FROM contact_imports"), 0);
 
   const ImportReport done = store.Import(entries);
   for (const ImportReport& r : {dry, done}) {
@@ -256,6 +277,41 @@ TEST(ContactStoreTest, ImportAddsMergesByNumberRefusesAndDryRunKeepsNothing) {
     EXPECT_EQ(kept.organisation, "Nik Bakery");
     EXPECT_EQ(kept.note, "ask for Reza");
   }
+}
+
+// A contact keeps its uid for good: one a file gave it, else one made when
+// it was stored. An entry with a stored contact's uid merges into it whatever
+// its numbers, so an export imported again after its numbers changed
+// elsewhere merges instead of adding the contact twice.
+TEST(ContactStoreTest, AContactKeepsItsUidAndAnEntryWithItMergesIntoIt) {
+  TempDir dir;
+  { calls::CallLog log(dir.Path()); }
+  ContactStore store(dir.Path());
+  const int64_t made = store.Add(Person("Reza", {{"09120000001", Label::Mobile}}));
+  Contact reza = *store.Get(made);
+  EXPECT_TRUE(reza.uid.starts_with("urn:uuid:")) << reza.uid;
+  reza.name = "Reza K.";
+  reza.uid = "";  // as the API sends a contact: the stored uid stays
+  ASSERT_TRUE(store.Update(reza));
+  EXPECT_EQ(store.Get(made)->uid, store.List()[0].uid);
+  EXPECT_FALSE(store.List()[0].uid.empty());
+
+  const std::string uid = "urn:uuid:4f0c7a4e-1111-4aaa-8bbb-0123456789ab";
+  ParsedContact sara{"Sara", "", "", {{"09121234567", Label::Mobile}}, "card 1", uid};
+  EXPECT_EQ(store.Import({sara}).added, 1);
+  const int64_t id = store.Lookup("09121234567")->contactId;
+  EXPECT_EQ(store.Get(id)->uid, uid);
+
+  const ParsedContact renumbered{"Sara A.", "Acme", "", {{"09359999999", Label::Home}}, "card 1", uid};
+  const ParsedContact twice{"Sara B.", "", "", {{"02188887777", Label::Work}}, "card 2", uid};
+  const ImportReport again = store.Import({renumbered, twice});
+  EXPECT_EQ(again.added, 0);
+  EXPECT_EQ(again.merged, 2);
+  const Contact merged = *store.Get(id);
+  EXPECT_EQ(merged.name, "Sara");
+  EXPECT_EQ(merged.organisation, "Acme");
+  EXPECT_EQ(merged.numbers.size(), 3u);
+  EXPECT_EQ(store.Count(), 2u);
 }
 
 TEST(ContactStoreTest, KeepsItsRegionAndDerivesE164AgainWhenItChanges) {
@@ -334,20 +390,29 @@ TEST(ContactStoreTest, SearchFindsTheCallsOfContactsByTheirCurrentNames) {
   EXPECT_EQ(CallsFound(dir.Path(), "karimi"), std::vector<std::string>{});
 }
 
-TEST(ContactStoreTest, IndexesTheNamesOfAPhoneBookThePreviousVersionWrote) {
-  TempDir dir;
-  { calls::CallLog log(dir.Path()); }
-  {
+// Opened by this version, a phone book an earlier one wrote gets the index of
+// names and a uid for each contact, and keeps its contacts.
+TEST(ContactStoreTest, APhoneBookEarlierVersionsWroteIsIndexedAndGivenUids) {
+  for (const auto downgrade : {AsVersion1, AsVersion2}) {
+    TempDir dir;
+    { calls::CallLog log(dir.Path()); }
+    {
+      ContactStore store(dir.Path());
+      store.Add(Person("Reza Tehrani", {{"09121234567", Label::Mobile}}));
+      store.Add(Person("Sara", {{"09121234568", Label::Mobile}}));
+    }
+    downgrade(dir.Path());
     ContactStore store(dir.Path());
-    store.Add(Person("Reza Tehrani", {{"09121234567", Label::Mobile}}));
+    EXPECT_EQ(store.NumbersNamed(calls::ParseSearch("tehran")),
+              std::vector<std::string>{"09121234567"});
+    EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"),
+              ContactStore::kSchemaVersion);
+    const std::vector<Contact> book = store.List();
+    ASSERT_EQ(book.size(), 2u);
+    EXPECT_TRUE(book[0].uid.starts_with("urn:uuid:")) << book[0].uid;
+    EXPECT_EQ(book[0].uid.size(), std::string("urn:uuid:").size() + 36) << book[0].uid;
+    EXPECT_NE(book[0].uid, book[1].uid);
   }
-  SqlExec(dir.Path(), R"(DROP TRIGGER contact_search_insert; DROP TRIGGER contact_search_delete;
-      DROP TRIGGER contact_search_update; DROP TABLE contact_search;
-      UPDATE schema_parts SET version = 1 WHERE part = 'contacts';)");
-  ContactStore store(dir.Path());
-  EXPECT_EQ(store.NumbersNamed(calls::ParseSearch("tehran")),
-            std::vector<std::string>{"09121234567"});
-  EXPECT_EQ(SqlInt(dir.Path(), "SELECT version FROM schema_parts WHERE part = 'contacts'"), 2);
 }
 
 // A full disk is told apart from other faults, so the API can say what to do
@@ -355,7 +420,9 @@ TEST(ContactStoreTest, IndexesTheNamesOfAPhoneBookThePreviousVersionWrote) {
 TEST(ContactStoreTest, AWriteOnAFullDiskIsRefusedAsSuchAndKeepsNothing) {
   TempDir dir;
   const std::string folder = dir.Path("small");
-  calls::Tmpfs mount(folder, "size=1m");
+  // Room for 2000 contacts beside the WAL their import's transactions fill
+  // before it is folded in.
+  calls::Tmpfs mount(folder, "size=2m");
   if (!mount.Mounted()) GTEST_SKIP() << "mounting a tmpfs is not allowed here";
   const std::string path = folder + "/calls.db", filler = folder + "/filler";
   { calls::CallLog log(path); }
@@ -385,9 +452,7 @@ TEST(ContactStoreTest, AReaderThatMayNotWriteTheLogNamesCallersAndChangesNothing
   for (const std::string& path : {named, bare, older}) calls::CallLog log(path);
   ContactStore(named, "DE").Add(Person("Berlin office", {{"030 1234567", Label::Work}}));
   { ContactStore store(older); }
-  SqlExec(older, R"(DROP TRIGGER contact_search_insert; DROP TRIGGER contact_search_delete;
-      DROP TRIGGER contact_search_update; DROP TABLE contact_search;
-      UPDATE schema_parts SET version = 1 WHERE part = 'contacts';)");
+  AsVersion1(older);
 
   EXPECT_THROW(ContactStore(bare, ContactStore::ReadOnly{}), NoPhoneBook);
   try {
