@@ -4,16 +4,20 @@
 // files refused with their place, nothing of them stored; the reading commands
 // on a log they cannot write.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -376,6 +380,63 @@ TEST_F(ContactsCliTest, ImportedTextReachesNoTerminalRawAndControlBytesAreRefuse
       EXPECT_EQ(exported.lines.back(), "END:VCARD\r");
     }
   }
+}
+
+int64_t SqlCount(const std::string& db, const std::string& sql) {
+  kestrune::calls::sqlite::Database reader(db, SQLITE_OPEN_READONLY);
+  sqlite3_busy_timeout(reader.Handle(), 5000);
+  return reader.Int(sql);
+}
+
+// An import commits its contacts in short transactions and shows them only at
+// its end: caught between two of them, nothing of it is shown; another import
+// meanwhile is refused as busy; killed, it leaves nothing shown, and the next
+// import clears away what it wrote.
+TEST_F(ContactsCliTest, AnImportKilledMidwayShowsNothingAndTheNextClearsItAway) {
+  ASSERT_EQ(Kestrune("contacts add Keep 09350000000" + Db()).status, 0);
+  std::string cards;
+  for (int i = 0; i < 30000; ++i)
+    cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Contact " + std::to_string(i) + "\r\nTEL:0912" +
+             std::to_string(1000000 + i) + "\r\nEND:VCARD\r\n";
+  Write("many.vcf", cards);
+  const pid_t importer = fork();
+  if (importer == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KESTRUNE_CLI_PATH, "kestrune", "contacts", "import", File("many.vcf").c_str(), "--db",
+          File("calls.db").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(importer, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Some of its cards committed, not all of them.
+  bool partWritten = false;
+  for (int64_t stored = 1; !partWritten && stored <= 30000 && std::chrono::steady_clock::now() < deadline;) {
+    stored = SqlCount(File("calls.db"), "SELECT count(*) FROM contacts");
+    partWritten = stored > 1 && stored < 30001;
+    if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(importer, SIGSTOP);
+  ASSERT_TRUE(partWritten) << "the import was committed whole, or never";
+  const auto keepOnly = std::map<std::string, std::vector<std::string>>{{"Keep", {"09350000000"}}};
+  EXPECT_EQ(Listed(File("calls.db")), keepOnly);
+  Write("one.csv", "name,number\nSara,09121234567\n");
+  const CliRun second = Kestrune("contacts import " + File("one.csv") + Db());
+  EXPECT_EQ(second.status, 1);
+  ASSERT_EQ(second.lines.size(), 1u);
+  EXPECT_NE(second.lines[0].find("another import is running"), std::string::npos) << second.lines[0];
+
+  kill(importer, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(importer, &status, 0), importer);
+  EXPECT_EQ(Listed(File("calls.db")), keepOnly);
+  EXPECT_EQ(Kestrune("contacts import " + File("one.csv") + Db()).lines.at(0),
+            File("one.csv") + ": 1 added, 0 merged (same number), 0 refused");
+  EXPECT_EQ(Listed(File("calls.db")).size(), 2u);
+  EXPECT_EQ(SqlCount(File("calls.db"), "SELECT count(*) FROM contacts"), 2);
+  EXPECT_EQ(SqlCount(File("calls.db"), "SELECT count(*) FROM contact_numbers"), 2);
+  EXPECT_EQ(SqlCount(File("calls.db"), "SELECT count(*) FROM contact_imports"), 0);
 }
 
 }  // namespace
