@@ -138,8 +138,15 @@ void ContactStore::Impl::Open(bool readOnly) {
   }
   if (db->Int("PRAGMA application_id") != kCallLogApplicationId)
     Refuse("not a call log; left untouched");
+  // The write lock only where there is something to write (tables to add or
+  // migrate, a new region): a phone book opened for a request, while an
+  // import or another program writes the log, waits for nothing.
   std::optional<Transaction> t;
-  if (!readOnly) t.emplace(*db);
+  if (!readOnly) {
+    const int found = StoredVersion();
+    if (found < kSchemaVersion || (requestedRegion && StoredRegion() != forms.Region()))
+      t.emplace(*db);
+  }
   const int version = StoredVersion();
   if (version > kSchemaVersion)
     Refuse("written by a newer version of kestrune (contacts schema " + std::to_string(version) +
@@ -157,7 +164,7 @@ void ContactStore::Impl::Open(bool readOnly) {
         .Run();
   }
   changed = SettleRegion() || changed;  // writes only with a region requested
-  if (changed) t->Commit();
+  if (changed && t) t->Commit();  // without one, each write committed itself
   const std::string match = std::string(R"(SELECT c.id, c.name, n.label FROM contact_numbers n
       JOIN contacts c ON c.id = n.contact_id WHERE )") + kShownContactToImport + " AND " +
                             kShownNumberToImport + " AND ";
@@ -183,13 +190,16 @@ void ContactStore::Impl::Open(bool readOnly) {
 // The region the stored E.164 forms were derived in is the phone book's own
 // setting, so that every reader matches callers as the writer did. A new
 // region given derives them again; returns whether anything was written.
-bool ContactStore::Impl::SettleRegion() {
+std::optional<std::string> ContactStore::Impl::StoredRegion() {
   std::optional<std::string> stored;
-  {
-    Statement s(*db, "SELECT value FROM contact_settings WHERE key = 'region'");
-    if (s.Step()) stored = s.Text(0);
-    s.Reset();
-  }
+  Statement s(*db, "SELECT value FROM contact_settings WHERE key = 'region'");
+  if (s.Step()) stored = s.Text(0);
+  s.Reset();
+  return stored;
+}
+
+bool ContactStore::Impl::SettleRegion() {
+  const std::optional<std::string> stored = StoredRegion();
   if (!requestedRegion) {
     if (!stored || *stored == forms.Region()) return false;
     try {
@@ -308,6 +318,9 @@ ContactStore::ContactStore(const std::string& path, std::optional<std::string> r
   try {
     impl_->Open(false);
   } catch (const SqliteError& e) {
+    if (e.Code() == SQLITE_BUSY || e.Code() == SQLITE_LOCKED)
+      throw Busy("contacts in " + path + ": cannot open them: another program kept the call log's "
+                 "write lock too long; try again");
     impl_->Refuse(std::string("cannot open them: ") + e.what());
   }
 }

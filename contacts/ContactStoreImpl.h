@@ -72,6 +72,7 @@ struct ContactStore::Impl {
 
   void Open(bool readOnly);
   int StoredVersion();
+  std::optional<std::string> StoredRegion();  // of a file with contact tables
   bool SettleRegion();
   std::vector<ContactNumber> Numbers(const std::vector<ParsedNumber>&, std::string& problem) const;
   // importId: the import whose own rows count as shown, 0 for none.

@@ -4,6 +4,7 @@ real SQLite log: its reads and writes, imports and exports, and the refusal
 of writes that another site makes the user's browser send."""
 
 import csv
+import fcntl
 import http.client
 import http.server
 import io
@@ -11,12 +12,16 @@ import json
 import os
 import shutil
 import socket
+import sqlite3
+import subprocess
 import threading
 import unittest
 import urllib.parse
 
+import vobject
+
 from page_support import chromium, wait_in_page
-from service_support import Service, status_of
+from service_support import Service, status_of, temp_folder
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "contacts", "fixtures")
 
@@ -256,6 +261,78 @@ class ContactsImport(unittest.TestCase):
         self.assertEqual(rows[0][:3], ["Name", "Organization", "Notes"])
         self.assertIn(["نرگس رحیمی", "Daryan Co", "Accountant, second floor"], [r[:3] for r in rows])
         self.assertEqual(len(rows), len(before) + 8)
+
+    def test_a_busy_phone_book_answers_503_with_retry_after_and_stores_nothing(self):
+        before = self.client.contacts()
+        card = b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Busy Test\r\nTEL:0912 555 0101\r\nEND:VCARD\r\n"
+        contact = {"name": "Busy Test", "numbers": [{"number": "0912 555 0102"}]}
+        # Another import running (as `kestrune contacts import` beside the service).
+        with open(self.service.db + ".import-lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            status, headers, answer = self.import_file(card, "text/vcard")
+            self.assertEqual(status, 503, answer)
+            self.assertEqual(headers.get("Retry-After"), "2")
+            self.assertIn("busy", answer["error"])
+        # Another program holding the log's write lock past the wait.
+        other = sqlite3.connect(self.service.db, isolation_level=None)
+        try:
+            other.execute("BEGIN IMMEDIATE")
+            status, headers, answer = self.client.send("POST", "/api/v1/contacts", contact)
+            self.assertEqual(status, 503, answer)
+            self.assertEqual(headers.get("Retry-After"), "2")
+        finally:
+            other.execute("ROLLBACK")
+            other.close()
+        self.assertEqual(self.client.contacts(), before)
+        self.assertNotIn("disk", self.service.output())
+        self.assertEqual(self.import_file(card, "text/vcard")[2]["added"], 1)
+        self.assertEqual(self.client.send("POST", "/api/v1/contacts", contact)[0], 201)
+
+    def test_an_export_is_read_by_carddav_clients_and_imported_again_merges(self):
+        for contact in ({"name": "Card Reader", "organisation": "Daryan",
+                         "numbers": [{"number": "021 8888 1111", "label": "work"},
+                                     {"number": "0912 444 1111", "label": "mobile"}]},
+                        {"name": "Single", "numbers": [{"number": "0935 444 1111", "label": "home"}]}):
+            self.assertEqual(self.client.send("POST", "/api/v1/contacts", contact)[0], 201)
+        book = self.client.contacts()
+        status, _, vcards = self.client.send("GET", "/api/v1/contacts.vcf")
+        self.assertEqual(status, 200)
+        cards = list(vobject.readComponents(vcards.decode("utf-8")))
+        self.assertEqual(len(cards), len(book))
+        uids = [card.uid.value for card in cards]
+        self.assertEqual(len(set(uids)), len(book))
+        self.assertTrue(all(uid.startswith("urn:uuid:") for uid in uids), uids)
+        reader = next(card for card in cards if card.fn.value == "Card Reader")
+        self.assertEqual((reader.n.value.family, reader.n.value.given), ("Reader", "Card"))
+        self.assertEqual([tel.params["TYPE"] for tel in reader.tel_list], [["work", "voice"], ["cell"]])
+
+        # khard, a CardDAV client's address book: one card a file.
+        folder = temp_folder("khard-")
+        os.makedirs(os.path.join(folder, "book"))
+        for i, card in enumerate(c for c in vcards.split(b"END:VCARD\r\n") if c.strip()):
+            with open(os.path.join(folder, "book", "%d.vcf" % i), "wb") as f:
+                f.write(card + b"END:VCARD\r\n")
+        with open(os.path.join(folder, "khard.conf"), "w") as f:
+            f.write("[addressbooks]\n[[book]]\npath = %s/book\n[general]\neditor = /bin/true\n"
+                    "merge_editor = /bin/true\n" % folder)
+        khard = shutil.which("khard")
+        self.assertIsNotNone(khard, "khard is not installed (scripts/bootstrap test installs it)")
+        listed = subprocess.run([khard, "-c", os.path.join(folder, "khard.conf"), "list", "--parsable"],
+                                capture_output=True, text=True, timeout=60, check=True)
+        self.assertEqual(listed.stderr, "")
+        self.assertEqual(sorted(line.split("\t")[0] for line in listed.stdout.splitlines()), sorted(uids))
+
+        # Imported again, the export merges into every contact by its uid,
+        # also a card whose numbers changed meanwhile.
+        status, _, report = self.import_file(vcards, "text/vcard")
+        self.assertEqual((status, report["added"], report["merged"], report["refused"]), (200, 0, len(book), []))
+        renumbered = vcards.replace(b"tel:+989124441111", b"tel:+989124442222")
+        self.assertNotEqual(renumbered, vcards)
+        status, _, report = self.import_file(renumbered, "text/vcard")
+        self.assertEqual((report["added"], report["merged"]), (0, len(book)), report)
+        self.assertEqual(len(self.client.contacts()), len(book))
+        numbers = [n["number"] for n in self.client.contacts("Card Reader")[0]["numbers"]]
+        self.assertEqual(numbers, ["021 8888 1111", "0912 444 1111", "+989124442222"])
 
     def test_a_file_that_cannot_be_read_whole_imports_nothing(self):
         before = self.client.contacts()

@@ -122,9 +122,10 @@ const std::vector<CommandSpec> kCommands = {
      "Keeps the phone book in the call log (--db, as for calls), so that calls show the\n"
      "caller's name. add takes numbers as written, each optionally labelled mobile:,\n"
      "work:, home: or other:. import reads a vCard (2.1, 3.0, 4.0) or CSV file (Google\n"
-     "Contacts, Outlook, or name,number) in one transaction and reports what it added,\n"
-     "merged into a contact with the same number, and refused (with the card or line\n"
-     "and why); --dry-run stores nothing. export writes vCard 4.0, or CSV with --csv.\n"
+     "Contacts, Outlook, or name,number), all of it or nothing, and reports what it\n"
+     "added, merged into a contact with the same UID or number, and refused (with the\n"
+     "card or line and why); --dry-run stores nothing. One import runs at a time on a\n"
+     "log. export writes vCard 4.0, or CSV with --csv.\n"
      "Numbers are read in the numbering plan of the phone book's region (an ISO 3166\n"
      "code kept in the log; IR unless --region sets it) and matched by their E.164\n"
      "form, else by their standard form.",

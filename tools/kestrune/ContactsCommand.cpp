@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 using contacts::Contact;
 using contacts::ContactStore;
 
-// An import file is read whole in one transaction: this bounds its size (a
-// phone's export with photos stays well below it).
+// An import file is read whole into memory: this bounds its size (a phone's
+// export with photos stays well below it).
 constexpr std::uintmax_t kMaxImportBytes = 64ull << 20;
 
 struct Failure {
