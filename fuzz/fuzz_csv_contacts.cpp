@@ -30,5 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::istringstream written(ToCsv(contacts));
   const ParsedFile reread = ReadCsvContacts(written, 1000);
   if (!reread.fatal.empty() || reread.contacts.size() != contacts.size()) std::abort();
+  // Written and read again, every text and number is as it was.
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    const ParsedContact& again = reread.contacts[i];
+    if (again.name != contacts[i].name || again.organisation != contacts[i].organisation ||
+        again.note != contacts[i].note || again.numbers.size() != contacts[i].numbers.size())
+      std::abort();
+    for (std::size_t n = 0; n < again.numbers.size(); ++n)
+      if (again.numbers[n].entered != contacts[i].numbers[n].entered) std::abort();
+  }
   return 0;
 }
