@@ -119,7 +119,7 @@ struct Entry {
 };
 
 // The entry ready to import, or nothing, with its refusal added.
-std::optional<Entry> Checked(const NumberForms& forms, const ParsedContact& parsed,
+std::optional<Entry> ReadyToImport(const NumberForms& forms, const ParsedContact& parsed,
                              std::vector<Refusal>& refused) {
   if (parsed.numbers.size() > kMaxContactNumbers) {
     refused.push_back({parsed.place, TooManyNumbers()});
@@ -160,7 +160,7 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
   std::vector<Entry> ready;
   ready.reserve(entries.size());
   for (const ParsedContact& parsed : entries) {
-    std::optional<Entry> entry = Checked(impl_->forms, parsed, report.refused);
+    std::optional<Entry> entry = ReadyToImport(impl_->forms, parsed, report.refused);
     if (entry) ready.push_back(std::move(*entry));
   }
 
