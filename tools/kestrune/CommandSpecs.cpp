@@ -146,9 +146,9 @@ const std::vector<CommandSpec> kCommands = {
       {"remove", "remove ID [--db PATH]", "Removes the contact ID (see list) and its numbers.", "db"},
       {"import", "import FILE [--dry-run] [--db PATH] [--region CC]",
        "Imports a vCard (2.1, 3.0, 4.0) or CSV file (Google Contacts, Outlook, or\n"
-       "name,number) in one transaction, and reports what it added, merged into a\n"
-       "contact with the same number, and refused (with the card or line and why);\n"
-       "--dry-run stores nothing.",
+       "name,number), all of it or nothing, and reports what it added, merged into a\n"
+       "contact with the same UID or number, and refused (with the card or line and\n"
+       "why); --dry-run stores nothing. One import runs at a time on a log.",
        "dry-run db region"},
       {"export", "export [--csv] [--db PATH]", "Writes the phone book as vCard 4.0, or as CSV with --csv.",
        "csv db"}}},
