@@ -183,7 +183,6 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
     Statement fillPending(db, kFillEmpty);
     std::set<int64_t> added;  // the contacts this import adds
     std::vector<Fill> fills;
-    std::set<int64_t> mergedInto;  // contacts there before, given numbers
     ShortTransactions writes(db);
     for (Entry& entry : ready) {
       const std::string &organisation = entry.organisation, &note = entry.note, &uid = entry.uid;
@@ -204,7 +203,6 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
           fillPending.Bind(1, *existing).Bind(2, organisation).Bind(3, note).Bind(4, NowMs()).Run();
         } else {
           if (!organisation.empty() || !note.empty()) fills.push_back({*existing, organisation, note});
-          if (!fresh.empty()) mergedInto.insert(*existing);
         }
         ++report.merged;
       } else {
@@ -219,13 +217,10 @@ ImportReport ContactStore::Import(const std::vector<ParsedContact>& entries, boo
       ClearImport(db, importId);
       return report;
     }
-    // Shown all at once. A contact removed while the import ran takes the
-    // numbers the import gave it along; what its user set meanwhile stands.
+    // Shown all at once; an organisation or note its user set meanwhile stands.
+    // (A contact removed or replaced meanwhile took the numbers the import
+    // gave it along: ContactStore::Remove and Update.)
     Transaction show(db);
-    Statement orphans(db,
-                      "DELETE FROM contact_numbers WHERE import_id = ?1 AND contact_id = ?2 AND "
-                      "NOT EXISTS (SELECT 1 FROM contacts WHERE id = ?2)");
-    for (int64_t id : mergedInto) orphans.Bind(1, importId).Bind(2, id).Run();
     Statement fill(db, kFillEmpty);
     for (const Fill& f : fills) fill.Bind(1, f.id).Bind(2, f.organisation).Bind(3, f.note).Bind(4, NowMs()).Run();
     Statement(db, "DELETE FROM contact_imports WHERE id = ?1").Bind(1, importId).Run();

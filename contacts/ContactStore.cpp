@@ -418,6 +418,8 @@ bool ContactStore::Remove(int64_t id) {
         .Bind(1, id)
         .Run();
     if (impl_->db->Changes() == 0) return false;
+    // Those an import still being written gave it go too: none is left of a
+    // contact that is gone.
     Statement(*impl_->db, "DELETE FROM contact_numbers WHERE contact_id = ?1").Bind(1, id).Run();
     t.Commit();
     return true;

@@ -388,6 +388,38 @@ int64_t SqlCount(const std::string& db, const std::string& sql) {
   return reader.Int(sql);
 }
 
+// Starts `kestrune contacts import FILE --db DB` and stops it (SIGSTOP) once
+// some of its cards are committed, not all (the log held before contacts
+// already, all cards new ones), and between two of its transactions, with the
+// log's write lock free; -1 when the import was never caught so.
+pid_t StopImportMidway(const std::string& file, const std::string& db, int64_t before, int64_t cards) {
+  const pid_t importer = fork();
+  if (importer == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(KESTRUNE_CLI_PATH, "kestrune", "contacts", "import", file.c_str(), "--db", db.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  kestrune::calls::sqlite::Database probe(db, SQLITE_OPEN_READWRITE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int64_t stored = before; stored <= before + cards && std::chrono::steady_clock::now() < deadline;) {
+    stored = probe.Int("SELECT count(*) FROM contacts");
+    if (stored > before && stored < before + cards) {
+      kill(importer, SIGSTOP);
+      // Stopped inside a transaction: let it go on to the next pause.
+      if (sqlite3_exec(probe.Handle(), "BEGIN IMMEDIATE; ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK)
+        return importer;
+      kill(importer, SIGCONT);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(importer, SIGKILL);
+  waitpid(importer, nullptr, 0);
+  return -1;
+}
+
 // An import commits its contacts in short transactions and shows them only at
 // its end: caught between two of them, nothing of it is shown; another import
 // meanwhile is refused as busy; killed, it leaves nothing shown, and the next
@@ -399,26 +431,8 @@ TEST_F(ContactsCliTest, AnImportKilledMidwayShowsNothingAndTheNextClearsItAway) 
     cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Contact " + std::to_string(i) + "\r\nTEL:0912" +
              std::to_string(1000000 + i) + "\r\nEND:VCARD\r\n";
   Write("many.vcf", cards);
-  const pid_t importer = fork();
-  if (importer == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(KESTRUNE_CLI_PATH, "kestrune", "contacts", "import", File("many.vcf").c_str(), "--db",
-          File("calls.db").c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(importer, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  // Some of its cards committed, not all of them.
-  bool partWritten = false;
-  for (int64_t stored = 1; !partWritten && stored <= 30000 && std::chrono::steady_clock::now() < deadline;) {
-    stored = SqlCount(File("calls.db"), "SELECT count(*) FROM contacts");
-    partWritten = stored > 1 && stored < 30001;
-    if (!partWritten) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  kill(importer, SIGSTOP);
-  ASSERT_TRUE(partWritten) << "the import was committed whole, or never";
+  const pid_t importer = StopImportMidway(File("many.vcf"), File("calls.db"), 1, 30000);
+  ASSERT_GT(importer, 0) << "the import was committed whole, or never";
   const auto keepOnly = std::map<std::string, std::vector<std::string>>{{"Keep", {"09350000000"}}};
   EXPECT_EQ(Listed(File("calls.db")), keepOnly);
   Write("one.csv", "name,number\nSara,09121234567\n");
@@ -437,6 +451,29 @@ TEST_F(ContactsCliTest, AnImportKilledMidwayShowsNothingAndTheNextClearsItAway) 
   EXPECT_EQ(SqlCount(File("calls.db"), "SELECT count(*) FROM contacts"), 2);
   EXPECT_EQ(SqlCount(File("calls.db"), "SELECT count(*) FROM contact_numbers"), 2);
   EXPECT_EQ(SqlCount(File("calls.db"), "SELECT count(*) FROM contact_imports"), 0);
+}
+
+// A contact removed while an import merges numbers into it takes them along:
+// the import leaves no number of a contact that is gone.
+TEST_F(ContactsCliTest, AContactRemovedWhileAnImportGivesItNumbersKeepsNoneOfThem) {
+  ASSERT_EQ(Kestrune("contacts add Keep 09350000000" + Db()).status, 0);
+  std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Keep again\r\nTEL:09350000000\r\n"
+                      "TEL:09350000001\r\nEND:VCARD\r\n";
+  for (int i = 0; i < 30000; ++i)
+    cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Contact " + std::to_string(i) + "\r\nTEL:0912" +
+             std::to_string(1000000 + i) + "\r\nEND:VCARD\r\n";
+  Write("many.vcf", cards);
+  const pid_t importer = StopImportMidway(File("many.vcf"), File("calls.db"), 1, 30000);
+  ASSERT_GT(importer, 0) << "the import was committed whole, or never";
+  EXPECT_EQ(Kestrune("contacts remove 1" + Db()).status, 0);
+  kill(importer, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(importer, &status, 0), importer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(Listed(File("calls.db")).size(), 30000u);
+  EXPECT_EQ(SqlCount(File("calls.db"),
+                     "SELECT count(*) FROM contact_numbers WHERE contact_id NOT IN (SELECT id FROM contacts)"),
+            0);
 }
 
 }  // namespace
