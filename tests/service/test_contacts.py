@@ -272,14 +272,14 @@ class ContactsImport(unittest.TestCase):
             status, headers, answer = self.import_file(card, "text/vcard")
             self.assertEqual(status, 503, answer)
             self.assertEqual(headers.get("Retry-After"), "2")
-            self.assertIn("busy", answer["error"])
+            self.assertEqual(answer["code"], "busy")
         # Another program holding the log's write lock past the wait.
         other = sqlite3.connect(self.service.db, isolation_level=None)
         try:
             other.execute("BEGIN IMMEDIATE")
             status, headers, answer = self.client.send("POST", "/api/v1/contacts", contact)
             self.assertEqual(status, 503, answer)
-            self.assertEqual(headers.get("Retry-After"), "2")
+            self.assertEqual((headers.get("Retry-After"), answer["code"]), ("2", "busy"))
         finally:
             other.execute("ROLLBACK")
             other.close()
