@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: Apache-2.0
 // The numbers to call back: missed calls not yet returned by a call to the
 // number or an answered call from it, one row per number, newest first
-// (/api/v1/calls?unreturned=1). Defines functions only; app.js starts them.
-'use strict';
+// (/api/v1/calls?unreturned=1).
+import { $, element, ltr, own } from './dom.js';
+import { t, digitsText, dateAndClock } from './i18n.js';
+import { getJson, errorText } from './http.js';
+import { addToContactsButton } from './contacts.js';
 
 const callbacks = { list: null, error: '', timer: null };
 
-async function loadCallbacks() {
+export async function loadCallbacks() {
   try {
     callbacks.list = (await getJson('/api/v1/calls?unreturned=1&limit=100')).unreturned;
     callbacks.error = '';
   } catch (error) {
-    callbacks.error = error.message;
+    callbacks.error = errorText(error);
   }
   renderCallbacks();
 }
@@ -21,7 +24,7 @@ async function loadCallbacks() {
 // returns a listed number (an answered call from it, or a call to it). The
 // list is worked out over the whole log, which takes seconds at a million
 // calls, so it is not asked for after every call.
-function changesCallbacks(call) {
+export function changesCallbacks(call) {
   if (call.result === 'missed') return true;
   const listed = callbacks.list || [];
   if (call.direction === 'out') {
@@ -36,12 +39,12 @@ function changesCallbacks(call) {
   return call.result === 'answered' && listed.some((caller) => caller.number_standard === call.number_standard);
 }
 
-function loadCallbacksSoon() {
+export function loadCallbacksSoon() {
   clearTimeout(callbacks.timer);
   callbacks.timer = setTimeout(loadCallbacks, 500);
 }
 
-function renderCallbacks() {
+export function renderCallbacks() {
   const list = $('callbacks');
   if (callbacks.error) {
     list.replaceChildren(element('li', 'empty', t('callbacks.unavailable', { error: callbacks.error })));
@@ -57,14 +60,13 @@ function renderCallbacks() {
     item.dataset.number = caller.number;
     const name = (caller.contact && caller.contact.name) || caller.last_call.name || '';
     const who = element('span', 'who');
-    if (name) who.append(element('strong', '', name), ' ');
+    if (name) who.append(own(name, 'strong'), ' ');
     const dial = element('a', 'tel');
     dial.href = 'tel:' + caller.number;
     dial.append(ltr(caller.number));
     dial.setAttribute('aria-label', t('callbacks.call', { caller: name || digitsText(caller.number) }));
     who.append(dial);
-    const times = element('span', 'times', t(caller.times === 1 ? 'callbacks.once' : 'callbacks.times',
-                                             { count: digitsText(caller.times) }));
+    const times = element('span', 'times', t('callbacks.called', { count: caller.times }));
     const when = element('span', 'when', t('callbacks.last', { when: dateAndClock(caller.last_call.started_at) }));
     item.append(who, times, when);
     if (!caller.contact) item.append(addToContactsButton(caller.number, caller.last_call.name));

@@ -2,8 +2,6 @@
 // Small SVG charts for the statistics view: bars stacked by kind, and a grid
 // whose cells are shaded by their value. No library; each chart is an <svg>
 // with a <title> per mark, so a pointer or a screen reader can read values.
-'use strict';
-
 const SVG = 'http://www.w3.org/2000/svg';
 
 function svgNode(tag, attributes, text) {
@@ -16,7 +14,7 @@ function svgNode(tag, attributes, text) {
 // bars: [{label, values: {kind: n}}]; kinds: [{key, colour}] bottom to top.
 // describe(bar, kind) gives the title of one segment. In a right-to-left page
 // the first bar is drawn on the right and the value axis stands on the right.
-function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel }) {
+export function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel }) {
   const width = 720, height = 220, left = 36, bottom = 24, top = 8;
   const max = Math.max(1, ...bars.map((bar) => kinds.reduce((sum, kind) => sum + (bar.values[kind.key] || 0), 0)));
   const chart = svgNode('svg', { viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': label, class: 'chart' });
@@ -54,7 +52,7 @@ function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel }) {
 
 // rows: [{key, label, cells: [n, ...]}]; columnLabels shown every few columns.
 // Each cell carries its row's key, its column and its value as data- attributes.
-function heatMap({ rows, columnLabels, label, describe, rtl }) {
+export function heatMap({ rows, columnLabels, label, describe, rtl }) {
   const columns = rows.length ? rows[0].cells.length : 0;
   const cell = 24, left = 70, top = 18;
   const width = left + columns * cell + 4, height = top + rows.length * cell + 4;
@@ -77,5 +75,3 @@ function heatMap({ rows, columnLabels, label, describe, rtl }) {
   });
   return chart;
 }
-
-window.KestruneCharts = { stackedBarChart, heatMap };

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The phone book on the page: the contacts view (list, search, add, edit,
 // delete, import from a .vcf or .csv file picked or dropped, export), and the
-// editor that also adds a caller from any call. Defines functions only;
-// app.js calls startContacts once everything is defined.
-'use strict';
+// editor that also adds a caller from any call.
+import { $, element, ltr, own, isolated, debounced } from './dom.js';
+import { t, digitsText } from './i18n.js';
+import { TYPING_PAUSE_MS } from './state.js';
+import { getJson, send, download, errorText } from './http.js';
+import { reasonText, placeText } from './refusals.js';
+import { loadToday } from './calls.js';
+import { searchHistory } from './history.js';
+import { loadCallbacks } from './callbacks.js';
 
 const CONTACT_LABELS = ['mobile', 'work', 'home', 'other'];
 const IMPORT_MAX_BYTES = 5 * 1024 * 1024;  // what the service takes in one import
@@ -20,7 +26,7 @@ const contacts = {
   reportError: '',
 };
 
-async function loadContacts() {
+export async function loadContacts() {
   const query = $('c-search').value.trim();
   // Only the answer to the latest question is shown.
   const asked = ++contacts.asked;
@@ -33,18 +39,18 @@ async function loadContacts() {
     contacts.error = '';
   } catch (error) {
     if (asked !== contacts.asked) return;
-    contacts.error = error.message;
+    contacts.error = errorText(error);
   }
   renderContacts();
 }
 
-function renderContacts() {
+export function renderContacts() {
   const status = $('c-status');
   const shown = contacts.list ? contacts.list.length : 0;
   const more = !contacts.error && contacts.total > shown;
   status.hidden = !contacts.error && !(contacts.list && !shown) && !more;
   status.textContent = contacts.error ? t('contacts.unavailable', { error: contacts.error })
-                     : more ? t('contacts.more', { shown: digitsText(shown), total: digitsText(contacts.total) })
+                     : more ? t('contacts.more', { shown, total: contacts.total })
                      : $('c-search').value.trim() ? t('contacts.none_found') : t('contacts.none');
   $('c-table').hidden = !contacts.list || !contacts.list.length || Boolean(contacts.error);
   $('c-list').replaceChildren(...(contacts.list || []).map(contactRow));
@@ -61,13 +67,8 @@ function contactRow(contact) {
     return td;
   };
   // Names and notes read in their own direction whatever the page's language.
-  const own = (tag, className, text) => {
-    const node = element(tag, className, text);
-    node.dir = 'auto';
-    return node;
-  };
-  const name = cell(t('contact.name'), own('strong', '', contact.name));
-  if (contact.organisation) name.append(own('div', 'muted', contact.organisation));
+  const name = cell(t('contact.name'), own(contact.name, 'strong'));
+  if (contact.organisation) name.append(own(contact.organisation, 'div', 'muted'));
   const numbers = cell(t('contact.numbers'));
   for (const number of contact.numbers) {
     const line = element('div', 'contact-number');
@@ -76,13 +77,13 @@ function contactRow(contact) {
   }
   const edit = element('button', 'small', t('contacts.edit'));
   edit.type = 'button';
-  edit.setAttribute('aria-label', t('contacts.edit_for', { name: contact.name }));
+  edit.setAttribute('aria-label', t('contacts.edit_for', { name: isolated(contact.name) }));
   edit.addEventListener('click', () => openContactEditor(contact, edit));
   const remove = element('button', 'small', t('contacts.delete'));
   remove.type = 'button';
-  remove.setAttribute('aria-label', t('contacts.delete_for', { name: contact.name }));
+  remove.setAttribute('aria-label', t('contacts.delete_for', { name: isolated(contact.name) }));
   remove.addEventListener('click', () => deleteContact(contact));
-  row.append(name, numbers, cell(t('contact.note'), own('div', 'contact-note', contact.note || '')), cell(t('history.actions'), edit, remove));
+  row.append(name, numbers, cell(t('contact.note'), own(contact.note || '', 'div', 'contact-note')), cell(t('history.actions'), edit, remove));
   return row;
 }
 
@@ -96,11 +97,11 @@ function phoneBookChanged() {
 }
 
 async function deleteContact(contact) {
-  if (!window.confirm(t('contacts.delete_confirm', { name: contact.name }))) return;
+  if (!window.confirm(t('contacts.delete_confirm', { name: isolated(contact.name) }))) return;
   try {
     await send('DELETE', '/api/v1/contacts/' + encodeURIComponent(contact.id));
   } catch (error) {
-    contacts.error = error.message;
+    contacts.error = errorText(error);
     renderContacts();
     return;
   }
@@ -110,7 +111,7 @@ async function deleteContact(contact) {
 
 // ---------------------------------------------------------------- the editor
 
-function addToContactsButton(number, networkName) {
+export function addToContactsButton(number, networkName) {
   const button = element('button', 'small', t('contacts.add_caller'));
   button.type = 'button';
   button.setAttribute('aria-label', t('contacts.add_caller_for', { number: digitsText(number) }));
@@ -128,9 +129,9 @@ function numberRow(number, index) {
   input.maxLength = 64;
   input.autocomplete = 'off';
   input.value = number.number || '';
-  input.setAttribute('aria-label', t('contact.number_n', { n: digitsText(index + 1) }));
+  input.setAttribute('aria-label', t('contact.number_n', { n: index + 1 }));
   const label = element('select', 'cd-label');
-  label.setAttribute('aria-label', t('contact.label_n', { n: digitsText(index + 1) }));
+  label.setAttribute('aria-label', t('contact.label_n', { n: index + 1 }));
   for (const key of CONTACT_LABELS) {
     const option = element('option', '', t('label.' + key));
     option.value = key;
@@ -139,7 +140,7 @@ function numberRow(number, index) {
   label.value = CONTACT_LABELS.includes(number.label) ? number.label : 'other';
   const remove = element('button', 'small', t('contact.remove_number'));
   remove.type = 'button';
-  remove.setAttribute('aria-label', t('contact.remove_number_n', { n: digitsText(index + 1) }));
+  remove.setAttribute('aria-label', t('contact.remove_number_n', { n: index + 1 }));
   remove.addEventListener('click', () => {
     const numbers = editorNumbers().filter((_, i) => i !== index);
     renderEditorNumbers(numbers.length ? numbers : [{ number: '', label: 'mobile' }]);
@@ -199,7 +200,7 @@ async function saveContact(event) {
     const edited = id && document.querySelector(`#c-list tr[data-contact-id="${CSS.escape(String(id))}"] button`);
     if (edited) edited.focus();
   } catch (error) {
-    $('cd-error').textContent = t('contact.save_failed', { error: error.message });
+    $('cd-error').textContent = t('contact.save_failed', { error: errorText(error) });
   } finally {
     $('cd-save').disabled = false;
   }
@@ -218,17 +219,17 @@ async function importContacts(file) {
   contacts.report = null;
   contacts.reportError = '';
   const type = importType(file);
-  if (!type) contacts.reportError = t('contacts.import_kind', { name: file.name });
-  else if (file.size > IMPORT_MAX_BYTES) contacts.reportError = t('contacts.import_too_big', { name: file.name });
+  if (!type) contacts.reportError = t('contacts.import_kind', { name: isolated(file.name) });
+  else if (file.size > IMPORT_MAX_BYTES) contacts.reportError = t('contacts.import_too_big', { name: isolated(file.name) });
   if (contacts.reportError) { renderImportReport(); return; }
-  $('c-import-report').textContent = t('contacts.importing', { name: file.name });
+  $('c-import-report').textContent = t('contacts.importing', { name: isolated(file.name) });
   try {
     const dryRun = $('c-dry-run').checked;
     contacts.report = await send('POST', '/api/v1/contacts/import' + (dryRun ? '?dry_run=1' : ''),
                                  await file.arrayBuffer(), type);
     contacts.report.file = file.name;
   } catch (error) {
-    contacts.reportError = t('contacts.import_failed', { name: file.name, error: error.message });
+    contacts.reportError = t('contacts.import_failed', { name: isolated(file.name), error: errorText(error) });
   }
   renderImportReport();
   if (contacts.report && !contacts.report.dry_run) phoneBookChanged();
@@ -239,21 +240,23 @@ function renderImportReport() {
   const report = contacts.report;
   if (contacts.reportError) { box.replaceChildren(element('p', 'error', contacts.reportError)); return; }
   if (!report) { box.replaceChildren(); return; }
-  const count = (n) => digitsText(n);
   const summary = t(report.dry_run ? 'contacts.import_checked' : 'contacts.import_done', {
-    name: report.file, added: count(report.added), merged: count(report.merged), refused: count(report.refused.length),
+    name: isolated(report.file), added: report.added, merged: report.merged, refused: report.refused.length,
   });
   const parts = [element('p', '', summary)];
   if (report.refused.length) {
     const list = element('ul', 'refused');
-    for (const refusal of report.refused)
-      list.append(element('li', '', t('contacts.refused_at', { place: digitsText(refusal.place), reason: refusal.reason })));
+    for (const refusal of report.refused) {
+      const item = element('li');
+      item.append(own(placeText(refusal.place)), t('text.colon'), own(reasonText(refusal.reason, refusal.code)));
+      list.append(item);
+    }
     parts.push(list);
   }
   box.replaceChildren(...parts);
 }
 
-function startContacts() {
+export function startContacts() {
   $('c-add').addEventListener('click', (event) =>
     openContactEditor({ id: 0, numbers: [] }, event.currentTarget));
   $('c-search').addEventListener('input', debounced(loadContacts, TYPING_PAUSE_MS));

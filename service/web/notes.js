@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // A short note on a call: shown in its history row, written in place and kept
-// with PUT /api/v1/calls/{id}/note. Defines functions only; app.js uses them.
-'use strict';
+// with PUT /api/v1/calls/{id}/note.
+import { element, own } from './dom.js';
+import { t, dateAndClock, digitsText } from './i18n.js';
+import { page } from './state.js';
+import { send, errorText } from './http.js';
+import { callerText } from './calls.js';
+import { historyRow } from './history.js';
 
 const NOTE_MAX_BYTES = 500;  // what the service keeps of a note
 
-function noteCell(call) {
+export function noteCell(call) {
   const td = element('td', 'note');
   td.dataset.label = t('history.note');
   if (call.note) {
     // A note may be Persian or English whatever the page's language.
-    const text = element('bdi', 'note-text', call.note);
-    text.dir = 'auto';
-    td.append(text);
+    td.append(own(call.note, 'bdi', 'note-text'));
   }
   return td;
 }
@@ -25,7 +28,7 @@ function callLabel(call) {
   return t('call.label', { caller: who, when: dateAndClock(call.started_at) });
 }
 
-function noteButton(call) {
+export function noteButton(call) {
   const button = element('button', 'small', t(call.note ? 'note.edit' : 'note.add'));
   button.type = 'button';
   button.setAttribute('aria-label', t(call.note ? 'note.edit_for' : 'note.add_for', { call: callLabel(call) }));
@@ -70,7 +73,7 @@ function openNoteEditor(id, opener) {
     event.preventDefault();
     const note = input.value.trim();
     if (new TextEncoder().encode(note).length > NOTE_MAX_BYTES) {
-      error.textContent = t('note.too_long', { count: digitsText(NOTE_MAX_BYTES) });
+      error.textContent = t('note.too_long', { count: NOTE_MAX_BYTES });
       return;
     }
     save.disabled = true;
@@ -81,7 +84,7 @@ function openNoteEditor(id, opener) {
       close(true);
     } catch (failure) {
       save.disabled = false;
-      error.textContent = t('note.failed', { error: failure.message });
+      error.textContent = t('note.failed', { error: errorText(failure) });
     }
   });
 }

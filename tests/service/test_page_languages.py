@@ -102,6 +102,36 @@ class Languages(unittest.TestCase):
         self.assertEqual(driver.execute_script("return document.documentElement.dir"), "rtl")
         self.assertFalse(any(c in PERSIAN_DIGITS for c in self.date_cell(driver)))
 
+    def test_every_language_table_has_every_english_text_and_its_plural_forms(self):
+        driver = self.open()
+        gaps = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            import('/i18n/index.js').then(({default: languages}) => {
+              const english = languages.en.texts;
+              const gaps = [];
+              for (const [code, table] of Object.entries(languages)) {
+                const categories = new Intl.PluralRules(table.locale).resolvedOptions().pluralCategories;
+                for (const key of Object.keys(english)) {
+                  const text = table.texts[key];
+                  if (text === undefined) gaps.push(code + ': no ' + key);
+                  else if ((typeof text === 'object') !== (typeof english[key] === 'object'))
+                    gaps.push(code + ': ' + key + ' has plural forms in one table only');
+                  else if (typeof text === 'object')
+                    for (const category of categories)
+                      if (typeof text[category] !== 'string') gaps.push(code + ': ' + key + ' lacks ' + category);
+                }
+                for (const key of Object.keys(table.texts))
+                  if (!(key in english)) gaps.push(code + ': ' + key + ' is not an English text');
+              }
+              done(gaps);
+            }).catch((e) => done(['the tables did not load: ' + e]));""")
+        self.assertEqual(gaps, [])
+        # A plural text takes its form from the count, in the chosen digits.
+        self.assertEqual(driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            import('/i18n.js').then(({t}) => done([1, 2].map((count) => t('callbacks.called', {count}))));"""),
+            ["called once", "called 2 times"])
+
     def test_the_language_switch_wins_over_the_browser_and_is_remembered(self):
         driver = self.open(languages="fa-IR,fa")
         choose(driver, "s-language", "en")

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: Apache-2.0
+// The service's refusals (API errors, an import's reasons for leaving an
+// entry out) in the page's language. A refusal that carries a code is worded
+// from it; one without is known by its words, else by its HTTP status.
+import { t, language } from './i18n.js';
+
+// The service's own words, and the text key that says the same; a group
+// catches a value the text shows.
+const KNOWN_WORDS = [
+  [/^no name\b/, 'refusal.no_name'],
+  [/^no telephone number\b/, 'refusal.no_number'],
+  [/^a contact needs a number$/, 'refusal.no_number'],
+  [/^not UTF-8 text$/, 'refusal.not_utf8'],
+  [/^more than (\d+) numbers$/, 'refusal.too_many_numbers', 'count'],
+  [/number '(.*)' has fewer than 3 digits$/, 'refusal.few_digits', 'number'],
+  [/without END:VCARD/, 'refusal.truncated_card'],
+  [/^statistics are being computed for another request$/, 'refusal.stats_busy'],
+  [/^the service is starting$/, 'refusal.starting'],
+  [/^a bearer token is required$/, 'refusal.token'],
+  [/^no call with that id$/, 'refusal.no_call'],
+  [/^no contact with that id$/, 'refusal.no_contact'],
+  [/^note: /, 'refusal.note_one_line'],
+  [/^the disk holding the call log is full/, 'refusal.disk_full'],
+];
+
+const STATUS_TEXTS = { 400: 'refusal.bad_request', 401: 'refusal.token', 404: 'refusal.not_found',
+                       409: 'refusal.conflict', 413: 'refusal.too_large', 503: 'refusal.unavailable' };
+
+function known(key) {
+  return key in language().texts;
+}
+
+// The text of a refusal of this code and these words, or '' if none is known.
+function wordedText(code, words) {
+  if (code && known('refusal.' + code)) return t('refusal.' + code);
+  for (const [pattern, key, param] of KNOWN_WORDS) {
+    const match = pattern.exec(words || '');
+    if (!match) continue;
+    const value = param === 'count' ? Number(match[1]) : match[1];
+    return t(key, param ? { [param]: value, count: param === 'count' ? value : undefined } : {});
+  }
+  return '';
+}
+
+// error: an ApiError (status, code, serverText).
+export function refusalText(error) {
+  return wordedText(error.code, error.serverText)
+    || t(STATUS_TEXTS[error.status] || 'refusal.other', { status: error.status });
+}
+
+// An import's reason for leaving an entry out; the service's own words when
+// the page does not know them.
+export function reasonText(reason, code) {
+  return wordedText(code, reason) || reason;
+}
+
+// Where in an imported file an entry stood, as the service names it ("line
+// 12", "card 3 (line 40)"), in the page's language and digits.
+export function placeText(place) {
+  let match = /^card (\d+) \(line (\d+)\)$/.exec(place);
+  if (match) return t('place.card', { card: Number(match[1]), line: Number(match[2]) });
+  match = /^line (\d+)$/.exec(place);
+  if (match) return t('place.line', { line: Number(match[1]) });
+  return place;
+}
