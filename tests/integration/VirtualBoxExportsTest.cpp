@@ -184,4 +184,20 @@ TEST(VirtualBoxExports, ScenariosPlayOnVirtualBoxesAndReportTheirErrors) {
   EXPECT_EQ(ev.line, 3);
 }
 
+// The demo plays again and again: a repeating scenario starts over, its box
+// left attached rather than plugged in a second time.
+TEST(VirtualBoxExports, ARepeatingScenarioPlaysAgainWithItsBoxStillAttached) {
+  ASSERT_EQ(kst_sim_enable(), KST_OK);
+  const std::string repeating = "plug A\nwait 300ms\nring A 2\nwait 100ms\nrepeat\n";
+  ASSERT_EQ(kst_sim_play(repeating.data(), repeating.size(), "demo.txt", nullptr, 0), KST_OK);
+  kst_event ev;
+  ASSERT_EQ(kst_wait_event(&ev, 20000), KST_OK);
+  EXPECT_EQ(ev.code, KST_EV_DEVICE_CONNECT);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_EQ(kst_wait_event(&ev, 20000), KST_OK) << "round " << round;
+    EXPECT_EQ(ev.code, KST_EV_RING) << "round " << round;
+    EXPECT_EQ(ev.line, 2);
+  }
+}
+
 }  // namespace

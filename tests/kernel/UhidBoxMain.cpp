@@ -80,6 +80,9 @@ void Run(kestrune::UhidBox& box, const ScenarioStep& step) {
     case ScenarioStep::Kind::Message:
       box.QueueMessage(step.message);
       break;
+    case ScenarioStep::Kind::Repeat:
+      // The steps come one at a time on standard input: nothing to play again.
+      break;
   }
 }
 

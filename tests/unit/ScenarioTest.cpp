@@ -64,6 +64,13 @@ TEST(Scenario, StepsKeepTheirOrderTimesAndBoxes) {
   EXPECT_EQ(steps[5].box, "A");
 }
 
+TEST(Scenario, RepeatEndsAScenarioThatWaits) {
+  auto steps = Parse("plug A\nwait 1s\nring A 1\nrepeat\n");
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[3].kind, ScenarioStep::Kind::Repeat);
+  EXPECT_EQ(steps[3].sourceLine, 4);
+}
+
 struct MessageCase {
   const char* step;
   Bytes message;
@@ -177,7 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 2, "at most 49 DTMF digits"},
                       // A NUL in a box name, which the next line would misname.
                       ErrorCase{std::string_view("plug A\0B\nring AB 1\n", 18), 1, "byte 0"},
-                      ErrorCase{"plug A\nring A 1 \x1b[2J\n", 2, "byte 27"}),
+                      ErrorCase{"plug A\nring A 1 \x1b[2J\n", 2, "byte 27"},
+                      ErrorCase{"plug A\nwait 1s\nrepeat\nring A 1\n", 4, "'repeat' is the last step"},
+                      ErrorCase{"plug A\nring A 1\nrepeat\n", 3, "needs a wait"},
+                      ErrorCase{"plug A\nwait 1s\nrepeat 2\n", 3, "usage: repeat"}),
     [](const auto& info) { return testing::CaseName(info.param.text); });
 
 TEST(Scenario, DialOfAsManyDigitsAsABoxDecodesIsAccepted) {

@@ -147,6 +147,11 @@ ScenarioStep ParseStep(const std::vector<std::string>& tokens, const std::string
     step.waitMs = ParseDuration(tokens[1]);
     return step;
   }
+  if (verb == "repeat") {
+    ExpectCount(tokens, 1, 1, "repeat");
+    step.kind = ScenarioStep::Kind::Repeat;
+    return step;
+  }
   if (tokens.size() < 2) throw LineError("'" + verb + "' needs a box name");
   step.box = tokens[1];
   if (verb == "plug") {
@@ -213,6 +218,7 @@ ParsedScenario ParseScenario(std::string_view text, const std::string& file,
   std::vector<ScenarioStep> steps;
   std::set<std::string> plugged;
   int lineNumber = 0;
+  std::int64_t waitedMs = 0;
   while (!text.empty()) {
     ++lineNumber;
     auto end = text.find('\n');
@@ -221,8 +227,15 @@ ParsedScenario ParseScenario(std::string_view text, const std::string& file,
     try {
       std::vector<std::string> tokens = Tokenise(line);
       if (tokens.empty()) continue;
+      if (!steps.empty() && steps.back().kind == ScenarioStep::Kind::Repeat)
+        throw LineError("'repeat' is the last step; nothing comes after it");
       ScenarioStep step = ParseStep(tokens, defaultDate);
       step.sourceLine = lineNumber;
+      waitedMs += step.waitMs;
+      // Played again at once, over and over, it would keep a core busy and
+      // flood the host.
+      if (step.kind == ScenarioStep::Kind::Repeat && waitedMs == 0)
+        throw LineError("a scenario that repeats needs a wait somewhere");
       if (step.kind == ScenarioStep::Kind::Plug && !plugged.insert(step.box).second)
         throw LineError("box '" + step.box + "' is plugged in already");
       if ((step.kind == ScenarioStep::Kind::Unplug && !plugged.erase(step.box)) ||

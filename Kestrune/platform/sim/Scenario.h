@@ -23,6 +23,10 @@
 //                          [name=NAME|private|unavailable] [date=MMDDHHMM]
 //                                                     FSK, multiple data message
 //   raw BOX BYTE...               a device message as it stands (decimal or 0x..)
+//   repeat                        the last step: play the scenario again from its
+//                                 first step, for as long as it plays; a box still
+//                                 plugged in stays attached (its plug step is passed
+//                                 over). A repeating scenario waits somewhere.
 //
 // NAME may be quoted to hold blanks: name="Sara Ahmadi". FSK data carries its
 // checksum. A box is found within 0.2 s of being plugged in, and sends 7 bytes
@@ -42,7 +46,7 @@
 namespace kestrune {
 
 struct ScenarioStep {
-  enum class Kind { Wait, Plug, Unplug, Silent, Message };
+  enum class Kind { Wait, Plug, Unplug, Silent, Message, Repeat };
   Kind kind = Kind::Wait;
   int sourceLine = 0;
   std::int64_t waitMs = 0;  // Wait

@@ -25,7 +25,7 @@ class ScenarioPlayer {
   ScenarioPlayer& operator=(const ScenarioPlayer&) = delete;
 
   // Waits until every step has been played; false when the player was
-  // stopped first.
+  // stopped first (a scenario that repeats is played until then).
   bool WaitUntilFinished();
 
  private:
