@@ -135,6 +135,9 @@ export function setRingSound(on) {
 }
 
 export function startAlerts() {
-  $('sound-on').addEventListener('click', () => ringSound.prepare());
+  // Any click on the page is the gesture the browser waits for, the bar's too.
+  document.addEventListener('click', () => {
+    if (settings.ringSound && !ringSound.playing()) ringSound.prepare();
+  });
   renderSoundBar();
 }

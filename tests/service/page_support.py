@@ -13,6 +13,22 @@ from selenium.webdriver.chrome.service import Service as DriverService
 SCREENSHOTS = os.environ.get("KESTRUNE_SCREENSHOT_DIR", tempfile.gettempdir())
 LINE_1 = '[data-line="usb-office-box|1"]'
 
+# A clock the test sets, from before the page's own script runs:
+# window.testClock.set(ms) makes Date.now() and new Date() read ms from then
+# on, moving on in step with the real clock.
+TEST_CLOCK = """
+(() => {
+  const RealDate = Date;
+  let offset = 0;
+  class TestDate extends RealDate {
+    constructor(...args) { if (args.length) super(...args); else super(RealDate.now() + offset); }
+    static now() { return RealDate.now() + offset; }
+  }
+  window.Date = TestDate;
+  window.testClock = { set(ms) { offset = ms - RealDate.now(); } };
+})();
+"""
+
 
 def chromium(width, height, phone=False, languages=None, extra_flags=()):
     profile = tempfile.mkdtemp(prefix="kestrune-chromium-")

@@ -8,7 +8,7 @@ import unittest
 
 from selenium.webdriver.common.by import By
 
-from page_support import LINE_1, SCREENSHOTS, chromium, wait_in_page
+from page_support import LINE_1, SCREENSHOTS, TEST_CLOCK, chromium, wait_in_page
 from service_support import EventStream, Service
 
 # Records, in the page, when line 1 first shows the caller's number.
@@ -48,6 +48,7 @@ class Page(unittest.TestCase):
         try:
             self.start_service()
             events = EventStream(self.service.port)
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": TEST_CLOCK})
             driver.get(self.base)
             self.wait(driver, "return document.querySelector('%s') !== null" % LINE_1, what="line 1's panel")
             self.assertEqual(driver.find_element(By.ID, "connection").text, "live")
@@ -72,6 +73,15 @@ class Page(unittest.TestCase):
                       what="line 1 idle again")
             self.assertIn("09121234567", driver.find_element(By.ID, "today").text)
             driver.save_screenshot(os.path.join(SCREENSHOTS, "page-history.png"))
+
+            # Local midnight passes: the call leaves "Today" and stays in the history.
+            driver.execute_script("""
+                const now = new Date();
+                testClock.set(new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).getTime() - 1500);""")
+            self.assertIn("09121234567", driver.find_element(By.ID, "today").text)
+            self.wait(driver, "return document.getElementById('today').textContent === 'No calls today.'",
+                      what="today's list empty after midnight")
+            self.assertIn("09121234567", driver.find_element(By.ID, "history").text)
         finally:
             if events:
                 events.close()

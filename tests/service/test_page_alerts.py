@@ -1,8 +1,13 @@
 # SPDX-License-Identifier: Apache-2.0
 """Alerts on the live page in real headless Chromium: while a line rings the
 tab's title, a screen reader's live region and a desktop notification name the
-caller; notifications are asked for only by the user's click; line panels
-claim nothing while the service is unreachable."""
+caller, and its panel how long and how often it rang; the title and a
+notification say when the service goes and when it is back; notifications are
+asked for only by the user's click; a ring sound left on before a reload
+waits for a click on its bar; line panels claim nothing while the service is
+unreachable."""
+
+import re
 
 import os
 import shutil
@@ -32,6 +37,16 @@ window.Notification = function (title, options) {
 };
 Object.defineProperty(window.Notification, 'permission', {get: () => BrowserNotification.permission});
 window.Notification.requestPermission = (...args) => BrowserNotification.requestPermission(...args);
+"""
+
+# Counts the audio contexts the page makes.
+COUNT_AUDIO = """
+window.audioContextsMade = 0;
+const BrowserAudioContext = window.AudioContext;
+window.AudioContext = function (...args) {
+  window.audioContextsMade += 1;
+  return new BrowserAudioContext(...args);
+};
 """
 
 
@@ -65,10 +80,27 @@ class Alerts(unittest.TestCase):
                 const named = window.shownNotifications.filter((n) => n.body === 'Sara Ahmadi');
                 return named.length ? named : null;""", what="the notification")
             self.assertEqual(shown[-1], {"title": "Line 1 is ringing", "body": "Sara Ahmadi"})
+            # The panel counts the rings and the time since the first.
+            wait_in_page(driver, """
+                return /^Ringing \\d+:\\d\\d, [2-9] rings$/.test(
+                  document.querySelector('%s .state').textContent);""" % LINE_1, what="the rings counted")
             driver.save_screenshot(os.path.join(SCREENSHOTS, "page-alert-ringing.png"))
 
             events.events_until(lambda e: e[1] == "event" and e[2]["event"] == "hook-off")
             wait_in_page(driver, "return document.title === 'Kestrune: calls'", what="the title back once answered")
+
+            # The service goes, and comes back on the same address.
+            self.service.stop()
+            wait_in_page(driver, "return document.title === 'Service unreachable · Kestrune'",
+                         what="the title saying the service is gone")
+            wait_in_page(driver, """return window.shownNotifications.some(
+                (n) => n.title === 'The Kestrune service is unreachable')""", what="the notification it is gone")
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "page-alert-service-away.png"))
+            self.service = Service(folder=self.service.folder, port=self.service.port, args=["--no-demo"])
+            wait_in_page(driver, "return document.title === 'Kestrune: calls'", timeout=30,
+                         what="the title once the service is back")
+            self.assertEqual(driver.execute_script("return window.shownNotifications.slice(-1)[0].title"),
+                             "The Kestrune service is back")
         finally:
             events.close()
             driver.quit()
@@ -85,6 +117,26 @@ class Alerts(unittest.TestCase):
             self.assertTrue(driver.execute_script("return !document.getElementById('s-notifications').hidden"))
             self.assertNotEqual(driver.execute_script("return document.querySelector('%s').dataset.state" % LINE_1),
                                 "unknown")
+
+            # The ring sound, turned on by its box, is silent after a reload
+            # until a click: its bar says so, and no audio is made before.
+            bar_shown = "return !document.getElementById('sound-bar').hidden"
+            self.assertFalse(driver.execute_script(bar_shown))
+            driver.find_element("css selector", "#settings summary").click()
+            driver.find_element("id", "s-ring-sound").click()
+            wait_in_page(driver, "return document.getElementById('s-ring-sound').checked", what="the box ticked")
+            self.assertFalse(driver.execute_script(bar_shown))
+            driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": COUNT_AUDIO})
+            driver.refresh()
+            wait_in_page(driver, "return document.querySelector('%s') !== null" % LINE_1, what="the page reloaded")
+            self.assertTrue(driver.execute_script(bar_shown))
+            self.assertEqual(driver.execute_script("return document.getElementById('sound-on').textContent"),
+                             "Click to turn the ring sound on")
+            driver.save_screenshot(os.path.join(SCREENSHOTS, "page-sound-bar.png"))
+            self.assertEqual(driver.execute_script("return window.audioContextsMade"), 0)
+            driver.find_element("id", "sound-on").click()
+            wait_in_page(driver, "return document.getElementById('sound-bar').hidden", what="the bar gone")
+            self.assertEqual(driver.execute_script("return window.audioContextsMade"), 1)
 
             self.service.stop()
             wait_in_page(driver, "return document.querySelector('%s').dataset.state === 'unknown'" % LINE_1,
