@@ -128,7 +128,10 @@ function numberRow(number, index) {
   input.dir = 'ltr';
   input.maxLength = 64;
   input.autocomplete = 'off';
-  input.value = number.number || '';
+  // Shown in the chosen digits; kept as it was unless the user changes it.
+  input.value = digitsText(number.number || '');
+  input.dataset.shown = input.value;
+  input.dataset.stored = number.number || '';
   input.setAttribute('aria-label', t('contact.number_n', { n: index + 1 }));
   const label = element('select', 'cd-label');
   label.setAttribute('aria-label', t('contact.label_n', { n: index + 1 }));
@@ -149,9 +152,13 @@ function numberRow(number, index) {
   return row;
 }
 
+function typedNumber(input) {
+  return input.value === input.dataset.shown ? input.dataset.stored : input.value.trim();
+}
+
 function editorNumbers() {
   return [...$('cd-numbers').querySelectorAll('.number-row')].map((row) => ({
-    number: row.querySelector('.cd-number').value.trim(),
+    number: typedNumber(row.querySelector('.cd-number')),
     label: row.querySelector('.cd-label').value,
   }));
 }

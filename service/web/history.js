@@ -174,7 +174,7 @@ export function renderHistory() {
 }
 
 export function startHistory() {
-  datePickers.start();
+  datePickers.start(() => searchHistory(false));
   $('filters').addEventListener('submit', (event) => {
     event.preventDefault();
     searchHistory(false);

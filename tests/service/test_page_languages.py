@@ -3,14 +3,19 @@
 Persian turns it right to left with Solar Hijri dates and the digits the user
 chooses; the choices are remembered; axe-core finds no serious or critical
 accessibility fault in any view (calls, contacts, statistics) or editor (a
-call's note, a contact) of any of them, and every control is reached by the
-keyboard."""
+call's note, a contact, a date picker) of any of them, and every control is
+reached by the keyboard. In Persian, names and numbers keep their order in
+right-to-left lists, every number shows in the chosen digits, the service's
+refusals are worded in Persian, and the history's dates are picked in the
+Solar Hijri calendar."""
 
 import http.client
 import json
 import os
 import shutil
+import tempfile
 import unittest
+import urllib.parse
 
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
@@ -20,6 +25,10 @@ from service_support import Service
 
 AXE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "npm", "node_modules", "axe-core", "axe.min.js")
 PERSIAN_DIGITS = "۰۱۲۳۴۵۶۷۸۹"
+
+
+def persian(text):
+    return "".join(PERSIAN_DIGITS[int(c)] if c.isascii() and c.isdigit() else c for c in text)
 
 HISTORY_ROW = "document.querySelector('#history tr[data-call-id]')"
 
@@ -131,6 +140,109 @@ class Languages(unittest.TestCase):
             const done = arguments[arguments.length - 1];
             import('/i18n.js').then(({t}) => done([1, 2].map((count) => t('callbacks.called', {count}))));"""),
             ["called once", "called 2 times"])
+
+    def test_a_latin_name_keeps_its_place_in_persian_lists(self):
+        driver = self.open(languages="fa-IR,fa")
+        wait_in_page(driver, "return document.querySelector('#today li[data-call-id]') !== null", what="today's call")
+        # In the DOM's order: the number, isolated left to right, the Persian
+        # comma (no middle dot, which reads as a zero), the name isolated in
+        # its own direction.
+        parts = driver.execute_script("""
+            return [...document.querySelector('#today li[data-call-id] .who').childNodes]
+              .map((n) => [n.nodeName, n.dir || '', n.textContent]);""")
+        self.assertEqual(parts, [["BDI", "ltr", persian("09121234567")], ["#text", "", "، "],
+                                 ["BDI", "auto", "Sara Ahmadi"]])
+        self.show(driver, "stats")
+        top = driver.execute_script("""
+            const item = document.querySelector('#stats-top li');
+            return [[...item.childNodes].slice(0, 3).map((n) => [n.nodeName, n.dir || '', n.textContent]),
+                    getComputedStyle(item.parentNode).listStyleType];""")
+        self.assertEqual(top, [[["BDI", "ltr", persian("09121234567")], ["#text", "", "، "],
+                                ["BDI", "auto", "Sara Ahmadi"]], "persian"])
+        self.assertNotIn("·", driver.execute_script("return document.body.innerText"))
+
+    def test_persian_digits_and_words_in_the_contact_editor_and_the_import_report(self):
+        driver = self.open(languages="fa-IR,fa")
+        self.show(driver, "contact")
+        number = driver.execute_script("return document.querySelector('#cd-numbers .cd-number')")
+        self.assertEqual(number.get_attribute("value"), persian("09121234567"))
+        self.assertEqual(number.get_attribute("aria-label"), "شمارهٔ ۱")
+        self.leave(driver, "contact")
+
+        # Only checked, so that nothing is stored: a good card, and one
+        # without a name that the service refuses in its own words.
+        folder = tempfile.mkdtemp(prefix="kestrune-import-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        path = os.path.join(folder, "Office 2.vcf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nima Rad\r\nTEL:02144556677\r\nEND:VCARD\r\n"
+                    "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:02144556688\r\nEND:VCARD\r\n")
+        self.show(driver, "contacts")
+        driver.execute_script("document.getElementById('c-dry-run').checked = true")
+        driver.find_element("id", "c-file").send_keys(path)
+        wait_in_page(driver, "return document.querySelector('#c-import-report .refused li') !== null",
+                     what="the import report")
+        summary, refusal = driver.execute_script("""
+            const report = document.getElementById('c-import-report');
+            const item = report.querySelector('.refused li');
+            return [report.querySelector('p').textContent,
+                    [...item.childNodes].map((n) => [n.nodeName, n.dir || '', n.textContent])];""")
+        self.assertTrue(summary.startswith("\u2068Office 2.vcf\u2069 بررسی شد"), summary)
+        self.assertIn("۱ افزوده", summary)
+        self.assertFalse(any(c.isascii() and c.isdigit() for c in summary.replace("Office 2", "")), summary)
+        self.assertEqual(refusal, [["BDI", "auto", "کارت ۲ (سطر ۶)"], ["#text", "", ": "],
+                                   ["BDI", "auto", "بدون نام"]])
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-import-report-fa.png"))
+
+    def test_a_solar_hijri_date_range_asks_for_the_calls_of_those_days(self):
+        driver = self.open(languages="fa-IR,fa")
+        # Today, picked by the keyboard in both pickers.
+        for picker in ["f-since", "f-until"]:
+            driver.find_element("css selector", "#%s .date-opener" % picker).click()
+            wait_in_page(driver, "return document.activeElement.classList.contains('date-day')",
+                         what="the focus on a day")
+            ActionChains(driver).send_keys(Keys.ENTER).perform()
+            wait_in_page(driver, "return document.querySelector('#%s .date-popup').hidden" % picker,
+                         what="the picker closed")
+        title, since, until, today, tomorrow = driver.execute_script("""
+            const now = new Date();
+            return import('/history.js').then(({historyQuery}) => {
+              const query = historyQuery();
+              return [document.querySelector('#f-since .date-opener').textContent,
+                      query.get('since'), query.get('until'),
+                      new Date(now.getFullYear(), now.getMonth(), now.getDate()).toISOString(),
+                      new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1).toISOString()];
+            });""")
+        self.assertEqual((since, until), (today, tomorrow))
+        self.assertEqual(title, driver.execute_script("""
+            return new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-arabext',
+                                           {year: 'numeric', month: 'short', day: 'numeric'}).format(new Date());"""))
+        wanted = [c["id"] for c in self.service.calls("?" + urllib.parse.urlencode({"since": since, "until": until}))["calls"]]
+        self.assertTrue(wanted)
+        wait_in_page(driver, """
+            return JSON.stringify([...document.querySelectorAll('#history tr[data-call-id]')]
+              .map((row) => row.dataset.callId)) === arguments[0];""".replace("arguments[0]", json.dumps(json.dumps(wanted))),
+                     what="the day's calls in the history")
+
+        # A month back with Page Up (the grid in Solar Hijri months, Saturday first):
+        # no call then.
+        driver.find_element("css selector", "#f-since .date-opener").click()
+        wait_in_page(driver, "return document.activeElement.classList.contains('date-day')", what="the grid")
+        grid = driver.execute_script("""
+            const popup = document.querySelector('#f-since .date-popup');
+            return [popup.querySelector('th').getAttribute('abbr'), popup.querySelector('.date-title').textContent];""")
+        self.assertEqual(grid[0], "شنبه")
+        self.assertEqual(grid[1], driver.execute_script("""
+            return new Intl.DateTimeFormat('fa-IR-u-ca-persian-nu-arabext', {year: 'numeric', month: 'long'})
+              .format(new Date());"""))
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-date-picker-fa.png"))
+        ActionChains(driver).send_keys(Keys.PAGE_UP).send_keys(Keys.ENTER).perform()
+        driver.find_element("css selector", "#f-until .date-opener").click()
+        wait_in_page(driver, "return document.activeElement.classList.contains('date-day')", what="the grid")
+        ActionChains(driver).send_keys(Keys.PAGE_UP).send_keys(Keys.ENTER).perform()
+        until = driver.execute_script("return import('/history.js').then(({historyQuery}) => historyQuery().get('until'))")
+        self.assertEqual(self.service.calls("?" + urllib.parse.urlencode({"until": until}))["calls"], [])
+        wait_in_page(driver, "return !document.getElementById('history-empty').hidden", what="no calls a month back")
 
     def test_the_language_switch_wins_over_the_browser_and_is_remembered(self):
         driver = self.open(languages="fa-IR,fa")
