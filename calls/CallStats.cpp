@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "calls/CallRollupSchema.h"
 #include "calls/Milliseconds.h"
@@ -25,21 +26,28 @@ constexpr int64_t kCallsPerCandidateRead = 20;
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 // The local start of the bucket holding local time t (ms), as local ms.
-int64_t LocalBucketStart(int64_t local, StatsBucket bucket) {
-  switch (bucket) {
+int64_t LocalBucketStart(int64_t local, const StatsQuery& query) {
+  const int64_t day = FloorDiv(local, kDayMs);
+  switch (query.bucket) {
     case StatsBucket::Hour: return FloorDiv(local, kHourMs) * kHourMs;
-    case StatsBucket::Day: return FloorDiv(local, kDayMs) * kDayMs;
+    case StatsBucket::Day: return day * kDayMs;
     case StatsBucket::Week: {
-      // 1970-01-01 was a Thursday: three days after a Monday.
-      const int64_t day = FloorDiv(local, kDayMs);
-      return (FloorDiv(day + 3, 7) * 7 - 3) * kDayMs;
+      const int64_t weekday = (day % 7 + 7 + 4) % 7;  // the epoch's day was a Thursday
+      return (day - (weekday - query.weekStart + 7) % 7) * kDayMs;
     }
+    case StatsBucket::Month: return MonthHolding(day, query.calendar).first * kDayMs;
   }
   return local;
 }
 
-int64_t LocalBucketEnd(int64_t start, StatsBucket bucket) {
-  return start + (bucket == StatsBucket::Hour ? kHourMs : bucket == StatsBucket::Day ? kDayMs : 7 * kDayMs);
+int64_t LocalBucketEnd(int64_t start, const StatsQuery& query) {
+  switch (query.bucket) {
+    case StatsBucket::Hour: return start + kHourMs;
+    case StatsBucket::Day: return start + kDayMs;
+    case StatsBucket::Week: return start + 7 * kDayMs;
+    case StatsBucket::Month: return MonthHolding(FloorDiv(start, kDayMs), query.calendar).next * kDayMs;
+  }
+  return start;
 }
 
 ResultCounts& operator+=(ResultCounts& a, const ResultCounts& b) {
@@ -70,11 +78,10 @@ struct Share {
 class Fold {
  public:
   Fold(const StatsQuery& query, StatsReport& report)
-      : query_(query), report_(report), offset_(int64_t(query.utcOffsetMinutes) * 60 * 1000) {
-    firstLocal_ = LocalBucketStart(query.since + offset_, query.bucket);
+      : report_(report), offset_(int64_t(query.utcOffsetMinutes) * 60 * 1000) {
     const int64_t lastLocal = query.until - 1 + offset_;
-    for (int64_t local = firstLocal_; local <= lastLocal;
-         local = LocalBucketEnd(local, query.bucket)) {
+    for (int64_t local = LocalBucketStart(query.since + offset_, query); local <= lastLocal;
+         local = LocalBucketEnd(local, query)) {
       if (int64_t(report.series.size()) == kMaxStatsBuckets)
         throw StatsRangeError("the range holds more than " + std::to_string(kMaxStatsBuckets) +
                               " buckets: choose a larger bucket or a shorter range");
@@ -86,10 +93,11 @@ class Fold {
   void Add(int64_t started, const Share& share) {
     report_.counts += share.counts;
     const int64_t local = started + offset_;
-    const size_t index = size_t((LocalBucketStart(local, query_.bucket) - firstLocal_) /
-                                (query_.bucket == StatsBucket::Hour ? kHourMs : kDayMs) /
-                                (query_.bucket == StatsBucket::Week ? 7 : 1));
-    if (index < report_.series.size()) report_.series[index].counts += share.counts;
+    // Buckets differ in length (months), so the one that holds started is
+    // the last to begin at or before it.
+    const auto after = std::upper_bound(report_.series.begin(), report_.series.end(), started,
+                                        [](int64_t t, const BucketCounts& b) { return t < b.start; });
+    if (after != report_.series.begin()) std::prev(after)->counts += share.counts;
     const int64_t day = FloorDiv(local, kDayMs);
     const int weekday = int((day % 7 + 7 + 4) % 7);  // the epoch's day was a Thursday
     const int hour = int((local - day * kDayMs) / kHourMs);
@@ -111,9 +119,8 @@ class Fold {
   }
 
  private:
-  const StatsQuery& query_;
   StatsReport& report_;
-  int64_t offset_, firstLocal_ = 0;
+  int64_t offset_;
   int64_t inAnswered_ = 0, inAnsweredRings_ = 0, talked_ = 0, talkSeconds_ = 0;
 };
 

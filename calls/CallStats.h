@@ -6,7 +6,8 @@
 //
 // Buckets, hours and weekdays are local times at a fixed offset from UTC (the
 // caller's; a zone with daylight saving is off by an hour on one side of a
-// change). Weeks start on Monday, as ISO 8601 has it.
+// change). Weeks start on the day asked for (Monday, as ISO 8601 has it,
+// unless told), months are those of the calendar asked for.
 
 #include <array>
 #include <cstdint>
@@ -15,14 +16,18 @@
 #include <string>
 #include <vector>
 
+#include "calls/CalendarMonths.h"
+
 namespace kestrune::calls {
 
-enum class StatsBucket { Hour, Day, Week };
+enum class StatsBucket { Hour, Day, Week, Month };
 
 struct StatsQuery {
   int64_t since = 0, until = 0;  // startedAt range, UTC ms, since <= t < until
   StatsBucket bucket = StatsBucket::Day;
   int utcOffsetMinutes = 0;
+  int weekStart = 1;                        // the first day of a week bucket, 0 = Sunday
+  Calendar calendar = Calendar::Gregorian;  // whose months month buckets are
   std::optional<int> line;
   std::optional<std::string> box;
   int topCallers = 10;

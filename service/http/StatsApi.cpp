@@ -37,7 +37,8 @@ nlohmann::json Optional(const std::optional<double>& value) {
 }  // namespace
 
 calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int localUtcOffsetMinutes) {
-  static const std::set<std::string> known = {"since", "until", "bucket", "offset", "line", "box"};
+  static const std::set<std::string> known = {"since", "until", "bucket", "offset", "line", "box",
+                                               "calendar", "week_start"};
   calls::StatsQuery query;
   query.until = nowMs;
   query.utcOffsetMinutes = localUtcOffsetMinutes;
@@ -53,7 +54,14 @@ calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int local
       if (value == "hour") query.bucket = calls::StatsBucket::Hour;
       else if (value == "day") query.bucket = calls::StatsBucket::Day;
       else if (value == "week") query.bucket = calls::StatsBucket::Week;
-      else throw BadParameter("bucket", "expected hour, day or week");
+      else if (value == "month") query.bucket = calls::StatsBucket::Month;
+      else throw BadParameter("bucket", "expected hour, day, week or month");
+    } else if (name == "calendar") {
+      if (value == "gregorian") query.calendar = calls::Calendar::Gregorian;
+      else if (value == "persian") query.calendar = calls::Calendar::Persian;
+      else throw BadParameter("calendar", "expected gregorian or persian");
+    } else if (name == "week_start") {
+      query.weekStart = Integer(name, value, 0, 6);
     } else if (name == "offset") {
       query.utcOffsetMinutes = Integer(name, value, -14 * 60, 14 * 60);
     } else if (name == "line") {
@@ -76,7 +84,7 @@ std::optional<calls::StatsReport> ComputeStatsUnlessBusy(const std::string& logP
 }
 
 nlohmann::json StatsJson(const calls::StatsQuery& query, const calls::StatsReport& report) {
-  static const char* const kBuckets[] = {"hour", "day", "week"};
+  static const char* const kBuckets[] = {"hour", "day", "week", "month"};
   nlohmann::json series = nlohmann::json::array();
   for (const auto& bucket : report.series) {
     auto entry = Counts(bucket.counts);
@@ -91,6 +99,8 @@ nlohmann::json StatsJson(const calls::StatsQuery& query, const calls::StatsRepor
           {"until", calls::FormatUtc(query.until)},
           {"bucket", kBuckets[int(query.bucket)]},
           {"utc_offset_minutes", query.utcOffsetMinutes},
+          {"week_start", query.weekStart},
+          {"calendar", query.calendar == calls::Calendar::Persian ? "persian" : "gregorian"},
           {"counts", Counts(report.counts)},
           {"answer_rate", Optional(report.answerRate)},
           {"missed_rate", Optional(report.missedRate)},

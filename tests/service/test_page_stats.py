@@ -85,7 +85,9 @@ class Statistics(unittest.TestCase):
 
     def test_questions_that_cannot_be_answered_are_refused(self):
         cases = {
-            "bucket=minute": "bucket: expected hour, day or week",
+            "bucket=minute": "bucket: expected hour, day, week or month",
+            "bucket=month&calendar=julian": "calendar: expected gregorian or persian",
+            "bucket=week&week_start=7": "week_start: expected a whole number from 0 to 6",
             "since=2026-12-15&until=2026-12-14": "until must be later than since",
             "since=2000-01-01&until=2026-01-01&bucket=hour": "the range holds more than 10000 buckets",
             "offset=900": "offset: expected a whole number from -840 to 840",

@@ -61,8 +61,11 @@ class StatsTest : public ::testing::Test {
     }
   }
 
-  StatsReport Stats(const char* since, const char* until, StatsBucket bucket, int offset = kTehran) {
+  StatsReport Stats(const char* since, const char* until, StatsBucket bucket, int offset = kTehran,
+                    int weekStart = 1, Calendar calendar = Calendar::Gregorian) {
     StatsQuery query;
+    query.weekStart = weekStart;
+    query.calendar = calendar;
     query.since = At(since);
     query.until = At(until);
     query.bucket = bucket;
@@ -93,6 +96,8 @@ TEST_F(StatsTest, BucketsOfEachSizeCoverTheRangeWithEmptyOnesIncluded) {
     const char* until;
     size_t buckets;
     const char* firstStart;
+    int weekStart = 1;
+    Calendar calendar = Calendar::Gregorian;
   };
   // 2026-12-14 is a Monday: the week holding Sunday the 13th (local) began on
   // Monday the 7th, 00:00 in Tehran.
@@ -100,14 +105,44 @@ TEST_F(StatsTest, BucketsOfEachSizeCoverTheRangeWithEmptyOnesIncluded) {
       {StatsBucket::Hour, "2026-12-13T09:00:00Z", "2026-12-13T12:00:00Z", 4, "2026-12-13T08:30:00Z"},
       {StatsBucket::Day, "2026-12-01T00:00:00Z", "2026-12-08T00:00:00Z", 8, "2026-11-30T20:30:00Z"},
       {StatsBucket::Week, "2026-12-13T12:00:00Z", "2026-12-14T12:00:00Z", 2, "2026-12-06T20:30:00Z"},
+      // Saturday the 12th began the Persian week holding Sunday the 13th.
+      {StatsBucket::Week, "2026-12-13T12:00:00Z", "2026-12-14T12:00:00Z", 1, "2026-12-11T20:30:00Z", 6},
+      // December 2026, and January 2027 to its 3rd.
+      {StatsBucket::Month, "2026-12-10T00:00:00Z", "2027-01-03T00:00:00Z", 2, "2026-11-30T20:30:00Z"},
+      // 1 Dey 1405 was 2026-12-22: Azar from 2026-11-22, then Dey.
+      {StatsBucket::Month, "2026-12-10T00:00:00Z", "2027-01-03T00:00:00Z", 2, "2026-11-21T20:30:00Z", 1,
+       Calendar::Persian},
   };
   Store({});
   for (const Case& c : cases) {
-    const auto report = Stats(c.since, c.until, c.bucket);
+    const auto report = Stats(c.since, c.until, c.bucket, kTehran, c.weekStart, c.calendar);
     SCOPED_TRACE(c.since);
     EXPECT_EQ(report.series.size(), c.buckets);
     EXPECT_EQ(report.series.front().start, At(c.firstStart));
     for (const auto& bucket : report.series) EXPECT_EQ(bucket.counts.Total(), 0);
+  }
+}
+
+// A call on each side of where a Persian month begins (1 Esfand 1405 is
+// 2027-02-20, 00:00 in Tehran), and one on each side of a Gregorian month's.
+TEST_F(StatsTest, MonthBucketsHoldTheCallsOfTheirCalendarsMonths) {
+  Store({{"2027-01-31T20:29:00Z", CallResult::Missed}, {"2027-01-31T20:30:00Z", CallResult::Missed},
+         {"2027-02-19T20:29:00Z", CallResult::Missed}, {"2027-02-19T20:30:00Z", CallResult::Missed}});
+  const struct {
+    Calendar calendar;
+    std::vector<std::pair<const char*, int64_t>> buckets;  // start, calls
+  } cases[] = {
+      {Calendar::Gregorian, {{"2026-12-31T20:30:00Z", 1}, {"2027-01-31T20:30:00Z", 3}}},
+      {Calendar::Persian, {{"2027-01-20T20:30:00Z", 3}, {"2027-02-19T20:30:00Z", 1}}},
+  };
+  for (const auto& c : cases) {
+    const auto report =
+        Stats("2027-01-25T00:00:00Z", "2027-02-25T00:00:00Z", StatsBucket::Month, kTehran, 1, c.calendar);
+    ASSERT_EQ(report.series.size(), c.buckets.size());
+    for (size_t i = 0; i < c.buckets.size(); ++i) {
+      EXPECT_EQ(report.series[i].start, At(c.buckets[i].first)) << i;
+      EXPECT_EQ(report.series[i].counts.Total(), c.buckets[i].second) << i;
+    }
   }
 }
 
