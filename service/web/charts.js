@@ -11,11 +11,13 @@ function svgNode(tag, attributes, text) {
   return node;
 }
 
-// bars: [{label, values: {kind: n}}]; kinds: [{key, colour}] bottom to top.
-// describe(bar, kind) gives the title of one segment. In a right-to-left page
-// the first bar is drawn on the right and the value axis stands on the right.
-export function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel }) {
-  const width = 720, height = 220, left = 36, bottom = 24, top = 8;
+// bars: [{label, tick, values: {kind: n}}]; kinds: [{key, colour}] bottom to
+// top. describe(bar, kind) gives the title of one segment. In a right-to-left
+// page the first bar is drawn on the right and the value axis stands on the
+// right. Drawn at width pixels, one unit a pixel, so that texts keep their
+// size on a phone.
+export function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel, width = 720 }) {
+  const height = 220, left = 36, bottom = 24, top = 8;
   const max = Math.max(1, ...bars.map((bar) => kinds.reduce((sum, kind) => sum + (bar.values[kind.key] || 0), 0)));
   const chart = svgNode('svg', { viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': label, class: 'chart' });
   const plotWidth = width - left - 8, plotHeight = height - top - bottom;
@@ -52,15 +54,19 @@ export function stackedBarChart({ bars, kinds, label, describe, rtl, tickLabel }
 
 // rows: [{key, label, cells: [n, ...]}]; columnLabels shown every few columns.
 // Each cell carries its row's key, its column and its value as data- attributes.
-export function heatMap({ rows, columnLabels, label, describe, rtl }) {
+// Cells are at most 24 pixels, fewer where width is narrower.
+export function heatMap({ rows, columnLabels, label, describe, rtl, width: room = 720 }) {
   const columns = rows.length ? rows[0].cells.length : 0;
-  const cell = 24, left = 70, top = 18;
+  const left = 70, top = 18;
+  const cell = Math.max(10, Math.min(24, Math.floor((room - left - 4) / Math.max(1, columns))));
+  const every = cell >= 20 ? 3 : 6;  // column labels far enough apart to read
   const width = left + columns * cell + 4, height = top + rows.length * cell + 4;
   const max = Math.max(1, ...rows.flatMap((row) => row.cells));
   const chart = svgNode('svg', { viewBox: `0 0 ${width} ${height}`, role: 'img', 'aria-label': label, class: 'chart heat' });
+  chart.style.maxWidth = width + 'px';
   const columnX = (column) => left + (rtl ? columns - 1 - column : column) * cell;
   columnLabels.forEach((text, column) => {
-    if (column % 3 === 0) chart.append(svgNode('text', { x: columnX(column) + cell / 2, y: 12, 'text-anchor': 'middle', class: 'tick' }, text));
+    if (column % every === 0) chart.append(svgNode('text', { x: columnX(column) + cell / 2, y: 12, 'text-anchor': 'middle', class: 'tick' }, text));
   });
   rows.forEach((row, r) => {
     chart.append(svgNode('text', { x: left - 6, y: top + r * cell + cell / 2 + 4, 'text-anchor': 'end', class: 'tick' },

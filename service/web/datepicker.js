@@ -7,42 +7,7 @@
 // the first day and end the last.
 import { $, element } from './dom.js';
 import { t, language, locale } from './i18n.js';
-
-function calendar() {
-  return new Intl.DateTimeFormat(locale()).resolvedOptions().calendar;
-}
-
-// The local midnight that begins date's day, n days on.
-function dayAfter(date, n) {
-  return new Date(date.getFullYear(), date.getMonth(), date.getDate() + n);
-}
-
-// date's year, month and day in the page's calendar.
-function calendarDay(date) {
-  const format = new Intl.DateTimeFormat('en-u-nu-latn-ca-' + calendar(),
-                                         { year: 'numeric', month: 'numeric', day: 'numeric' });
-  const parts = Object.fromEntries(format.formatToParts(date).map((part) => [part.type, part.value]));
-  return { year: parseInt(parts.year, 10), month: parseInt(parts.month, 10), day: parseInt(parts.day, 10) };
-}
-
-function monthStart(date) {
-  return dayAfter(date, 1 - calendarDay(date).day);
-}
-
-function monthDays(start) {
-  const month = calendarDay(start).month;
-  let days = 28;
-  while (calendarDay(dayAfter(start, days)).month === month) days += 1;
-  return days;
-}
-
-// The same day of the month before or after (its last day where it is shorter).
-function monthOver(date, step) {
-  const day = calendarDay(date).day;
-  const start = monthStart(date);
-  const target = step < 0 ? monthStart(dayAfter(start, -1)) : dayAfter(start, monthDays(start));
-  return dayAfter(target, Math.min(day, monthDays(target)) - 1);
-}
+import { dayAfter, monthStart, monthDays, monthOver, weekStart } from './calendar.js';
 
 const sameDay = (a, b) => Boolean(a && b) && a.getTime() === b.getTime();
 
@@ -115,7 +80,7 @@ class DatePicker {
     const start = monthStart(this.shown);
     const days = monthDays(start);
     const rtl = language().dir === 'rtl';
-    const firstWeekday = language().weekStartsOn || 0;
+    const firstWeekday = weekStart();
     const title = element('span', 'date-title',
                           new Intl.DateTimeFormat(locale(), { year: 'numeric', month: 'long' }).format(start));
     title.setAttribute('aria-live', 'polite');
@@ -174,7 +139,7 @@ class DatePicker {
     if (event.key === 'Escape') { event.preventDefault(); this.close(true); return; }
     if (!event.target.classList.contains('date-day')) return;
     const rtl = language().dir === 'rtl';
-    const firstWeekday = language().weekStartsOn || 0;
+    const firstWeekday = weekStart();
     const weekday = (this.shown.getDay() - firstWeekday + 7) % 7;
     const moves = {
       ArrowRight: () => dayAfter(this.shown, rtl ? -1 : 1),

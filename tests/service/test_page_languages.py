@@ -279,7 +279,7 @@ class Languages(unittest.TestCase):
                         driver = self.open(width, height, phone, languages)
                         choose(driver, "s-theme", theme)
                         driver.execute_script(axe)
-                        for view in ["calls", "note", "contact", "contacts", "stats"]:
+                        for view in ["calls", "note", "contact", "dates", "contacts", "stats"]:
                             self.show(driver, view)
                             if view in ("calls", "stats"):
                                 driver.execute_script("document.getElementById('settings').open = true")
@@ -292,7 +292,7 @@ class Languages(unittest.TestCase):
     def show(self, driver, view):
         """A view, or the note editor of a history row, or the contact editor
         opened from a history row."""
-        switch = {"note": "calls", "contact": "calls"}.get(view, view)
+        switch = {"note": "calls", "contact": "calls", "dates": "calls"}.get(view, view)
         driver.find_element("css selector", '.view-switch[data-view="%s"]' % switch).click()
         if view == "stats":
             wait_in_page(driver, "return document.querySelector('#stats-hours svg') !== null", what="the statistics")
@@ -306,12 +306,16 @@ class Languages(unittest.TestCase):
         elif view == "contact":
             driver.execute_script("%s.querySelector('td:last-child button:nth-child(2)').click()" % HISTORY_ROW)
             wait_in_page(driver, "return document.getElementById('contact-dialog').open", what="the contact editor")
+        elif view == "dates":
+            driver.find_element("css selector", "#f-since .date-opener").click()
+            wait_in_page(driver, "return document.activeElement.classList.contains('date-day')", what="the date picker")
 
     def leave(self, driver, view):
-        if view in ("note", "contact"):
+        if view in ("note", "contact", "dates"):
             ActionChains(driver).send_keys(Keys.ESCAPE).perform()
             wait_in_page(driver, """
-                return !document.querySelector('.note-editor') && !document.getElementById('contact-dialog').open;""",
+                return !document.querySelector('.note-editor') && !document.getElementById('contact-dialog').open
+                  && document.querySelector('#f-since .date-popup').hidden;""",
                          what="the editor closed")
 
     def serious_violations(self, driver):

@@ -1,10 +1,15 @@
 # SPDX-License-Identifier: Apache-2.0
 """/api/v1/stats and the statistics view in real headless Chromium: the
 view's figures, the bars of calls per day and the hour-by-weekday grid agree
-with the call log; questions the API cannot answer are refused."""
+with the call log; in Persian a year is shown by Solar Hijri month, each
+bucket holding what a plain count of the log finds, with weeks from
+Saturday, legible on a phone; questions the API cannot answer are refused."""
 
+import calendar
+import datetime
 import os
 import shutil
+import sqlite3
 import unittest
 
 from page_support import SCREENSHOTS, chromium, wait_in_page
@@ -82,6 +87,55 @@ class Statistics(unittest.TestCase):
                     else:
                         self.assertGreaterEqual(left, bar_right)
                 driver.save_screenshot(os.path.join(SCREENSHOTS, "page-stats-%s.png" % languages[:2]))
+
+    def test_a_persian_year_by_solar_hijri_month_on_a_phone(self):
+        driver, profile = chromium(390, 844, phone=True, languages="fa-IR,fa")
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        self.addCleanup(driver.quit)
+        driver.get(self.base)
+        driver.find_element("css selector", '.view-switch[data-view="stats"]').click()
+        wait_in_page(driver, "return document.querySelector('#stats-hours svg') !== null", what="the statistics")
+        driver.execute_script("""
+            const period = document.getElementById('stats-period');
+            period.value = '365';
+            period.dispatchEvent(new Event('change'));""")
+        stats = wait_in_page(driver, """
+            return import('/state.js').then(({page}) => page.stats && page.stats.bucket === 'month' ? page.stats : null);""",
+                             what="the year by month")
+        self.assertEqual((stats["calendar"], stats["week_start"]), ("persian", 6))
+        self.assertEqual(len(stats["series"]), 12)
+        # Every bucket begins on the first day of a Solar Hijri month, local time.
+        days = driver.execute_script("""
+            const format = new Intl.DateTimeFormat('en-u-ca-persian-nu-latn', {day: 'numeric'});
+            return arguments[0].map((bucket) => format.format(new Date(bucket.start)));""", stats["series"])
+        self.assertEqual(days, ["1"] * 12)
+
+        # Each bucket holds what a plain count of the log finds between its start and the next.
+        def ms(text):
+            at = datetime.datetime.strptime(text.replace("Z", "+0000"), "%Y-%m-%dT%H:%M:%S.%f%z" if "." in text
+                                            else "%Y-%m-%dT%H:%M:%S%z")
+            return calendar.timegm(at.utctimetuple()) * 1000 + at.microsecond // 1000
+        bounds = [ms(b["start"]) for b in stats["series"]] + [ms(stats["until"])]
+        log = sqlite3.connect("file:%s?mode=ro" % self.service.db, uri=True)
+        self.addCleanup(log.close)
+        counted = [log.execute("SELECT count(*) FROM calls WHERE started_at >= ? AND started_at < ?",
+                               (start, end)).fetchone()[0] for start, end in zip(bounds, bounds[1:])]
+        self.assertEqual([b["total"] for b in stats["series"]], counted)
+        self.assertGreater(counted[-1], 0)
+
+        # The grid's first row is Saturday's; the charts fit the screen with
+        # their texts at their own size.
+        self.assertEqual(driver.execute_script("return document.querySelector('#stats-hours rect').dataset.row"), "6")
+        layout = driver.execute_script("""
+            const sizes = [...document.querySelectorAll('#stats-view .tick')]
+              .map((tick) => tick.getBoundingClientRect().height);
+            return [document.documentElement.scrollWidth, Math.min(...sizes),
+                    document.querySelector('#stats-days svg').getBoundingClientRect().width,
+                    document.querySelector('#stats-days svg').viewBox.baseVal.width];""")
+        self.assertLessEqual(layout[0], 390)
+        self.assertGreaterEqual(layout[1], 10)
+        self.assertAlmostEqual(layout[2], layout[3], delta=1)
+        driver.save_screenshot(os.path.join(SCREENSHOTS, "page-stats-fa-year-phone.png"))
 
     def test_questions_that_cannot_be_answered_are_refused(self):
         cases = {

@@ -100,6 +100,7 @@ export default {
     'stats.mean_rings': 'rings before an answer',
     'stats.mean_talk': 'mean talk time',
     'stats.per_day': 'Calls per day',
+    'stats.per_month': 'Calls per month',
     'stats.busy_hours': 'Busiest hours',
     'stats.hour_cell': { one: '{day} {hour}:00: {count} call', other: '{day} {hour}:00: {count} calls' },
     'stats.top_callers': 'Top callers',

@@ -98,6 +98,7 @@ export default {
     'stats.mean_rings': 'زنگ تا پاسخ',
     'stats.mean_talk': 'میانگین مکالمه',
     'stats.per_day': 'تماس‌ها در هر روز',
+    'stats.per_month': 'تماس‌ها در هر ماه',
     'stats.busy_hours': 'پرکارترین ساعت‌ها',
     'stats.hour_cell': { one: '{day} ساعت {hour}: {count} تماس', other: '{day} ساعت {hour}: {count} تماس' },
     'stats.top_callers': 'بیشترین تماس‌گیرندگان',
