@@ -126,7 +126,8 @@ const ringSound = {
 // a reload, before any click on the page): a bar says so, and its button
 // turns it on.
 function renderSoundBar() {
-  $('sound-bar').hidden = !settings.ringSound || ringSound.playing();
+  const offered = Boolean(window.AudioContext || window.webkitAudioContext);
+  $('sound-bar').hidden = !offered || !settings.ringSound || ringSound.playing();
 }
 
 export function setRingSound(on) {

@@ -72,7 +72,7 @@ export function takeCall(update) {
     renderFilterChoices();
   }
   if (call.ended_at && changesCallbacks(call)) loadCallbacksSoon();
-  if (Date.parse(call.started_at) >= page.todayStart) {
+  if (Date.parse(call.started_at) >= startOfToday().getTime()) {
     const known = page.today.get(call.id);
     if (!known || known.update <= call.update) page.today.set(call.id, call);
     renderToday();

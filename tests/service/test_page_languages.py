@@ -194,6 +194,17 @@ class Languages(unittest.TestCase):
                                    ["BDI", "auto", "بدون نام"]])
         driver.save_screenshot(os.path.join(SCREENSHOTS, "page-import-report-fa.png"))
 
+        # The API's refusals: by their code where one is given, else by the
+        # service's words, else by the HTTP status.
+        worded = driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            import('/http.js').then(({ApiError, errorText}) => done([
+              [503, {error: 'the service is starting'}], [400, {error: 'whatever', code: 'no_name'}],
+              [400, {error: 'more than 50 numbers'}], [418, {error: 'a teapot'}], [404, {}],
+            ].map(([status, body]) => errorText(new ApiError(status, body))).concat([errorText(new TypeError())])));""")
+        self.assertEqual(worded, ["سرویس در حال راه‌اندازی است؛ کمی بعد دوباره بکوشید", "بدون نام", "بیش از ۵۰ شماره",
+                                  "سرویس درخواست را نپذیرفت (۴۱۸)", "پیدا نشد", "سرویس در دسترس نیست"])
+
     def test_a_solar_hijri_date_range_asks_for_the_calls_of_those_days(self):
         driver = self.open(languages="fa-IR,fa")
         # Today, picked by the keyboard in both pickers.
