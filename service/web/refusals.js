@@ -14,6 +14,7 @@ const KNOWN_WORDS = [
   [/^more than (\d+) numbers$/, 'refusal.too_many_numbers', 'count'],
   [/number '(.*)' has fewer than 3 digits$/, 'refusal.few_digits', 'number'],
   [/without END:VCARD/, 'refusal.truncated_card'],
+  [/^since: after until$|^until must be later than since$/, 'refusal.range_reversed'],
   [/^statistics are being computed for another request$/, 'refusal.stats_busy'],
   [/^the service is starting$/, 'refusal.starting'],
   [/^a bearer token is required$/, 'refusal.token'],

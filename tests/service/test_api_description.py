@@ -50,6 +50,7 @@ CASES = [
     ("PUT", "/api/v1/calls/" + MISSING_CALL + "/note", JSON, {"note": "x"}, 404),
     ("GET", "/api/v1/stats", {}, None, 200),
     ("GET", "/api/v1/stats?bucket=hour&since=2027-01-01&until=2027-01-02", {}, None, 200),
+    ("GET", "/api/v1/stats?bucket=month&calendar=persian&week_start=6&since=2026-03-21&until=2027-03-21", {}, None, 200),
     ("GET", "/api/v1/stats?bucket=fortnight", {}, None, 400),
     ("GET", "/api/v1/boxes", {}, None, 200),
     ("GET", "/api/v1/boxes?x=1", {}, None, 400),

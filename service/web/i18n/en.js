@@ -125,6 +125,7 @@ export default {
     'refusal.too_many_numbers': 'more than {count} numbers',
     'refusal.few_digits': 'the number {number} has fewer than 3 digits',
     'refusal.truncated_card': 'the file ends inside this card (cut short?)',
+    'refusal.range_reversed': 'the first day comes after the last',
     'refusal.stats_busy': 'statistics are being worked out for another request; try again in a moment',
     'refusal.starting': 'the service is starting; try again in a moment',
     'refusal.token': 'an access token is needed',

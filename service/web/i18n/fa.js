@@ -123,6 +123,7 @@ export default {
     'refusal.too_many_numbers': 'بیش از {count} شماره',
     'refusal.few_digits': 'شماره {number} کمتر از ۳ رقم دارد',
     'refusal.truncated_card': 'پرونده در میانه این کارت تمام می‌شود (بریده شده؟)',
+    'refusal.range_reversed': 'روز نخست پس از روز آخر است',
     'refusal.stats_busy': 'آمار برای درخواست دیگری در حال محاسبه است؛ کمی بعد دوباره بکوشید',
     'refusal.starting': 'سرویس در حال راه‌اندازی است؛ کمی بعد دوباره بکوشید',
     'refusal.token': 'به توکن دسترسی نیاز است',
