@@ -82,6 +82,26 @@ class Page(unittest.TestCase):
             self.wait(driver, "return document.getElementById('today').textContent === 'No calls today.'",
                       what="today's list empty after midnight")
             self.assertIn("09121234567", driver.find_element(By.ID, "history").text)
+
+            # A busy day: its calls scroll within their box, and the list to
+            # call back stays in sight below it.
+            layout = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                Promise.all([import('/state.js'), import('/calls.js')]).then(([{page}, {renderToday}]) => {
+                  const start = new Date();
+                  for (let i = 0; i < 80; i++)
+                    page.today.set('busy-' + i, {id: 'busy-' + i, started_at: new Date(start - i * 60000).toISOString(),
+                                                 direction: 'in', number: '0912000' + String(i).padStart(4, '0'),
+                                                 result: 'answered', update: 1});
+                  renderToday();
+                  const box = document.querySelector('.today-box');
+                  done([box.clientHeight, box.scrollHeight, window.innerHeight,
+                        document.getElementById('callbacks-title').getBoundingClientRect().bottom]);
+                });""")
+            height, content, viewport, callbacks_bottom = layout
+            self.assertLess(height, viewport / 2)
+            self.assertGreater(content, height)
+            self.assertLess(callbacks_bottom, viewport)
         finally:
             if events:
                 events.close()
