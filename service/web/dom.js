@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// Small DOM helpers shared by the views.
+// Small DOM functions shared by the views.
 import { digitsText } from './i18n.js';
 
 export const $ = (id) => document.getElementById(id);

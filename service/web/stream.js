@@ -2,11 +2,10 @@
 // The service's event stream (/api/v1/stream, server-sent events read with
 // fetch so that the token can go in a header): followed for as long as the
 // page is open, resumed from the last event after a cut.
-import { $ } from './dom.js';
+import { $, sleep } from './dom.js';
 import { t } from './i18n.js';
 import { page } from './state.js';
 import { authHeaders, askForToken } from './http.js';
-import { sleep } from './dom.js';
 import { renderLines, takeSnapshot, takeBox, takeLine } from './lines.js';
 import { takeCall, loadToday } from './calls.js';
 import { searchHistory, loadLoggedBoxes } from './history.js';
