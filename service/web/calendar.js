@@ -13,10 +13,15 @@ export function dayAfter(date, n) {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate() + n);
 }
 
+const dayFormats = new Map();  // calendar -> the format that reads a day's numbers in it
+
 // date's year, month and day in the page's calendar.
 export function calendarDay(date) {
-  const format = new Intl.DateTimeFormat('en-u-nu-latn-ca-' + calendar(),
-                                         { year: 'numeric', month: 'numeric', day: 'numeric' });
+  const name = calendar();
+  if (!dayFormats.has(name))
+    dayFormats.set(name, new Intl.DateTimeFormat('en-u-nu-latn-ca-' + name,
+                                                 { year: 'numeric', month: 'numeric', day: 'numeric' }));
+  const format = dayFormats.get(name);
   const parts = Object.fromEntries(format.formatToParts(date).map((part) => [part.type, part.value]));
   return { year: parseInt(parts.year, 10), month: parseInt(parts.month, 10), day: parseInt(parts.day, 10) };
 }

@@ -294,6 +294,9 @@ class Languages(unittest.TestCase):
                             self.show(driver, view)
                             if view in ("calls", "stats"):
                                 driver.execute_script("document.getElementById('settings').open = true")
+                            if view == "calls":
+                                # The bar that asks for a click to let the ring sound play.
+                                driver.execute_script("document.getElementById('sound-bar').hidden = false")
                             self.assertEqual(self.serious_violations(driver), [], view)
                             driver.execute_script("document.getElementById('settings').open = false")
                             driver.save_screenshot(os.path.join(
