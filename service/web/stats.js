@@ -128,7 +128,9 @@ export function renderStats() {
   $('stats-top').replaceChildren(...stats.top_callers.map((caller) => {
     const item = element('li');
     item.append(ltr(caller.number));
-    if (caller.name) item.append(t('text.separator'), own(caller.name));
+    // The phone book's name where the service gives one, else the network's.
+    const name = (caller.contact && caller.contact.name) || caller.name;
+    if (name) item.append(t('text.separator'), own(name));
     item.append(' ', element('span', 'count', t('stats.caller_calls', { count: caller.calls, missed: caller.missed })));
     return item;
   }));
