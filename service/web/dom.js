@@ -39,6 +39,8 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // A name or file name inside a text (a label, a title, a report's line),
 // where no element can hold it: kept apart by the first-strong isolate marks.
+// Direction marks of its own are dropped, or one could end the isolate early
+// and turn the text around it.
 export function isolated(text) {
-  return '\u2068' + text + '\u2069';
+  return '\u2068' + String(text).replace(/[\u202A-\u202E\u2066-\u2069]/g, '') + '\u2069';
 }

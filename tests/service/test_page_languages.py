@@ -173,7 +173,8 @@ class Languages(unittest.TestCase):
         # without a name that the service refuses in its own words.
         folder = tempfile.mkdtemp(prefix="kestrune-import-")
         self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
-        path = os.path.join(folder, "Office 2.vcf")
+        # Its name holds a right-to-left override, which must not turn the report around.
+        path = os.path.join(folder, "Office \u202e2.vcf")
         with open(path, "w", encoding="utf-8") as f:
             f.write("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Nima Rad\r\nTEL:02144556677\r\nEND:VCARD\r\n"
                     "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:02144556688\r\nEND:VCARD\r\n")
