@@ -255,7 +255,7 @@ function renderImportReport() {
     const list = element('ul', 'refused');
     for (const refusal of report.refused) {
       const item = element('li');
-      item.append(own(placeText(refusal.place)), t('text.colon'), own(reasonText(refusal.reason, refusal.code)));
+      item.append(own(placeText(refusal.place)), t('text.colon'), own(reasonText(refusal.reason)));
       list.append(item);
     }
     parts.push(list);

@@ -81,6 +81,13 @@ export function upsertHistoryRow(call) {
 }
 
 export async function searchHistory(more) {
+  const { since, until } = datePickers.range();
+  if (since && until && since >= until) {
+    ++page.historySearches;
+    $('history-empty').hidden = false;
+    $('history-empty').textContent = t('history.range_reversed');
+    return;
+  }
   const params = historyQuery();
   params.set('limit', '50');
   if (more && page.historyCursor) params.set('cursor', page.historyCursor);

@@ -6,13 +6,14 @@ import { t } from './i18n.js';
 import { page } from './state.js';
 import { refusalText } from './refusals.js';
 
-// A refusal by the service: its HTTP status, its error code when it gives
-// one, and its own (English) words.
+// A refusal by the service: its HTTP status, its error code and the field at
+// fault when it gives them, and its own (English) words.
 export class ApiError extends Error {
   constructor(status, body) {
     super((body && body.error) || String(status));
     this.status = status;
     this.code = body && typeof body.code === 'string' ? body.code : '';
+    this.field = body && typeof body.field === 'string' ? body.field : '';
     this.serverText = (body && body.error) || '';
   }
 }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The service's refusals (API errors, an import's reasons for leaving an
-// entry out) in the page's language. A refusal that carries a code is worded
-// from it; one without is known by its words, else by its HTTP status.
+// entry out) in the page's language. An API error is worded from its code
+// (and the parameter or body field it names); one from a service that gives
+// no code is known by its words, else by its HTTP status. An import's
+// reasons carry no code and are known by their words.
 import { t, language } from './i18n.js';
+import { isolated } from './dom.js';
 
 // The service's own words, and the text key that says the same; a group
 // catches a value the text shows.
@@ -14,7 +17,6 @@ const KNOWN_WORDS = [
   [/^more than (\d+) numbers$/, 'refusal.too_many_numbers', 'count'],
   [/number '(.*)' has fewer than 3 digits$/, 'refusal.few_digits', 'number'],
   [/without END:VCARD/, 'refusal.truncated_card'],
-  [/^since: after until$|^until must be later than since$/, 'refusal.range_reversed'],
   [/^statistics are being computed for another request$/, 'refusal.stats_busy'],
   [/^the service is starting$/, 'refusal.starting'],
   [/^a bearer token is required$/, 'refusal.token'],
@@ -25,34 +27,36 @@ const KNOWN_WORDS = [
 ];
 
 const STATUS_TEXTS = { 400: 'refusal.bad_request', 401: 'refusal.token', 404: 'refusal.not_found',
-                       409: 'refusal.conflict', 413: 'refusal.too_large', 503: 'refusal.unavailable' };
+                       413: 'refusal.too_large', 503: 'refusal.unavailable' };
 
 function known(key) {
   return key in language().texts;
 }
 
-// The text of a refusal of this code and these words, or '' if none is known.
-function wordedText(code, words) {
-  if (code && known('refusal.' + code)) return t('refusal.' + code);
+// The text the service's words are known by, or '' if none.
+function wordedText(words) {
   for (const [pattern, key, param] of KNOWN_WORDS) {
     const match = pattern.exec(words || '');
     if (!match) continue;
     const value = param === 'count' ? Number(match[1]) : match[1];
-    return t(key, param ? { [param]: value, count: param === 'count' ? value : undefined } : {});
+    return t(key, param ? { [param]: value } : {});
   }
   return '';
 }
 
-// error: an ApiError (status, code, serverText).
+// error: an ApiError (status, code, field, serverText).
 export function refusalText(error) {
-  return wordedText(error.code, error.serverText)
+  const key = 'refusal.' + error.code;
+  if (error.code && known(key))
+    return error.field && known(key + '_field') ? t(key + '_field', { field: isolated(error.field) }) : t(key);
+  return wordedText(error.serverText)
     || t(STATUS_TEXTS[error.status] || 'refusal.other', { status: error.status });
 }
 
 // An import's reason for leaving an entry out; the service's own words when
 // the page does not know them.
-export function reasonText(reason, code) {
-  return wordedText(code, reason) || reason;
+export function reasonText(reason) {
+  return wordedText(reason) || reason;
 }
 
 // Where in an imported file an entry stood, as the service names it ("line

@@ -195,15 +195,19 @@ class Languages(unittest.TestCase):
                                    ["BDI", "auto", "بدون نام"]])
         driver.save_screenshot(os.path.join(SCREENSHOTS, "page-import-report-fa.png"))
 
-        # The API's refusals: by their code where one is given, else by the
-        # service's words, else by the HTTP status.
+        # The API's refusals: by their code (and the field it names), else
+        # by the words of a service that gives no code, else by the status.
         worded = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
             import('/http.js').then(({ApiError, errorText}) => done([
-              [503, {error: 'the service is starting'}], [400, {error: 'whatever', code: 'no_name'}],
+              [503, {error: 'the service is starting', code: 'starting'}],
+              [400, {error: 'since: after until', code: 'bad_parameter', field: 'since'}],
+              [503, {error: 'statistics are being computed for another request', code: 'busy'}],
               [400, {error: 'more than 50 numbers'}], [418, {error: 'a teapot'}], [404, {}],
             ].map(([status, body]) => errorText(new ApiError(status, body))).concat([errorText(new TypeError())])));""")
-        self.assertEqual(worded, ["سرویس در حال راه‌اندازی است؛ کمی بعد دوباره بکوشید", "بدون نام", "بیش از ۵۰ شماره",
+        self.assertEqual(worded, ["سرویس در حال راه‌اندازی است؛ کمی بعد دوباره بکوشید",
+                                  "سرویس مقدار \u2068since\u2069 را نپذیرفت",
+                                  "سرویس سرش شلوغ است؛ کمی بعد دوباره بکوشید", "بیش از ۵۰ شماره",
                                   "سرویس درخواست را نپذیرفت (۴۱۸)", "پیدا نشد", "سرویس در دسترس نیست"])
 
     def test_a_solar_hijri_date_range_asks_for_the_calls_of_those_days(self):
@@ -255,6 +259,13 @@ class Languages(unittest.TestCase):
         until = driver.execute_script("return import('/history.js').then(({historyQuery}) => historyQuery().get('until'))")
         self.assertEqual(self.service.calls("?" + urllib.parse.urlencode({"until": until}))["calls"], [])
         wait_in_page(driver, "return !document.getElementById('history-empty').hidden", what="no calls a month back")
+
+        # A first day after the last is said, not asked for.
+        driver.find_element("css selector", "#f-since .date-opener").click()
+        wait_in_page(driver, "return document.activeElement.classList.contains('date-day')", what="the grid")
+        ActionChains(driver).send_keys(Keys.PAGE_DOWN).send_keys(Keys.ENTER).perform()
+        wait_in_page(driver, """return document.getElementById('history-empty').textContent
+                                  === 'روز نخست پس از روز آخر است: دوباره انتخاب کنید.'""", what="the reversed range said")
 
     def test_the_language_switch_wins_over_the_browser_and_is_remembered(self):
         driver = self.open(languages="fa-IR,fa")
