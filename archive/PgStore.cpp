@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 
 #include <libpq-fe.h>
 
@@ -79,12 +78,31 @@ constexpr int64_t kMigrationLock = 0x6b657374'72756e65;  // "kestrune"
 }  // namespace
 
 std::string RedactedDsn(const std::string& dsn) {
-  static const std::regex keyValue(R"((password\s*=\s*)('([^'\\]|\\.)*'|\S+))", std::regex::icase);
-  static const std::regex uriScheme(R"(^postgres(ql)?://)", std::regex::icase);
-  static const std::regex userInfo(R"(^(postgres(ql)?://[^:/@]*:)[^@]*@)", std::regex::icase);
-  static const std::regex query(R"(([?&]password=)[^&]*)", std::regex::icase);
-  if (!std::regex_search(dsn, uriScheme)) return std::regex_replace(dsn, keyValue, "$1***");
-  return std::regex_replace(std::regex_replace(dsn, userInfo, "$1***@"), query, "$1***");
+  // libpq's own reading of the DSN, in either form, so that no quoting or escape
+  // of ours can disagree with it; its secret options (dispchar '*': password,
+  // sslpassword, ...) are left out whatever they are called.
+  PQconninfoOption* options = PQconninfoParse(dsn.c_str(), nullptr);
+  if (!options) return "(a DSN libpq cannot read)";
+  std::string shown;
+  for (const PQconninfoOption* option = options; option->keyword; ++option) {
+    if (!option->val || std::strchr(option->dispchar, '*')) continue;
+    std::string value;
+    for (const char* c = option->val; *c; ++c) {
+      if (*c == '\\' || *c == '\'') value += '\\';
+      value += *c;
+    }
+    const bool quote = value.empty() || value.find_first_of(" \t\n\r\f\v'") != std::string::npos;
+    if (!shown.empty()) shown += ' ';
+    shown += std::string(option->keyword) + '=' + (quote ? "'" + value + "'" : value);
+  }
+  PQconninfoFree(options);
+  return shown;
+}
+
+bool ReadableDsn(const std::string& dsn) {
+  PQconninfoOption* options = PQconninfoParse(dsn.c_str(), nullptr);
+  PQconninfoFree(options);
+  return options != nullptr;
 }
 
 PgStore::PgStore(std::string dsn) : dsn_(std::move(dsn)) {}
@@ -111,6 +129,9 @@ void PgStore::Exec(const char* sql) {
 void PgStore::Open() {
   if (IsOpen()) return;
   Close();
+  // libpq's message on a DSN it cannot read quotes the DSN around the fault, which
+  // may be inside a password.
+  if (!ReadableDsn(dsn_)) throw PgError("the DSN cannot be read (see libpq's connection strings)");
   conn_ = PQconnectdb(dsn_.c_str());
   if (PQstatus(conn_) != CONNECTION_OK) {
     // libpq's message names the host and the reason, never the password.

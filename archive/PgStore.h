@@ -24,8 +24,11 @@ struct PgError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The DSN as it may be shown: every password (key=value or URI form) replaced by ***.
+// The DSN as it may be shown: its options as libpq reads them (key=value or URI
+// form), every secret one left out.
 std::string RedactedDsn(const std::string& dsn);
+// Whether libpq can read the DSN at all.
+bool ReadableDsn(const std::string& dsn);
 
 class PgStore {
  public:

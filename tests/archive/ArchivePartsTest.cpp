@@ -173,20 +173,39 @@ TEST(ArchiveSettings, ADsnFileThatIsNoRegularFileIsRefusedAtOnce) {
   std::remove(fifo.c_str());
 }
 
-TEST(RedactedDsn, HidesEveryPasswordAndKeepsTheRest) {
+TEST(RedactedDsn, ShowsWhatLibpqReadsWithoutItsSecrets) {
   const struct {
     const char* dsn;
     const char* shown;
   } cases[] = {
-      {"host=db dbname=calls user=archive password=s3cret", "host=db dbname=calls user=archive password=***"},
-      {"password = 'a b\\' c' host=db", "password = *** host=db"},
-      {"PASSWORD=x", "PASSWORD=***"},
-      {"postgresql://archive:s3cret@db:5432/calls", "postgresql://archive:***@db:5432/calls"},
+      {"host=db dbname=calls user=archive password=s3cret", "user=archive dbname=calls host=db"},
+      // A quoted password with an escaped quote and a space, and one escaped with a backslash.
+      {"password = 'a b\\' c' host=db", "host=db"},
+      {"password=a\\ b host=db", "host=db"},
+      {"PASSWORD=x", "(a DSN libpq cannot read)"},  // libpq's keys are lower case
+      {"postgresql://archive:s3cret@db:5432/calls", "user=archive dbname=calls host=db port=5432"},
       {"postgres://db/calls?user=archive&password=s3cret&sslmode=require",
-       "postgres://db/calls?user=archive&password=***&sslmode=require"},
-      {"host=/run/postgresql dbname=calls", "host=/run/postgresql dbname=calls"},
+       "user=archive dbname=calls host=db sslmode=require"},
+      {"postgresql://db/calls?sslpassword=k3y-secret&sslkey=/etc/k.key",
+       "dbname=calls host=db sslkey=/etc/k.key"},
+      {"host=/run/postgresql dbname='my calls'", "dbname='my calls' host=/run/postgresql"},
+      // What libpq cannot read is not shown at all: its message would quote the fault.
+      {"host=db password=a b", "(a DSN libpq cannot read)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RedactedDsn(c.dsn), c.shown) << c.dsn;
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactedDsn(c.dsn), c.shown) << c.dsn;
+    EXPECT_EQ(ReadableDsn(c.dsn), std::string(c.shown) != "(a DSN libpq cannot read)") << c.dsn;
+  }
+}
+
+TEST(PgStore, ADsnLibpqCannotReadFailsWithoutQuotingIt) {
+  PgStore store("host=/nonexistent password=never shown");
+  try {
+    store.Open();
+    ADD_FAILURE() << "opened";
+  } catch (const PgError& error) {
+    EXPECT_EQ(std::string(error.what()).find("shown"), std::string::npos) << error.what();
+  }
 }
 
 TEST(MqttWire, ConnectAsksForAPersistentSessionWithCredentials) {
