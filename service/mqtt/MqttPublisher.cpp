@@ -157,27 +157,10 @@ void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>
   else
     openCalls_.erase(call.id);
 
-  if (call.direction == calls::Direction::In &&
-      (!call.number.empty() || !call.name.empty() || !call.absence.empty())) {
-    // The phone book's name first, then the network's, then the number.
-    const bool named = contact && contact->is_object();
-    lastCall_["caller"] = named                ? (*contact)["name"].get<std::string>()
-                          : !call.name.empty()   ? call.name
-                          : !call.number.empty() ? call.number
-                                                 : call.absence;
-    lastCall_["number"] = call.number;
-    lastCall_["name"] = call.name;
-    if (contact) lastCall_["contact"] = *contact;
-    lastCall_["call_id"] = call.id;
+  if (auto next = NextLastCall(lastCall_, call, contact)) {
+    lastCall_ = std::move(*next);
+    SetRetained(topics_.LastCall(), calls::DumpJson(lastCall_));
   }
-  if (!call.Open()) {
-    // No incoming call yet: an empty caller, which Home Assistant shows as such.
-    if (!lastCall_.contains("caller")) lastCall_["caller"] = "";
-    lastCall_["duration"] = call.talkSeconds;
-    lastCall_["result"] = std::string(calls::ToText(call.result));
-    lastCall_["ended_at"] = calls::FormatUtc(*call.endedAt);
-  }
-  if (lastCall_.contains("duration")) SetRetained(topics_.LastCall(), calls::DumpJson(lastCall_));
   wake_.notify_all();
 }
 

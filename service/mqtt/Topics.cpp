@@ -74,6 +74,39 @@ nlohmann::json LineStatePayload(const std::string& box, int line, const std::str
   return payload;
 }
 
+std::optional<nlohmann::json> NextLastCall(const nlohmann::json& published, const calls::Call& update,
+                                           const std::optional<nlohmann::json>& contact) {
+  const bool namesCaller = update.direction == calls::Direction::In &&
+                           (!update.number.empty() || !update.name.empty() || !update.absence.empty());
+  const bool haveCaller = published.is_object() && published.value("caller", "") != "";
+  const bool sameCall = published.is_object() && published.value("call_id", "") == update.id;
+  if (namesCaller) {
+    // An older call's late update (a call on another line ending) does not take
+    // the place of a newer caller.
+    if (haveCaller && !sameCall && published.value("started_at", "") > calls::FormatUtc(update.startedAt))
+      return std::nullopt;
+  } else if (haveCaller || update.Open()) {
+    return std::nullopt;
+  }
+  const bool named = contact && contact->is_object() && (*contact)["name"].is_string();
+  nlohmann::json next = {
+      {"caller", !namesCaller           ? std::string()
+                 : named                ? (*contact)["name"].get<std::string>()
+                 : !update.name.empty()   ? update.name
+                 : !update.number.empty() ? update.number
+                                          : update.absence},
+      {"number", namesCaller ? update.number : std::string()},
+      {"name", namesCaller ? update.name : std::string()},
+      {"call_id", update.id},
+      {"started_at", calls::FormatUtc(update.startedAt)},
+      {"result", std::string(calls::ToText(update.result))},
+      {"duration", update.talkSeconds},
+      {"ended_at", update.endedAt ? nlohmann::json(calls::FormatUtc(*update.endedAt)) : nlohmann::json()}};
+  if (contact) next["contact"] = namesCaller ? *contact : nlohmann::json();
+  if (next == published) return std::nullopt;
+  return next;
+}
+
 std::optional<std::string> LineEventType(const calls::Call& update, const calls::Call* previous) {
   using calls::CallResult;
   const bool ended = update.endedAt.has_value();

@@ -49,6 +49,15 @@ nlohmann::json BoxStatusPayload(const BoxRecord& box);
 nlohmann::json LineStatePayload(const std::string& box, int line, const std::string& state,
                                 const calls::Call* current);
 
+// The <prefix>/last_call payload after `update`, given the one published before
+// (null for none) and the caller's contact (nullopt when calls are not named);
+// nullopt when it stays as it is. Every field comes from one call: the newest
+// incoming call that names a caller (its number, name or absence), as of its
+// latest update (a ringing call shows result "ringing", duration 0, no end).
+// Before the first such call an ended call of any kind stands in, with caller "".
+std::optional<nlohmann::json> NextLastCall(const nlohmann::json& published, const calls::Call& update,
+                                           const std::optional<nlohmann::json>& contact);
+
 // The Home Assistant event type a call update stands for, given the call's previous
 // update (nullptr for its first): ring, incoming, answered, missed, ended, outgoing;
 // nullopt when the update changes nothing an automation cares about.

@@ -256,6 +256,68 @@ TEST(LineEventTypeTest, NamesWhatEachUpdateMeans) {
   EXPECT_EQ(LineEventType(nameOnly, &next), std::nullopt);
 }
 
+// Each case: the updates the publisher hears, in order, and the call last_call must
+// then describe in every field (its id, caller, result, duration and end).
+TEST(LastCallTest, EveryFieldComesFromOneCall) {
+  auto incoming = [](const char* id, int64_t startedAt, const char* number) {
+    calls::Call call;
+    call.id = id;
+    call.startedAt = startedAt;
+    call.number = number;
+    call.rings = 1;
+    return call;
+  };
+  auto ended = [](calls::Call call, calls::CallResult result, int64_t talk) {
+    call.result = result;
+    if (result == calls::CallResult::Answered) call.answeredAt = call.startedAt + 1000;
+    call.talkSeconds = talk;
+    call.endedAt = call.startedAt + 1000 + talk * 1000;
+    return call;
+  };
+  calls::Call a = incoming("a", 1000, "09121111111"), b = incoming("b", 50000, "09122222222");
+  calls::Call out = incoming("o", 90000, "");
+  out.direction = calls::Direction::Out;
+  out.dialled = "02188881234";
+  out.result = calls::CallResult::Outgoing;
+  calls::Call noCallerYet = incoming("n", 95000, "");
+  const struct {
+    const char* what;
+    std::vector<calls::Call> updates;
+    calls::Call expected;
+    const char* caller;
+  } cases[] = {
+      {"a new caller still ringing after an answered call", {a, ended(a, calls::CallResult::Answered, 3), b}, b,
+       "09122222222"},
+      {"an older call ending after a newer one rang", {a, b, ended(a, calls::CallResult::Answered, 3)}, b,
+       "09122222222"},
+      {"the newer call's own end", {a, b, ended(b, calls::CallResult::Missed, 0)},
+       ended(b, calls::CallResult::Missed, 0), "09122222222"},
+      {"an outgoing call after a caller", {a, ended(out, calls::CallResult::Outgoing, 7)}, a, "09121111111"},
+      {"a ring before its caller ID", {a, noCallerYet}, a, "09121111111"},
+      {"an outgoing call before any caller", {ended(out, calls::CallResult::Outgoing, 7)},
+       ended(out, calls::CallResult::Outgoing, 7), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    nlohmann::json published;
+    for (const calls::Call& update : c.updates)
+      if (auto next = NextLastCall(published, update, std::nullopt)) published = *next;
+    EXPECT_EQ(published["call_id"], c.expected.id);
+    EXPECT_EQ(published["caller"], c.caller);
+    EXPECT_EQ(published["result"], calls::ToText(c.expected.result));
+    EXPECT_EQ(published["duration"], c.expected.talkSeconds);
+    EXPECT_EQ(published["ended_at"], c.expected.endedAt ? nlohmann::json(calls::FormatUtc(*c.expected.endedAt))
+                                                        : nlohmann::json());
+    EXPECT_FALSE(published.contains("contact"));
+  }
+  const nlohmann::json contact = {{"id", 4}, {"name", "Sara Ahmadi"}, {"label", "work"}};
+  const auto named = NextLastCall(nullptr, a, contact);
+  ASSERT_TRUE(named);
+  EXPECT_EQ((*named)["caller"], "Sara Ahmadi");
+  EXPECT_EQ((*named)["contact"], contact);
+  EXPECT_EQ(NextLastCall(*named, a, contact), std::nullopt);  // nothing new to publish
+}
+
 TEST(CallFeedTest, DropsRepeatsAndForgetsTheOldest) {
   CallRepeatFilter filter(3);
   EXPECT_TRUE(filter.FirstTime("a", 1));
