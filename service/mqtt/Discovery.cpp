@@ -89,6 +89,14 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
                     {"mdl", "USB caller-ID box"},
                     {"via_device", serviceDevice}};
   if (!box.firmware.empty()) payload["dev"]["sw"] = box.firmware;
+  // A pulled box's lines are unavailable, not idle: the service and the box must
+  // both be there. Its connectivity sensor alone follows the service only, so that
+  // it shows the box disconnected.
+  const nlohmann::json serviceAvailability = payload["availability"];
+  payload["availability"].push_back(
+      {{"topic", context.topics.BoxStatus(box.identity)},
+       {"value_template", "{{ 'online' if value_json.connected else 'offline' }}"}});
+  payload["availability_mode"] = "all";
 
   nlohmann::json components = nlohmann::json::object();
   components[device + "_connectivity"] = {
@@ -98,7 +106,8 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
       {"device_class", "connectivity"},
       {"entity_category", "diagnostic"},
       {"state_topic", context.topics.BoxStatus(box.identity)},
-      {"value_template", "{{ 'ON' if value_json.connected else 'OFF' }}"}};
+      {"value_template", "{{ 'ON' if value_json.connected else 'OFF' }}"},
+      {"availability", serviceAvailability}};
   for (int line = 1; line <= box.lines; ++line) {
     const std::string l = std::to_string(line);
     components[device + "_line" + l + "_event"] = {

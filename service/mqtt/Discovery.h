@@ -6,7 +6,9 @@
 //   The service's device: sensors for the last caller and the last call's duration.
 //   One device per box, linked to the service's device (via_device): a connectivity
 //   binary sensor, and per line an event entity (ring, incoming, answered, missed,
-//   ended, outgoing) and a binary sensor that is on while the line rings.
+//   ended, outgoing) and a binary sensor that is on while the line rings. A box's
+//   entities are available while the service is online and the box connected
+//   (availability_mode all); its connectivity sensor while the service is online.
 // Pure functions.
 
 #include <string>

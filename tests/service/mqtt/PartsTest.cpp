@@ -210,8 +210,13 @@ TEST(TopicBoxIdTest, KeepsPlainIdsAndMakesOthersSafeAndDistinct) {
 TEST(DiscoveryIdTest, EverySiteNameHasADeviceOfItsOwn) {
   // Names that differ only in '.' against '_' (and the escapes of one another).
   const std::vector<std::string> sites = {"a.b",  "a_b", "a._b", "a_.b", "a.-b", "a_-b", "a..b",
-                                          "a__b", "a-_b", "a-.b", ".a",  "_a",   "a.",   "a_"};
-  std::set<std::string> ids, topics;
+                                          "a__b", "a-_b", "a-.b", ".a",  "_a",   "a.",   "a_",
+                                          // Equal if '_' went unescaped before a '-' of the name.
+                                          "x_-y.z", "x.y.z", "x__y.z", "x_.y.z"};
+  std::set<std::string> ids, topics, boxTopics;
+  BoxRecord box;
+  box.identity = "usb-office-box";
+  box.lines = 1;
   for (const std::string& site : sites) {
     SCOPED_TRACE(site);
     const std::string id = ServiceDeviceId(site);
@@ -220,7 +225,42 @@ TEST(DiscoveryIdTest, EverySiteNameHasADeviceOfItsOwn) {
     EXPECT_TRUE(ids.insert(id).second) << id;
     const DiscoveryContext context{"homeassistant", site, Topics{"kestrune/" + site}, "1"};
     EXPECT_TRUE(topics.insert(ServiceDiscovery(context).topic).second);
+    const DiscoveryMessage boxDevice = BoxDiscovery(context, box);
+    EXPECT_TRUE(boxTopics.insert(boxDevice.topic).second) << boxDevice.topic;
+    EXPECT_EQ(boxDevice.payload["dev"]["via_device"], id);
   }
+}
+
+// A pulled box's lines show unavailable rather than idle: its entities need the
+// service online and the box's own status saying connected; the box's connectivity
+// sensor needs only the service, so that it can show the box disconnected.
+TEST(BoxDiscoveryTest, ABoxsEntitiesAreAvailableOnlyWhileTheBoxIsConnected) {
+  const DiscoveryContext context{"homeassistant", "office", Topics{"kestrune/office"}, "1"};
+  BoxRecord box;
+  box.identity = "usb-office-box";
+  box.lines = 2;
+  const nlohmann::json serviceOnly = nlohmann::json::array({{{"topic", "kestrune/office/status"}}});
+  EXPECT_EQ(ServiceDiscovery(context).payload["availability"], serviceOnly);
+  const nlohmann::json payload = BoxDiscovery(context, box).payload;
+  EXPECT_EQ(payload["availability_mode"], "all");
+  ASSERT_EQ(payload["availability"].size(), 2u);
+  EXPECT_EQ(payload["availability"][0], serviceOnly[0]);
+  const nlohmann::json& own = payload["availability"][1];
+  EXPECT_EQ(own["topic"], context.topics.BoxStatus(box.identity));
+  EXPECT_EQ(own["value_template"], "{{ 'online' if value_json.connected else 'offline' }}");
+  box.connected = false;
+  EXPECT_EQ(BoxStatusPayload(box)["connected"], false);  // what the template reads
+  size_t lineComponents = 0;
+  for (const auto& [id, component] : payload["components"].items()) {
+    SCOPED_TRACE(id);
+    if (id.ends_with("_connectivity")) {
+      EXPECT_EQ(component["availability"], serviceOnly);
+    } else {
+      ++lineComponents;
+      EXPECT_FALSE(component.contains("availability"));  // the device's
+    }
+  }
+  EXPECT_EQ(lineComponents, 4u);
 }
 
 TEST(DiscoveryIdTest, NamesWithoutADotKeepTheIdTheyHad) {
