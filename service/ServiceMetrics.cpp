@@ -7,13 +7,35 @@ namespace kestrune::service {
 
 using metrics::Type;
 
+namespace {
+
+constexpr size_t kEndedRemembered = 10000;
+
+}  // namespace
+
 ServiceMetrics::ServiceMetrics(const calls::CallLog& log, const ServiceCore& core,
-                               std::vector<const ServiceObserver*> parts)
-    : log_(log), core_(core), parts_(std::move(parts)) {}
+                               std::vector<const ServiceObserver*> parts, std::string version)
+    : log_(log), core_(core), parts_(std::move(parts)), version_(std::move(version)) {
+  // Every result from the start, so that rate() and increase() see a call's first one.
+  for (const calls::CallResult result : {calls::CallResult::Ringing, calls::CallResult::Answered,
+                                         calls::CallResult::Missed, calls::CallResult::Outgoing,
+                                         calls::CallResult::Interrupted}) {
+    updatesByResult_[std::string(calls::ToText(result))] = 0;
+    callsByResult_[std::string(calls::ToText(result))] = 0;
+  }
+}
 
 void ServiceMetrics::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t>) {
   std::lock_guard lock(mutex_);
-  ++updatesByResult_[std::string(calls::ToText(call.result))];
+  const std::string result(calls::ToText(call.result));
+  ++updatesByResult_[result];
+  if (call.Open() || !ended_.insert(call.id).second) return;
+  ++callsByResult_[result];
+  endedOrder_.push_back(call.id);
+  if (endedOrder_.size() > kEndedRemembered) {
+    ended_.erase(endedOrder_.front());
+    endedOrder_.pop_front();
+  }
 }
 
 std::string ServiceMetrics::Text() const {
@@ -25,6 +47,8 @@ std::string ServiceMetrics::Text() const {
   };
 
   metrics::Exposition out;
+  out.Family("kestrune_build_info", "This build of the service: 1, labelled with its version.", Type::Gauge);
+  out.Sample(1, {{"version", version_}});
   out.Family("kestrune_events_total", "Library events received from the boxes.", Type::Counter);
   out.Sample(number(health, "events"));
   out.Family("kestrune_call_updates_total", "Call updates, by the call's result.",
@@ -32,6 +56,11 @@ std::string ServiceMetrics::Text() const {
   {
     std::lock_guard lock(mutex_);
     for (const auto& [result, count] : updatesByResult_) out.Sample(double(count), {{"result", result}});
+  }
+  out.Family("kestrune_calls_total", "Calls, counted once each when they end, by their result.", Type::Counter);
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [result, count] : callsByResult_) out.Sample(double(count), {{"result", result}});
   }
   out.Family("kestrune_call_log_pending", "Call updates kept in memory while the disk refuses them.",
              Type::Gauge);

@@ -5,9 +5,10 @@ and a relay receiver after a scenario; the access rules of the API."""
 
 import os
 import re
+import subprocess
 import unittest
 
-from service_support import EventStream, Service, free_port, temp_folder
+from service_support import CLI, EventStream, Service, free_port, temp_folder
 from test_relay import Receiver
 
 SAMPLE = re.compile(r'^([a-zA-Z_:][a-zA-Z0-9_:]*)(?:\{(.*)\})? (\S+)$')
@@ -64,6 +65,9 @@ class Metrics(unittest.TestCase):
         self.addCleanup(stream.close)
         stream.next_event()  # the snapshot: the stream is open
         relayed = self.service.wait_for(lambda: len(self.receiver.lines), what="relayed events")
+        # The scenario's call over: nothing changes between the scrape and the reads below.
+        self.service.wait_for(lambda: any(call["ended_at"] for call in self.service.calls()["calls"]),
+                              what="the call ended")
         types, samples = self.scrape()
 
         updates = {}
@@ -80,8 +84,22 @@ class Metrics(unittest.TestCase):
                            ("kestrune_relay_dropped_total", "counter"),
                            ("kestrune_call_log_commit_seconds", "histogram")]:
             self.assertEqual(types.get(name), kind, name)
+        # Every result from the start, those not seen yet at 0; a call counted once, when it ends.
+        results = {"ringing": 0, "answered": 0, "missed": 0, "outgoing": 0, "interrupted": 0}
         by_result = {dict(k[1])["result"]: v for k, v in samples.items() if k[0] == "kestrune_call_updates_total"}
-        self.assertEqual(by_result, updates)
+        self.assertEqual(by_result, dict(results, **updates))
+        ended = dict(results)
+        for call in self.service.calls()["calls"]:
+            if call["ended_at"]:
+                ended[call["result"]] += 1
+        self.assertGreater(ended["answered"], 0)
+        self.assertEqual({dict(k[1])["result"]: v for k, v in samples.items() if k[0] == "kestrune_calls_total"},
+                         ended)
+        self.assertEqual(types.get("kestrune_calls_total"), "counter")
+        version = subprocess.run([CLI, "--version"], check=True, capture_output=True, text=True).stdout.split()[1]
+        self.assertEqual(types.get("kestrune_build_info"), "gauge")
+        self.assertEqual([(k, v) for k, v in samples.items() if k[0] == "kestrune_build_info"],
+                         [(("kestrune_build_info", (("version", version),)), 1)])
         for key, expected in [(("kestrune_stream_clients", ()), 1),
                               (("kestrune_stream_dropped_clients_total", ()), 0),
                               (("kestrune_call_log_pending", ()), 0),

@@ -217,7 +217,7 @@ int Serve(const Args& args) {
     core.AddObserver(*publisher);
     healthParts.push_back(publisher.get());
   }
-  ServiceMetrics metrics(*log, core, healthParts);
+  ServiceMetrics metrics(*log, core, healthParts, KESTRUNE_VERSION);
   core.AddObserver(metrics);
   Api api(*log, core, healthParts, &metrics, tls != nullptr);
   HttpServer server(io, serverSettings, api, hub, core);
