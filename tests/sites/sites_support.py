@@ -88,7 +88,9 @@ class Postgres:
 
 class Broker:
     """mosquitto on a free loopback port, keeping sessions and messages on disk over a
-    restart, with room for the archive's batches in flight."""
+    restart, with room for the archive's batches in flight, and its packets sent at
+    once (set_tcp_nodelay: a lone acknowledgement otherwise waits for the peer's
+    delayed ACK)."""
 
     def __init__(self, folder, tls=None):
         """`tls`: Certificates for a second listener on `tls_port`."""
@@ -100,6 +102,7 @@ class Broker:
             f.write("per_listener_settings false\nuser %s\npersistence true\npersistence_location %s/\n"
                     "autosave_interval 1\nlog_dest file %s/broker.log\nlog_type error\nlog_type warning\n"
                     "max_queued_messages 0\nmax_inflight_messages 1000\nallow_anonymous true\n"
+                    "set_tcp_nodelay true\n"
                     "listener %d 127.0.0.1\n" % (user, folder, folder, self.port))
             if tls:
                 self.tls_port = free_port()

@@ -116,6 +116,9 @@ TestBroker::TestBroker(TestBrokerOptions options) : options_(std::move(options))
                        "log_dest file " + dir_.File("broker.log") + "\n"
                        "log_type error\nlog_type warning\nlog_type notice\n"
                        "max_queued_messages 100000\n"
+                       // Without it Nagle's algorithm holds a lone PUBACK until the
+                       // client's delayed ACK: some 20 ms per lone update.
+                       "set_tcp_nodelay true\n"
                        "listener " + std::to_string(port_) + " 127.0.0.1\n";
   if (options_.tls) {
     config += "cafile " + options_.tls->caFile + "\ncertfile " + options_.tls->serverCert +
