@@ -118,15 +118,17 @@ void MqttPublisher::Stop() {
 
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
                                                    const calls::Call& call,
-                                                   const service::ContactOf& contactOf) {
+                                                   const service::ContactOf& contactOf,
+                                                   const std::optional<std::string>& note) {
   nlohmann::json message = calls::ToJson(call);
   if (contactOf) message["contact"] = contactOf(call);
+  if (note) message["note"] = *note;
   return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false,
                                true}};
 }
 
 std::vector<calls::OutboxMessage> MqttPublisher::OutboxFor(const calls::Call& call) {
-  return CallUpdateOutbox(settings_, call, contactOf_);
+  return CallUpdateOutbox(settings_, call, contactOf_, log_.Note(call.id));
 }
 
 void MqttPublisher::OnCallUpdate(const calls::Call& call, std::optional<int64_t>) {

@@ -46,10 +46,12 @@ namespace kestrune::mqtt {
 
 // The outbox messages of one call update: what the publisher stores with each
 // update, and what the call log stores with the calls it closes at its opening.
-// The call message carries the call's "contact" from contactOf, when given.
+// The call message carries the call's "contact" from contactOf, when given, and
+// its "note" (as the log holds it at this update; "" for none), when given.
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
                                                    const calls::Call& call,
-                                                   const service::ContactOf& contactOf = {});
+                                                   const service::ContactOf& contactOf = {},
+                                                   const std::optional<std::string>& note = std::nullopt);
 
 class MqttPublisher : public service::ServiceObserver {
  public:

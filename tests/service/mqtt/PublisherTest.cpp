@@ -81,6 +81,26 @@ TEST_F(PublisherTest, ANameThatIsNotUtf8IsSentWithReplacementCharacters) {
   EXPECT_EQ(json["name"], "S\uFFFDra \uFFFD");
 }
 
+// The call message is the API's call JSON: the note the call has at that update.
+TEST_F(PublisherTest, ACallMessageCarriesTheCallsNoteAsItIsAtThatUpdate) {
+  TestConsumer consumer(broker.Port(), {"kestrune/+/calls"}, "consumer-note");
+  PublisherUnderTest site(TestSettings(broker.Url(), "office"), dir.File("calls.db"));
+  const auto updates = CallUpdates(1, 3);
+  Store(*site.log, *site.publisher, updates[0]);
+  ASSERT_TRUE(site.log->SetNote(updates[0].id, "call back about the invoice, \u0641\u0631\u062f\u0627"));
+  Store(*site.log, *site.publisher, updates[1]);
+  ASSERT_TRUE(site.log->SetNote(updates[0].id, ""));
+  Store(*site.log, *site.publisher, updates[2]);
+  ASSERT_TRUE(consumer.WaitFor(HasCalls("kestrune/office/calls", 3), 10s));
+  std::map<int64_t, nlohmann::json> notes;
+  for (const Received& message : consumer.Messages()) {
+    const auto json = nlohmann::json::parse(message.payload);
+    notes[json["update"].get<int64_t>()] = json.value("note", nlohmann::json());
+  }
+  EXPECT_EQ(notes, (std::map<int64_t, nlohmann::json>{
+                       {1, ""}, {2, "call back about the invoice, \u0641\u0631\u062f\u0627"}, {3, ""}}));
+}
+
 // Every message about a call names the caller from the phone book as it is at
 // that update, the network's name staying in "name": a contact added by another
 // connection (as the CLI or the API add them) names the caller's next update.
