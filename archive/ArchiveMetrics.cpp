@@ -7,9 +7,9 @@
 
 namespace kestrune::archive {
 
-void ArchiveCounters::Refused(Refusal refusal) {
+void ArchiveCounters::Refused(Refusal refusal, uint64_t count) {
   const auto at = std::find(kRefusals.begin(), kRefusals.end(), refusal);
-  ++refused[static_cast<size_t>(at - kRefusals.begin())];
+  refused[static_cast<size_t>(at - kRefusals.begin())] += count;
 }
 
 uint64_t ArchiveCounters::RefusedTotal() const {

@@ -20,7 +20,8 @@
 namespace kestrune::archive {
 
 inline constexpr std::array kRefusals = {Refusal::NotCallsTopic, Refusal::NotAnUpdate,
-                                         Refusal::Oversized, Refusal::FutureSchema};
+                                         Refusal::Oversized, Refusal::FutureSchema,
+                                         Refusal::ForeignCall};
 
 struct ArchiveCounters {
   std::atomic<uint64_t> updatesWritten{0}, batches{0}, pgErrors{0}, brokerConnects{0};
@@ -33,7 +34,7 @@ struct ArchiveCounters {
   metrics::Histogram commitSeconds{
       {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5}};
 
-  void Refused(Refusal refusal);
+  void Refused(Refusal refusal, uint64_t count = 1);
   uint64_t RefusedTotal() const;
 };
 

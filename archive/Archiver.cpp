@@ -101,8 +101,13 @@ void Archiver::Run(const std::atomic<bool>& stop) {
   };
   auto committed = [&] {
     pgBackoff.Reset();
+    if (const uint64_t foreign = store.ForeignUpdates(); foreign > 0) {
+      counters_.Refused(Refusal::ForeignCall, foreign);
+      refusedLog.Say("refused " + std::to_string(foreign) +
+                     " updates of calls another site published first (foreign_call); they are not archived");
+    }
     counters_.commitSeconds.Observe(std::chrono::duration<double>(Clock::now() - begun).count());
-    counters_.updatesWritten += inFlightUpdates;
+    counters_.updatesWritten += inFlightUpdates - std::min<uint64_t>(store.ForeignUpdates(), inFlightUpdates);
     ++counters_.batches;
   };
   // PUBACKs for the first `count` held messages, in the order they came, as MQTT requires.

@@ -51,8 +51,15 @@ void AppendCopyRows(const std::vector<CallUpdate>& updates, std::string& out) {
                                         "started_at", "answered_at",  "ended_at",
                                         "rings",      "talk_seconds", "dialled",
                                         "virtual"};
+  auto optional = [&out](const auto& value) {
+    if (value)
+      AppendField(*value, out);
+    else
+      out += "\\N";
+    out += '\t';
+  };
   for (const CallUpdate& update : updates) {
-    const nlohmann::json payload = calls::ToJson(update.call);
+    nlohmann::json payload = calls::ToJson(update.call);
     for (const char* field : kFields) {
       if (*field == '\0')
         AppendCopyText(update.site, out);
@@ -60,6 +67,16 @@ void AppendCopyRows(const std::vector<CallUpdate>& updates, std::string& out) {
         AppendField(payload[field], out);
       out += '\t';
     }
+    AppendCopyText(update.partyKey, out);
+    out += '\t';
+    optional(update.partyE164);
+    optional(update.contactName);
+    AppendCopyText(update.note, out);
+    out += '\t';
+    optional(update.utcOffsetMinutes);
+    AppendCopyText(update.LocalDay(), out);
+    out += '\t';
+    payload.update(update.added);
     AppendCopyText(payload.dump(), out);
     out += '\n';
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include <libpq-fe.h>
@@ -17,13 +18,15 @@ namespace {
 
 // A batch goes into a temporary staging table by COPY, parsed once, and the tables
 // are filled from it in one more round trip. The staging table lives as long as the
-// connection and is emptied at every commit.
+// connection and is emptied at every commit; `ord` keeps the order the messages came.
 constexpr const char* kCreateStaging = R"sql(
 CREATE TEMPORARY TABLE IF NOT EXISTS staged_updates (
   call_id uuid, update_seq bigint, site text, box text, slot integer, line integer,
   direction text, number text, number_standard text, name text, absence text, result text,
   started_at timestamptz, answered_at timestamptz, ended_at timestamptz, rings integer,
-  talk_seconds bigint, dialled text, virtual boolean, payload jsonb
+  talk_seconds bigint, dialled text, virtual boolean, party_key text, party_e164 text,
+  contact_name text, note text, utc_offset_minutes integer, local_day date, payload jsonb,
+  ord bigint GENERATED ALWAYS AS IDENTITY
 ) ON COMMIT DELETE ROWS)sql";
 
 constexpr const char* kInsertSites = R"sql(
@@ -38,19 +41,38 @@ SELECT DISTINCT ON (site, box) site, box, slot, virtual FROM staged_updates ORDE
 ON CONFLICT DO NOTHING;
 )sql";
 
-// Only the batch's newest update of each call goes into calls (one statement may not
-// touch a row twice), and only over an older one. Rows in call id order, so two
-// archives writing the same calls take their locks in the same order.
+// A call id belongs to the site that published it first (in this batch: the first
+// message of it): its row is claimed, then every staged update of another site for
+// it is dropped, and counted by the DELETE's row count (kForeignTag). Only the
+// batch's newest update of each call goes into calls (one statement may not touch
+// a row twice), and only over an older one. Rows in call id order, so two archives
+// writing the same calls take their locks in the same order. Then each missed call
+// of the batch learns whether its party was called back or answered since, and
+// each call back or answered call of the batch marks the missed calls before it.
 constexpr const char* kInsertUpdates = R"sql(
+INSERT INTO calls AS c (call_id, update_seq, site, box, slot, line, direction, number,
+  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
+  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
+  local_day)
+SELECT DISTINCT ON (call_id) call_id, update_seq, site, box, slot, line, direction, number,
+  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
+  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
+  local_day
+FROM staged_updates
+ORDER BY call_id, ord
+ON CONFLICT (call_id) DO NOTHING;
+DELETE FROM staged_updates s USING calls c WHERE c.call_id = s.call_id AND c.site <> s.site;
 INSERT INTO call_updates (call_id, update_seq, site, payload)
 SELECT call_id, update_seq, site, payload FROM staged_updates ORDER BY call_id, update_seq
 ON CONFLICT DO NOTHING;
 INSERT INTO calls AS c (call_id, update_seq, site, box, slot, line, direction, number,
   number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
-  talk_seconds, dialled, virtual)
+  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
+  local_day)
 SELECT DISTINCT ON (call_id) call_id, update_seq, site, box, slot, line, direction, number,
   number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
-  talk_seconds, dialled, virtual
+  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
+  local_day
 FROM staged_updates
 ORDER BY call_id, update_seq DESC
 ON CONFLICT (call_id) DO UPDATE SET
@@ -59,9 +81,31 @@ ON CONFLICT (call_id) DO UPDATE SET
   number_standard = EXCLUDED.number_standard, name = EXCLUDED.name,
   absence = EXCLUDED.absence, result = EXCLUDED.result, started_at = EXCLUDED.started_at,
   answered_at = EXCLUDED.answered_at, ended_at = EXCLUDED.ended_at, rings = EXCLUDED.rings,
-  talk_seconds = EXCLUDED.talk_seconds, dialled = EXCLUDED.dialled, virtual = EXCLUDED.virtual
+  talk_seconds = EXCLUDED.talk_seconds, dialled = EXCLUDED.dialled, virtual = EXCLUDED.virtual,
+  party_key = EXCLUDED.party_key, party_e164 = EXCLUDED.party_e164,
+  contact_name = EXCLUDED.contact_name, note = EXCLUDED.note,
+  utc_offset_minutes = EXCLUDED.utc_offset_minutes, local_day = EXCLUDED.local_day
 WHERE c.update_seq < EXCLUDED.update_seq;
+UPDATE calls m SET returned_at = (
+  SELECT min(r.started_at) FROM calls r
+  WHERE r.site = m.site AND r.party_key = m.party_key AND r.started_at > m.started_at
+    AND (r.direction = 'out' OR r.result = 'answered'))
+FROM (SELECT DISTINCT call_id FROM staged_updates) b
+WHERE m.call_id = b.call_id AND m.result = 'missed' AND m.direction = 'in' AND m.party_key <> '';
+UPDATE calls m SET returned_at = r.first
+FROM (SELECT missed.call_id, min(back.started_at) AS first
+      FROM calls back JOIN (SELECT DISTINCT call_id FROM staged_updates) b USING (call_id)
+      JOIN calls missed ON missed.site = back.site AND missed.party_key = back.party_key
+        AND missed.started_at < back.started_at
+      WHERE back.party_key <> '' AND (back.direction = 'out' OR back.result = 'answered')
+        AND missed.result = 'missed' AND missed.direction = 'in'
+        AND (missed.returned_at IS NULL OR missed.returned_at > back.started_at)
+      GROUP BY missed.call_id) r
+WHERE m.call_id = r.call_id AND (m.returned_at IS NULL OR m.returned_at > r.first);
 COMMIT)sql";
+
+// The command tag of the DELETE above: "DELETE <foreign updates dropped>".
+constexpr const char* kForeignTag = "DELETE ";
 
 // libpq's messages run over lines; a log line is one.
 std::string OneLine(std::string text) {
@@ -197,6 +241,7 @@ void PgStore::Begin(const std::vector<CallUpdate>& updates) {
   while (PGresult* rest = PQgetResult(conn_)) PQclear(rest);
   if (PQsendQuery(conn_, statements.c_str()) != 1) Fail(PQerrorMessage(conn_));
   busy_ = true;
+  foreign_ = 0;
 }
 
 int PgStore::Socket() const { return conn_ ? PQsocket(conn_) : -1; }
@@ -213,6 +258,8 @@ bool PgStore::Poll() {
       knownBoxes_.insert(newBoxes_.begin(), newBoxes_.end());
       return true;
     }
+    if (PQresultStatus(result) == PGRES_COMMAND_OK && std::strncmp(PQcmdStatus(result), kForeignTag, 7) == 0)
+      foreign_ = std::strtoull(PQcmdTuples(result), nullptr, 10);
     Expect(result, PGRES_COMMAND_OK);
   }
   return false;

@@ -5,8 +5,11 @@
 // tables filled from it). Idempotent: an update already there is
 // left as it is, and a call's latest state only moves to a higher update, so
 // repeats and updates that arrive out of order change nothing they should not.
+// A call id belongs to the site that first published it; other sites' updates for
+// it are dropped from the batch and counted (ForeignUpdates).
 // Not thread-safe: one connection, one thread.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -54,6 +57,9 @@ class PgStore {
   int Socket() const;     // to wait on for Poll; -1 when not open
   bool Poll();            // does not block
   void Finish();          // waits
+  // Of the batch last committed: the updates refused as another site's call (a
+  // call id belongs to the site that published it first), written nowhere.
+  uint64_t ForeignUpdates() const { return foreign_; }
 
  private:
   void Exec(const char* sql);
@@ -66,6 +72,7 @@ class PgStore {
   pg_conn* conn_ = nullptr;
   std::string rows_;  // the COPY text of the batch being written, kept for its capacity
   bool busy_ = false;
+  uint64_t foreign_ = 0;
   std::vector<std::string> newSites_, newBoxes_;  // of the batch being written
   // Written in a committed transaction of this connection, so known to be there.
   std::unordered_set<std::string> knownSites_, knownBoxes_;

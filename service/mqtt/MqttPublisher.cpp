@@ -2,6 +2,7 @@
 #include "service/mqtt/MqttPublisher.h"
 
 #include <chrono>
+#include <ctime>
 
 #include "calls/CallJson.h"
 #include "calls/EventFormat.h"
@@ -33,6 +34,15 @@ std::string Excerpt(const std::string& payload) {
     text += (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) ? c : '?';
   if (payload.size() > 60) text += "...";
   return text;
+}
+
+// The site's offset from UTC at that moment (the process's zone: TZ, else the
+// system's), so that a reader far away can give the call its local day.
+int64_t UtcOffsetMinutes(int64_t utcMs) {
+  const time_t at = static_cast<time_t>(utcMs / 1000);
+  tm local{};
+  if (!localtime_r(&at, &local)) return 0;
+  return local.tm_gmtoff / 60;
 }
 
 BrokerOptions LinkOptions(const MqttSettings& settings, const Topics& topics) {
@@ -123,6 +133,7 @@ std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
   nlohmann::json message = calls::ToJson(call);
   if (contactOf) message["contact"] = contactOf(call);
   if (note) message["note"] = *note;
+  message["utc_offset_minutes"] = UtcOffsetMinutes(call.startedAt);
   return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false,
                                true}};
 }

@@ -88,6 +88,89 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
       ReadCallUpdate("kestrune", "kestrune/office/calls", with("started_at", "0001-01-01T00:00:00.000Z"), false)));
 }
 
+// The fields a site adds beside the call: each read when there, the fall-backs of
+// an older site's message when not, and the message refused when one is malformed.
+TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
+  const nlohmann::json call = calls::ToJson(SampleCall());
+  auto read = [](const nlohmann::json& message) {
+    return ReadCallUpdate("kestrune", "kestrune/office/calls", message.dump(), false);
+  };
+  nlohmann::json added = call;
+  added["party_key"] = "+989121234567";
+  added["party_e164"] = "+989121234567";
+  added["contact"] = {{"id", 7}, {"name", "Sara Ahmadi"}, {"label", "mobile"}};
+  added["note"] = "call back";
+  added["utc_offset_minutes"] = 210;
+  const auto full = read(added);
+  ASSERT_TRUE(std::holds_alternative<CallUpdate>(full));
+  const CallUpdate& update = std::get<CallUpdate>(full);
+  EXPECT_EQ(update.partyKey, "+989121234567");
+  EXPECT_EQ(update.partyE164, "+989121234567");
+  EXPECT_EQ(update.contactName, "Sara Ahmadi");
+  EXPECT_EQ(update.note, "call back");
+  EXPECT_EQ(update.utcOffsetMinutes, 210);
+  EXPECT_EQ(update.added.size(), 5u);
+
+  // An older site's message: the number's digits, no E.164, no contact, UTC days.
+  nlohmann::json old = call;
+  old["number"] = "0912 123-4567";
+  const auto older = read(old);
+  ASSERT_TRUE(std::holds_alternative<CallUpdate>(older));
+  EXPECT_EQ(std::get<CallUpdate>(older).partyKey, "09121234567");
+  EXPECT_EQ(std::get<CallUpdate>(older).partyE164, std::nullopt);
+  EXPECT_EQ(std::get<CallUpdate>(older).contactName, std::nullopt);
+  EXPECT_TRUE(std::get<CallUpdate>(older).added.empty());
+  calls::Call out = SampleCall();
+  out.direction = calls::Direction::Out;
+  out.number.clear();
+  out.dialled = "+98 912 123 4567";
+  EXPECT_EQ(NumberDigits(out), "989121234567");
+
+  const struct {
+    const char* key;
+    nlohmann::json value;
+  } malformed[] = {
+      {"party_key", 42},
+      {"party_key", std::string("+98\0", 4)},
+      {"party_key", std::string(300, '1')},
+      {"party_e164", false},
+      {"contact", "Sara"},
+      {"contact", {{"name", {{"nested", std::string("a\0b", 3)}}}}},
+      {"contact", {{"name", std::string("a\0b", 3)}}},
+      {"note", nullptr},
+      {"note", std::string("a\0b", 3)},
+      {"utc_offset_minutes", 1.5},
+      {"utc_offset_minutes", 18 * 60 + 1},
+      {"utc_offset_minutes", "+03:30"},
+  };
+  for (const auto& m : malformed) {
+    nlohmann::json message = call;
+    message[m.key] = m.value;
+    const auto refused = read(message);
+    ASSERT_TRUE(std::holds_alternative<Refusal>(refused)) << message.dump();
+    EXPECT_EQ(std::get<Refusal>(refused), Refusal::NotAnUpdate) << message.dump();
+  }
+}
+
+TEST(CallUpdate, TheLocalDayIsTheSitesDayAtTheCallsStart) {
+  const struct {
+    const char* startedAt;
+    std::optional<int> offset;
+    const char* day;
+  } cases[] = {
+      {"2027-01-03T21:00:00.000Z", 210, "2027-01-04"},  // 00:30 in Tehran
+      {"2027-01-03T20:29:59.999Z", 210, "2027-01-03"},
+      {"2027-01-03T21:00:00.000Z", std::nullopt, "2027-01-03"},
+      {"2027-01-04T03:00:00.000Z", -300, "2027-01-03"},  // 22:00 in New York
+  };
+  for (const auto& c : cases) {
+    CallUpdate update{"office", SampleCall()};
+    update.call.startedAt = *calls::ParseUtc(c.startedAt);
+    update.utcOffsetMinutes = c.offset;
+    EXPECT_EQ(update.LocalDay(), c.day) << c.startedAt;
+  }
+}
+
 TEST(CopyRows, EscapesWhatWouldEndAColumnOrARow) {
   const struct {
     std::string text, row;
@@ -126,8 +209,12 @@ TEST(CopyRows, OneLineOfEveryColumnPerUpdateWithNullsForTimesNotYetThere) {
   EXPECT_EQ(columns[13], calls::FormatUtc(*call.answeredAt));
   EXPECT_EQ(columns[14], "\\N");  // not ended yet
   EXPECT_EQ(columns[18], "false");
+  EXPECT_EQ(columns[19], "");  // party_key: SampleCall's fields were read by no message
+  EXPECT_EQ(columns[20], "\\N");
+  EXPECT_EQ(columns[23], "\\N");  // no offset: UTC's day
+  EXPECT_EQ(columns[24], calls::FormatUtc(call.startedAt).substr(0, 10));
   // JSON writes a tab as backslash-t, and COPY doubles the backslash.
-  EXPECT_NE(columns[19].find(R"("name":"Sara\\tAhmadi")"), std::string::npos) << columns[19];
+  EXPECT_NE(columns.back().find(R"("name":"Sara\\tAhmadi")"), std::string::npos) << columns.back();
   const std::string second = rows.substr(first.size() + 1, rows.size() - first.size() - 2);
   EXPECT_EQ(nlohmann::json::parse(second.substr(second.rfind('\t') + 1)), calls::ToJson(SampleCall()));
 }

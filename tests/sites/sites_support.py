@@ -327,3 +327,65 @@ def temp_folder():
     folder = tempfile.mkdtemp(prefix="kestrune-sites-")
     os.chmod(folder, 0o711)  # the server's user passes through to its own folder
     return folder, lambda: shutil.rmtree(folder, ignore_errors=True)
+
+
+# The README's queries of the archive, each of which must be served by an index.
+README_QUERIES = {
+    "calls per site and local day, last week":
+        "SELECT * FROM calls_per_site_day WHERE day >= current_date - 7 ORDER BY site, day",
+    "unreturned missed calls per site":
+        "SELECT site, count(*) FROM unreturned_missed_calls GROUP BY site",
+    "one site's unreturned missed calls, newest first":
+        "SELECT * FROM unreturned_missed_calls WHERE site = 'bulk-3' ORDER BY started_at DESC LIMIT 50",
+    "one party's calls at a site":
+        "SELECT * FROM calls WHERE site = 'bulk-2' AND party_key = '+989120000042' ORDER BY started_at DESC",
+}
+
+
+def fill_calls(pg, count, sites=10, parties=None):
+    """`count` ended calls over the year before now, written straight into the
+    archive's tables as the archive writes them: sites bulk-0.., a party per call out
+    of `parties` (count / 10 by default; party N at site bulk-<N mod sites>), two of
+    five missed, two answered, one outgoing; Tehran's offset. Then the planner's
+    statistics."""
+    parties = parties or max(count // 10, 1)
+    pg.query("INSERT INTO sites (site) SELECT 'bulk-' || s FROM generate_series(0, %d) s ON CONFLICT DO NOTHING"
+             % (sites - 1))
+    # A party belongs to one site; results drawn at random (with a fixed seed) of
+    # the five kinds below, so every party has some of each.
+    pg.query("""
+SELECT setseed(0.42);
+INSERT INTO calls (call_id, update_seq, site, box, slot, line, direction, number, number_standard, name,
+  absence, result, started_at, answered_at, ended_at, rings, talk_seconds, dialled, virtual, party_key,
+  party_e164, contact_name, note, utc_offset_minutes, local_day)
+SELECT md5('bulk' || i)::uuid, 2, 'bulk-' || (p %% %(sites)d), 'box', 1, 1 + i %% 2,
+  CASE WHEN k = 4 THEN 'out' ELSE 'in' END,
+  CASE WHEN k = 4 THEN '' ELSE '0912' || lpad(p::text, 7, '0') END,
+  CASE WHEN k = 4 THEN '' ELSE '+98912' || lpad(p::text, 7, '0') END,
+  'Caller ' || p, '',
+  CASE WHEN k = 4 THEN 'outgoing' WHEN k IN (1, 3) THEN 'missed' ELSE 'answered' END,
+  at, CASE WHEN k IN (0, 2) THEN at + interval '5 s' END, at + interval '60 s', 2,
+  CASE WHEN k IN (0, 2) THEN 55 ELSE 0 END,
+  CASE WHEN k = 4 THEN '0912' || lpad(p::text, 7, '0') ELSE '' END, false,
+  '+98912' || lpad(p::text, 7, '0'), '+98912' || lpad(p::text, 7, '0'),
+  CASE WHEN p %% 3 = 0 THEN 'Contact ' || p END, '', 210,
+  ((at AT TIME ZONE 'UTC') + interval '210 minutes')::date
+FROM (SELECT i, floor(random() * %(parties)d)::int AS p, floor(random() * 5)::int AS k,
+             now() - interval '365 days' * i / %(count)d AS at
+      FROM generate_series(1, %(count)d) i) g
+""" % {"sites": sites, "parties": parties, "count": count})
+    # As the archive's batches and its migration set it.
+    pg.query("""
+UPDATE calls m SET returned_at = (
+  SELECT min(r.started_at) FROM calls r
+  WHERE r.site = m.site AND r.party_key = m.party_key AND r.started_at > m.started_at
+    AND (r.direction = 'out' OR r.result = 'answered'))
+WHERE m.site LIKE 'bulk-%' AND m.result = 'missed' AND m.direction = 'in' AND m.party_key <> ''""")
+    pg.query("VACUUM ANALYZE calls")
+
+
+def plan_nodes(plan):
+    """Every node of an EXPLAIN (FORMAT JSON) plan."""
+    yield plan
+    for child in plan.get("Plans", []):
+        yield from plan_nodes(child)

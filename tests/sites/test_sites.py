@@ -12,7 +12,8 @@ import signal
 import time
 import unittest
 
-from sites_support import Archive, Broker, Certificates, Gate, Postgres, Site, free_port, parse_metrics, temp_folder, wait_until
+from sites_support import (README_QUERIES, Archive, Broker, Certificates, Gate, Postgres, Site, fill_calls, free_port,
+                           parse_metrics, plan_nodes, temp_folder, wait_until)
 
 SITES = int(os.environ.get("KESTRUNE_SITES", "20"))
 CALLS = 12  # per site; about 25 s of scenario
@@ -77,7 +78,8 @@ class ManySitesTest(unittest.TestCase):
             self.broker.publish("kestrune/intruder/calls", payload)
         wait_until(lambda: sum(self.refusals((first, second)).values()) >= 6, 20, "every refusal counted")
         self.assertEqual(self.refusals((first, second)), {'reason="not_calls_topic"': 0, 'reason="not_update"': 4,
-                                                          'reason="oversized"': 1, 'reason="future_schema"': 1})
+                                                          'reason="oversized"': 1, 'reason="future_schema"': 1,
+                                                          'reason="foreign_call"': 0})
         # On loopback no token is asked, but only this server's own names are served.
         self.assertEqual(first.scrape({"Host": "elsewhere.example:%d" % first.metrics_port})[0], 400)
 
@@ -209,6 +211,78 @@ class ManySitesTest(unittest.TestCase):
         self.assertEqual(self.pg.query("SELECT DISTINCT encode(convert_to(c.name, 'UTF8'), 'hex'), "
                                        "encode(convert_to(u.payload->>'name', 'UTF8'), 'hex') "
                                        "FROM calls c JOIN call_updates u USING (call_id)"), [[name_hex, name_hex]])
+
+    def test_a_call_belongs_to_its_site_and_the_readme_queries_use_indexes(self):
+        archive = self.archive("archive-1")
+        wait_until(lambda: "connected to" in archive.output(), 20, "the archive connected")
+
+        def call(n, site, at, **fields):
+            ended = dict(ended_at=at, result="missed", rings=2)
+            message = dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % n, started_at=at, update=2, **ended)
+            message.update(fields)
+            return site, message
+
+        tehran = dict(utc_offset_minutes=210)
+        sara = {"id": 1, "name": "Sara Ahmadi", "label": "work"}
+        messages = [
+            # A caller whose ID came as 0098..., called back by dialling 0...: one party.
+            call(1, "tehran", "2027-01-03T21:00:00.000Z", number="00982133445566", party_key="+982133445566",
+                 party_e164="+982133445566", contact=sara, **tehran),
+            call(2, "tehran", "2027-01-03T21:10:00.000Z", direction="out", number="", dialled="02133445566",
+                 result="outgoing", party_key="+982133445566", **tehran),
+            # Missed and not returned at its site; answered at another site's.
+            call(3, "tehran", "2027-01-03T21:20:00.000Z", number="09121112222", party_key="+989121112222",
+                 contact=dict(sara, name="Reza Karimi"), note="about the invoice", **tehran),
+            call(4, "mashhad", "2027-01-03T21:30:00.000Z", number="09121112222", party_key="+989121112222",
+                 result="answered", answered_at="2027-01-03T21:30:05.000Z", **tehran),
+            # Called back before the missed call reached the archive.
+            call(5, "tehran", "2027-01-03T22:00:00.000Z", direction="out", number="", dialled="09127778888",
+                 result="outgoing", party_key="+989127778888", **tehran),
+            call(6, "tehran", "2027-01-03T21:40:00.000Z", number="09127778888", party_key="+989127778888", **tehran),
+            # An older site: no party_key, no offset; the number's digits meet the digits dialled.
+            call(7, "old", "2026-12-14T05:00:00.000Z", number="0912 333 4444"),
+            call(8, "old", "2026-12-14T06:00:00.000Z", direction="out", number="", dialled="09123334444",
+                 result="outgoing"),
+            call(9, "old", "2026-12-14T07:00:00.000Z", number="09125556666"),
+        ]
+        for site, message in messages:
+            self.broker.publish("kestrune/%s/calls" % site, json.dumps(message))
+        wait_until(lambda: self.pg.updates_archived() == len(messages), 30, "every call archived")
+        # Another site's update of tehran's call 3, with a higher update number.
+        forged = dict(messages[2][1], update=9, name="forged", number="0000", result="answered")
+        self.broker.publish("kestrune/intruder/calls", json.dumps(forged))
+        wait_until(lambda: self.refusals([archive]).get('reason="foreign_call"') == 1, 20, "the foreign call counted")
+
+        self.assertEqual(self.pg.query("SELECT site, update_seq, name, number FROM calls WHERE call_id = '%s'"
+                                       % forged["id"]), [["tehran", "2", "", "09121112222"]])
+        self.assertEqual(self.pg.query("SELECT count(*) FROM call_updates WHERE site = 'intruder'"), [["0"]])
+        self.assertEqual(self.pg.query("SELECT site, call_id, contact_name FROM unreturned_missed_calls "
+                                       "ORDER BY site, call_id"),
+                         [["old", messages[8][1]["id"], ""], ["tehran", messages[2][1]["id"], "Reza Karimi"]])
+        self.assertEqual(self.pg.query("SELECT note, party_e164, utc_offset_minutes FROM calls WHERE call_id IN "
+                                       "('%s', '%s') ORDER BY call_id" % (messages[0][1]["id"], messages[2][1]["id"])),
+                         [["", "+982133445566", "210"], ["about the invoice", "", "210"]])
+        # Tehran's calls from 21:00 UTC fall on its next day; the old site's on UTC days.
+        self.assertEqual(self.pg.query("SELECT site, day, calls, missed FROM calls_per_site_day ORDER BY site"),
+                         [["mashhad", "2027-01-04", "1", "0"], ["old", "2026-12-14", "3", "2"],
+                          ["tehran", "2027-01-04", "5", "3"]])
+        # Every table and view, and each of their columns, says what it holds.
+        self.assertEqual(self.pg.query(
+            "SELECT c.relname, coalesce(a.attname, '') FROM pg_class c "
+            "JOIN pg_namespace n ON n.oid = c.relnamespace AND n.nspname = 'public' "
+            "LEFT JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped "
+            "WHERE c.relkind IN ('r', 'v') AND (obj_description(c.oid, 'pg_class') IS NULL "
+            "OR col_description(c.oid, a.attnum) IS NULL)"), [])
+
+        # 100 000 calls more: each README query is served by an index, never by reading every call.
+        fill_calls(self.pg, 100000)
+        for what, sql in README_QUERIES.items():
+            plan = json.loads("".join(row[0] for row in self.pg.query("EXPLAIN (FORMAT JSON) " + sql)))[0]["Plan"]
+            nodes = list(plan_nodes(plan))
+            self.assertFalse([n for n in nodes if n["Node Type"] == "Seq Scan" and n.get("Relation Name") == "calls"],
+                             "%s: %s" % (what, json.dumps(plan)))
+            self.assertTrue([n for n in nodes if "Index" in n["Node Type"]], "%s: %s" % (what, json.dumps(plan)))
+            self.assertTrue(self.pg.query(sql), what)
 
     def test_the_archive_reaches_an_mqtts_broker_whose_certificate_its_ca_signed(self):
         folder = os.path.join(self.folder, "tls")

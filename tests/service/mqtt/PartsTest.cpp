@@ -17,6 +17,7 @@
 #include "calls/CallJson.h"
 #include "service/mqtt/CallFeed.h"
 #include "service/mqtt/Discovery.h"
+#include "service/mqtt/MqttPublisher.h"
 #include "service/mqtt/MqttSettings.h"
 #include "service/mqtt/Topics.h"
 
@@ -356,6 +357,43 @@ TEST(LastCallTest, EveryFieldComesFromOneCall) {
   EXPECT_EQ((*named)["caller"], "Sara Ahmadi");
   EXPECT_EQ((*named)["contact"], contact);
   EXPECT_EQ(NextLastCall(*named, a, contact), std::nullopt);  // nothing new to publish
+}
+
+// A call message says the site's offset from UTC at the call's start, in the
+// service's time zone (daylight saving time included), so that a reader in
+// another zone can give the call its local day.
+TEST(CallUpdateOutboxTest, CarriesTheSitesOffsetAtTheCallsStart) {
+  const char* const before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  const struct {
+    const char* zone;
+    const char* startedAt;
+    int minutes;
+  } cases[] = {
+      {"Asia/Tehran", "2027-01-03T21:00:00.000Z", 210},
+      {"America/New_York", "2027-01-03T21:00:00.000Z", -300},
+      {"America/New_York", "2027-07-03T21:00:00.000Z", -240},
+      {"UTC", "2027-07-03T21:00:00.000Z", 0},
+  };
+  MqttSettings settings;
+  settings.prefix = "kestrune/office";
+  for (const auto& c : cases) {
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    calls::Call call;
+    call.id = "0190f5a0-0000-7000-8000-000000000001";
+    call.startedAt = *calls::ParseUtc(c.startedAt);
+    const auto messages = CallUpdateOutbox(settings, call);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].topic, "kestrune/office/calls");
+    EXPECT_EQ(nlohmann::json::parse(messages[0].payload)["utc_offset_minutes"], c.minutes)
+        << c.zone << " " << c.startedAt;
+  }
+  if (before)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(CallFeedTest, DropsRepeatsAndForgetsTheOldest) {
