@@ -39,7 +39,9 @@ def main():
         archive.stop()
         started = time.monotonic()
         fill_calls(pg, count)
-        print("%d calls written and analysed in %.1f s" % (count, time.monotonic() - started))
+        print("%d calls written and analysed in %.1f s; %s missed calls, %s of them unreturned" % (
+            count, time.monotonic() - started, pg.query("SELECT count(*) FROM calls WHERE result = 'missed'")[0][0],
+            pg.query("SELECT count(*) FROM unreturned_missed_calls")[0][0]))
         print("| query | SQL | indexes read | rows | execution time (median of 5) |")
         print("|---|---|---|---|---|")
         for what, sql in README_QUERIES.items():

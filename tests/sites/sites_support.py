@@ -3,6 +3,7 @@
 (run as an unprivileged user, as PostgreSQL refuses root), a mosquitto broker,
 sites that play generated scenarios, and archive processes."""
 
+import contextlib
 import http.client
 import json
 import os
@@ -10,6 +11,7 @@ import pwd
 import shutil
 import signal
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -92,8 +94,9 @@ class Broker:
     once (set_tcp_nodelay: a lone acknowledgement otherwise waits for the peer's
     delayed ACK)."""
 
-    def __init__(self, folder, tls=None):
-        """`tls`: Certificates for a second listener on `tls_port`."""
+    def __init__(self, folder, tls=None, log_packets=False):
+        """`tls`: Certificates for a second listener on `tls_port`; `log_packets`:
+        every packet sent and received in broker.log."""
         self.folder = folder
         self.port = free_port()
         self.config = os.path.join(folder, "mosquitto.conf")
@@ -104,6 +107,8 @@ class Broker:
                     "max_queued_messages 0\nmax_inflight_messages 1000\nallow_anonymous true\n"
                     "set_tcp_nodelay true\n"
                     "listener %d 127.0.0.1\n" % (user, folder, folder, self.port))
+            if log_packets:
+                f.write("log_type all\n")
             if tls:
                 self.tls_port = free_port()
                 f.write("listener %d 127.0.0.1\ncafile %s\ncertfile %s\nkeyfile %s\n"
@@ -130,6 +135,10 @@ class Broker:
     def url(self):
         return "mqtt://127.0.0.1:%d" % self.port
 
+    def log(self):
+        with open(os.path.join(self.folder, "broker.log"), errors="replace") as f:
+            return f.read()
+
     def publish(self, topic, payload):
         subprocess.run(["mosquitto_pub", "-p", str(self.port), "-q", "1", "-t", topic, "-s"],
                        input=payload.encode(), check=True)
@@ -148,6 +157,7 @@ class Gate:
         self.listener.listen(64)
         self.port = self.listener.getsockname()[1]
         self.open = True
+        self.sockets = []
         threading.Thread(target=self._accept, daemon=True).start()
 
     def url(self):
@@ -167,6 +177,7 @@ class Gate:
             except OSError:
                 client.close()
                 continue
+            self.sockets += [client, upstream]
             for a, b in ((client, upstream), (upstream, client)):
                 threading.Thread(target=self._pipe, args=(a, b), daemon=True).start()
 
@@ -186,6 +197,15 @@ class Gate:
             except OSError:
                 pass
             s.close()
+
+    def drop(self):
+        """Cuts every connection through the gate, as a failing network would."""
+        for s in self.sockets:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.sockets = []
 
     def close(self):
         self.listener.close()
@@ -250,6 +270,11 @@ class Site(Process):
                     'discovery_prefix = ""\n' % (free_port(), self.db, broker_url, name))
         env = dict(os.environ, KESTRUNE_SIMULATOR=scenario_file, KESTRUNE_LOAD_GUARD=guard)
         super().__init__(folder, name, ["serve", "--config", config], env)
+
+    def outbox_depth(self):
+        """Messages in the site's outbox, not yet acknowledged by the broker."""
+        with contextlib.closing(sqlite3.connect("file:%s?mode=ro" % self.db, uri=True, timeout=10)) as db:
+            return db.execute("SELECT count(*) FROM outbox").fetchone()[0]
 
     def calls(self):
         """The site's own log: every call's latest state, by id."""
@@ -382,6 +407,31 @@ UPDATE calls m SET returned_at = (
     AND (r.direction = 'out' OR r.result = 'answered'))
 WHERE m.site LIKE 'bulk-%' AND m.result = 'missed' AND m.direction = 'in' AND m.party_key <> ''""")
     pg.query("VACUUM ANALYZE calls")
+
+
+class LockHolder:
+    """A psql session holding `table` in ACCESS EXCLUSIVE mode, so that any write to
+    it waits, until release()."""
+
+    def __init__(self, pg, table):
+        self.pg = pg
+        self.process = subprocess.Popen([os.path.join(PG_BIN, "psql"), "-h", pg.folder, "-p", str(pg.port),
+                                         "-U", "kestrune", "-d", "postgres", "-q", "-v", "ON_ERROR_STOP=1"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True)
+        self.process.stdin.write("BEGIN; LOCK TABLE %s IN ACCESS EXCLUSIVE MODE;\n" % table)
+        self.process.stdin.flush()
+        wait_until(lambda: pg.query("SELECT count(*) FROM pg_locks l JOIN pg_class c ON c.oid = l.relation "
+                                    "WHERE c.relname = '%s' AND l.mode = 'AccessExclusiveLock' AND l.granted"
+                                    % table) == [["1"]], 10, "the lock on " + table)
+
+    def waiting(self):
+        """The server processes waiting for the lock."""
+        return [row[0] for row in self.pg.query("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock'")]
+
+    def release(self):
+        self.process.stdin.write("ROLLBACK;\n")
+        self.process.stdin.close()
+        self.process.wait(timeout=15)
 
 
 def plan_nodes(plan):

@@ -6,14 +6,16 @@ again under its client id), PostgreSQL stops for a few seconds and the broker fo
 ten (the sites come back only after the archives, see Gate). At the end PostgreSQL holds every update of every site exactly once, and each
 call's latest state equals the site's own log."""
 
+import collections
 import json
 import os
+import re
 import signal
 import time
 import unittest
 
-from sites_support import (README_QUERIES, Archive, Broker, Certificates, Gate, Postgres, Site, fill_calls, free_port,
-                           parse_metrics, plan_nodes, temp_folder, wait_until)
+from sites_support import (README_QUERIES, Archive, Broker, Certificates, Gate, LockHolder, Postgres, Site, fill_calls,
+                           free_port, parse_metrics, plan_nodes, temp_folder, wait_until)
 
 SITES = int(os.environ.get("KESTRUNE_SITES", "20"))
 CALLS = 12  # per site; about 25 s of scenario
@@ -128,7 +130,11 @@ class ManySitesTest(unittest.TestCase):
             count = self.pg.updates_archived()
             raise AssertionError("%d of %d updates archived\n%s\n%s" % (count, total, first.output()[-3000:],
                                                                          second.output()[-3000:]))
-        time.sleep(1)  # anything beyond the expected would show now
+        # Anything beyond the expected would be in by now: every site's messages are
+        # with the broker, and neither archive holds one unwritten.
+        wait_until(lambda: all(site.outbox_depth() == 0 for site in sites) and all(
+            archive.metrics()[("kestrune_archive_unacknowledged_messages", "")] == 0 for archive in (first, second)),
+                   30, "every outbox empty and nothing held")
 
         rows = self.pg.query("SELECT site, call_id, count(*), min(update_seq), max(update_seq), "
                              "count(DISTINCT update_seq) FROM call_updates GROUP BY site, call_id")
@@ -204,7 +210,11 @@ class ManySitesTest(unittest.TestCase):
         archive.start()
         wait_until(lambda: self.pg.updates_archived() == 10, 30,
                    "the held updates in PostgreSQL")
-        time.sleep(0.5)
+        # Every message the broker sent again written (repeats included) and acknowledged:
+        # nothing more is on its way.
+        wait_until(lambda: (lambda m: m[("kestrune_archive_updates_written_total", "")] == len(updates) and
+                            m[("kestrune_archive_unacknowledged_messages", "")] == 0)(
+                                parse_metrics(archive.scrape(bearer)[1])), 30, "every message sent again handled")
         self.assertEqual(self.pg.query("SELECT count(*) FROM call_updates"), [["10"]])
         self.assertEqual(self.pg.query("SELECT count(*), min(update_seq), min(rings) FROM calls"), [["5", "2", "2"]])
         name_hex = NAME.encode().hex()
@@ -283,6 +293,72 @@ class ManySitesTest(unittest.TestCase):
                              "%s: %s" % (what, json.dumps(plan)))
             self.assertTrue([n for n in nodes if "Index" in n["Node Type"]], "%s: %s" % (what, json.dumps(plan)))
             self.assertTrue(self.pg.query(sql), what)
+
+    def test_nothing_is_acknowledged_before_its_commit(self):
+        # PostgreSQL up, but the archive's batch waits for a lock: received, being
+        # written, not committed. Killed then (its transaction with it), the archive
+        # must get every one of those updates from the broker again.
+        archive = self.archive("archive-1")
+        wait_until(lambda: "connected to" in archive.output() and self.pg.updates_archived() == 0, 20,
+                   "the archive connected, its tables made")
+        lock = LockHolder(self.pg, "calls")
+        self.addCleanup(lambda: lock.process.poll() is not None or lock.release())
+        updates = [dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % (100 + i)) for i in range(5)]
+        for update in updates:
+            self.broker.publish("kestrune/locked/calls", json.dumps(update))
+        wait_until(lambda: lock.waiting() and archive.metrics()[("kestrune_archive_unacknowledged_messages", "")]
+                   == len(updates), 20, "every update held, a batch waiting for the lock")
+        archive.stop(signal.SIGKILL)
+        # As when the archive's machine fails: its transaction goes too.
+        self.pg.query("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event_type = 'Lock'")
+        lock.release()
+        self.assertEqual(self.pg.updates_archived(), 0)
+        archive.start()
+        wait_until(lambda: self.pg.updates_archived() == len(updates), 30, "every held update, sent again")
+
+    def test_held_messages_are_acknowledged_on_their_own_connection_only(self):
+        # The connection to the broker fails while PostgreSQL is down: the broker sends
+        # the unacknowledged messages again on the next connection, under the same
+        # packet ids, and only those copies may be acknowledged there, each once.
+        folder = os.path.join(self.folder, "gated")
+        os.mkdir(folder)
+        broker = Broker(folder, log_packets=True)
+        self.addCleanup(broker.process.kill)
+        gate = Gate(broker.port)
+        self.addCleanup(gate.close)
+        self.pg.stop()
+        archive = Archive(folder, "archive-gated", gate.url(), self.dsn_file, "127.0.0.1:%d" % free_port())
+        self.processes.append(archive)
+        wait_until(lambda: "connected to" in archive.output(), 20, "the archive connected")
+        updates = [dict(CALL, id="0190f5a0-0000-7000-8000-%012d" % (200 + i)) for i in range(5)]
+        for update in updates:
+            broker.publish("kestrune/gated/calls", json.dumps(update))
+        wait_until(lambda: "holding %d messages" % len(updates) in archive.output(), 30, "every update held")
+        gate.drop()
+        wait_until(lambda: archive.output().count("connected to") >= 2, 20, "the archive connected again")
+        wait_until(lambda: archive.metrics()[("kestrune_archive_unacknowledged_messages", "")] >= len(updates), 20,
+                   "the updates sent again")
+        self.assertEqual(archive.metrics()[("kestrune_archive_unacknowledged_messages", "")], len(updates))
+        self.pg.start()
+        wait_until(lambda: self.pg.updates_archived() == len(updates), 30, "the updates in PostgreSQL")
+
+        def connections():
+            """(packet ids sent, packet ids acknowledged) per connection of the archive."""
+            found = []
+            for line in broker.log().splitlines():
+                if re.search(r"New client connected from .* as archive-gated ", line):
+                    found.append(([], []))
+                elif found and (sent := re.search(r"Sending PUBLISH to archive-gated \(d\d, q1, r\d, m(\d+),", line)):
+                    found[-1][0].append(int(sent.group(1)))
+                elif found and (acked := re.search(r"Received PUBACK from archive-gated \(Mid: (\d+)", line)):
+                    found[-1][1].append(int(acked.group(1)))
+            return found
+
+        wait_until(lambda: len(connections()) >= 2 and len(connections()[-1][1]) >= len(updates), 20,
+                   "the acknowledgements in the broker's log")
+        for sent, acked in connections():
+            self.assertFalse(collections.Counter(acked) - collections.Counter(sent), (sent, acked))
+        self.assertEqual(sorted(connections()[-1][1]), sorted(connections()[-1][0]))
 
     def test_the_archive_reaches_an_mqtts_broker_whose_certificate_its_ca_signed(self):
         folder = os.path.join(self.folder, "tls")
