@@ -41,6 +41,12 @@ SELECT DISTINCT ON (site, box) site, box, slot, virtual FROM staged_updates ORDE
 ON CONFLICT DO NOTHING;
 )sql";
 
+// The columns of calls a staged update fills, by the same names in both tables.
+constexpr const char* kCallColumns = R"sql(call_id, update_seq, site, box, slot, line, direction, number,
+  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
+  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
+  local_day)sql";
+
 // A call id belongs to the site that published it first (in this batch: the first
 // message of it): its row is claimed, then every staged update of another site for
 // it is dropped, and counted by the DELETE's row count (kForeignTag). Only the
@@ -49,15 +55,10 @@ ON CONFLICT DO NOTHING;
 // writing the same calls take their locks in the same order. Then each missed call
 // of the batch learns whether its party was called back or answered since, and
 // each call back or answered call of the batch marks the missed calls before it.
-constexpr const char* kInsertUpdates = R"sql(
-INSERT INTO calls AS c (call_id, update_seq, site, box, slot, line, direction, number,
-  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
-  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
-  local_day)
-SELECT DISTINCT ON (call_id) call_id, update_seq, site, box, slot, line, direction, number,
-  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
-  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
-  local_day
+const std::string& InsertUpdatesSql() {
+  static const std::string sql = std::string(R"sql(
+INSERT INTO calls AS c ()sql") + kCallColumns + R"sql()
+SELECT DISTINCT ON (call_id) )sql" + kCallColumns + R"sql(
 FROM staged_updates
 ORDER BY call_id, ord
 ON CONFLICT (call_id) DO NOTHING;
@@ -65,14 +66,8 @@ DELETE FROM staged_updates s USING calls c WHERE c.call_id = s.call_id AND c.sit
 INSERT INTO call_updates (call_id, update_seq, site, payload)
 SELECT call_id, update_seq, site, payload FROM staged_updates ORDER BY call_id, update_seq
 ON CONFLICT DO NOTHING;
-INSERT INTO calls AS c (call_id, update_seq, site, box, slot, line, direction, number,
-  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
-  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
-  local_day)
-SELECT DISTINCT ON (call_id) call_id, update_seq, site, box, slot, line, direction, number,
-  number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
-  talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
-  local_day
+INSERT INTO calls AS c ()sql" + kCallColumns + R"sql()
+SELECT DISTINCT ON (call_id) )sql" + kCallColumns + R"sql(
 FROM staged_updates
 ORDER BY call_id, update_seq DESC
 ON CONFLICT (call_id) DO UPDATE SET
@@ -103,6 +98,8 @@ FROM (SELECT missed.call_id, min(back.started_at) AS first
       GROUP BY missed.call_id) r
 WHERE m.call_id = r.call_id AND (m.returned_at IS NULL OR m.returned_at > r.first);
 COMMIT)sql";
+  return sql;
+}
 
 // The command tag of the DELETE above: "DELETE <foreign updates dropped>".
 constexpr const char* kForeignTag = "DELETE ";
@@ -229,7 +226,7 @@ void PgStore::Begin(const std::vector<CallUpdate>& updates) {
   std::string statements;
   if (!newSites_.empty()) statements += kInsertSites;
   if (!newBoxes_.empty()) statements += kInsertBoxes;
-  statements += kInsertUpdates;
+  statements += InsertUpdatesSql();
 
   Exec("BEGIN");
   Expect(PQexec(conn_, (std::string("COPY staged_updates (") + kStagedColumns + ") FROM STDIN").c_str()),
