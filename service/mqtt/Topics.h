@@ -5,7 +5,7 @@
 //   <prefix>/box/<box>/status           the box record (retained)
 //   <prefix>/line/<box>/<line>/state    the line's state and current call (retained)
 //   <prefix>/line/<box>/<line>/event    what just happened on the line, for Home Assistant
-//   <prefix>/last_call                  last caller and last call's duration (retained)
+//   <prefix>/last_call                  the newest caller's call: caller, result, duration (retained)
 //   <prefix>/calls                      every call update (QoS 1)
 //   <prefix>/events                     every library event (QoS 0)
 // <box> is the box identity made safe as one topic level (TopicBoxId). Pure functions.
