@@ -112,8 +112,9 @@ WHERE m.result = 'missed' AND m.direction = 'in' AND m.party_key <> '';
 
 CREATE INDEX calls_site_party ON calls (site, party_key, started_at);
 CREATE INDEX calls_local_day ON calls (local_day, site) INCLUDE (result);
+-- A withheld or unavailable caller cannot be called back, whatever its key.
 CREATE INDEX calls_unreturned ON calls (site, started_at)
-  WHERE result = 'missed' AND direction = 'in' AND party_key <> '' AND returned_at IS NULL;
+  WHERE result = 'missed' AND direction = 'in' AND party_key <> '' AND absence = '' AND returned_at IS NULL;
 
 DROP VIEW calls_per_site_day;
 CREATE VIEW calls_per_site_day AS
@@ -125,7 +126,7 @@ DROP VIEW unreturned_missed_calls;
 CREATE VIEW unreturned_missed_calls AS
 SELECT site, call_id, party_key, party_e164, number, number_standard, name, contact_name, started_at
 FROM calls
-WHERE result = 'missed' AND direction = 'in' AND party_key <> '' AND returned_at IS NULL;
+WHERE result = 'missed' AND direction = 'in' AND party_key <> '' AND absence = '' AND returned_at IS NULL;
 
 COMMENT ON TABLE archive_schema IS 'The archive''s schema migrations applied, one row each.';
 COMMENT ON COLUMN archive_schema.version IS 'The migration''s number.';
@@ -187,8 +188,8 @@ COMMENT ON COLUMN calls_per_site_day.day IS 'The day, in the site''s local time.
 COMMENT ON COLUMN calls_per_site_day.calls IS 'Calls that began that day.';
 COMMENT ON COLUMN calls_per_site_day.missed IS 'Of them, missed.';
 
-COMMENT ON VIEW unreturned_missed_calls IS 'Missed incoming calls whose party nobody at that site has called '
-  'since, and who has not called again and been answered.';
+COMMENT ON VIEW unreturned_missed_calls IS 'Missed incoming calls with a number whose party nobody at that site '
+  'has called since, and who has not called again and been answered.';
 COMMENT ON COLUMN unreturned_missed_calls.site IS 'The site.';
 COMMENT ON COLUMN unreturned_missed_calls.call_id IS 'The missed call.';
 COMMENT ON COLUMN unreturned_missed_calls.party_key IS 'The caller''s identity.';

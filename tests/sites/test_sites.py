@@ -254,6 +254,9 @@ class ManySitesTest(unittest.TestCase):
             call(8, "old", "2026-12-14T06:00:00.000Z", direction="out", number="", dialled="09123334444",
                  result="outgoing"),
             call(9, "old", "2026-12-14T07:00:00.000Z", number="09125556666"),
+            # A withheld caller has an identity but cannot be called back.
+            call(10, "tehran", "2027-01-03T22:10:00.000Z", number="", absence="private", party_key="private",
+                 **tehran),
         ]
         for site, message in messages:
             self.broker.publish("kestrune/%s/calls" % site, json.dumps(message))
@@ -275,7 +278,7 @@ class ManySitesTest(unittest.TestCase):
         # Tehran's calls from 21:00 UTC fall on its next day; the old site's on UTC days.
         self.assertEqual(self.pg.query("SELECT site, day, calls, missed FROM calls_per_site_day ORDER BY site"),
                          [["mashhad", "2027-01-04", "1", "0"], ["old", "2026-12-14", "3", "2"],
-                          ["tehran", "2027-01-04", "5", "3"]])
+                          ["tehran", "2027-01-04", "6", "4"]])
         # Every table and view, and each of their columns, says what it holds.
         self.assertEqual(self.pg.query(
             "SELECT c.relname, coalesce(a.attname, '') FROM pg_class c "
