@@ -86,6 +86,8 @@ bool ReadAdded(const nlohmann::json& json, CallUpdate& update) {
   }
   if (const auto offset = json.find("utc_offset_minutes"); offset != json.end() && !offset->is_null()) {
     if (!offset->is_number_integer()) return false;
+    // One beyond int64's range would read as another, small number.
+    if (offset->is_number_unsigned() && offset->get<uint64_t>() > uint64_t{kMaxOffsetMinutes}) return false;
     const int64_t minutes = offset->get<int64_t>();
     if (minutes < -kMaxOffsetMinutes || minutes > kMaxOffsetMinutes) return false;
     update.utcOffsetMinutes = static_cast<int>(minutes);

@@ -141,6 +141,7 @@ TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
       {"note", std::string("a\0b", 3)},
       {"utc_offset_minutes", 1.5},
       {"utc_offset_minutes", 18 * 60 + 1},
+      {"utc_offset_minutes", UINT64_MAX},  // not -1
       {"utc_offset_minutes", "+03:30"},
   };
   for (const auto& m : malformed) {
