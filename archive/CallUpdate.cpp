@@ -73,7 +73,9 @@ bool ReadAdded(const nlohmann::json& json, CallUpdate& update) {
       // A flat object, as the phone book's {"id", "name", "label"} is: jsonb takes no
       // NUL in any string, and a nested one would need a walk of its own.
       for (const auto& [field, value] : contact->items())
-        if (value.is_structured() || (value.is_string() && !StorableText(value, kAnyLength))) return false;
+        if (field.find('\0') != std::string::npos || value.is_structured() ||
+            (value.is_string() && !StorableText(value, kAnyLength)))
+          return false;
       if (const auto name = contact->find("name"); name != contact->end() && name->is_string())
         update.contactName = name->get<std::string>();
     }

@@ -137,6 +137,7 @@ TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
       {"contact", "Sara"},
       {"contact", {{"name", {{"nested", std::string("a\0b", 3)}}}}},
       {"contact", {{"name", std::string("a\0b", 3)}}},
+      {"contact", {{std::string("na\0me", 5), "Sara"}}},  // jsonb refuses a NUL in a key too
       {"note", nullptr},
       {"note", std::string("a\0b", 3)},
       {"utc_offset_minutes", 1.5},

@@ -76,10 +76,12 @@ class ManySitesTest(unittest.TestCase):
         # Messages that are not call updates of a site: refused, never written.
         for payload in ["not json", json.dumps(dict(CALL, schema=2)), json.dumps(dict(CALL, id="not-a-uuid")),
                         json.dumps(dict(CALL, name="a\u0000b")), json.dumps(dict(CALL, name="x" * 100000)),
-                        json.dumps(dict(CALL, update=0))]:
+                        json.dumps(dict(CALL, update=0)),
+                        # jsonb takes no NUL, in a key either: the batch would fail on every try.
+                        json.dumps(dict(CALL, contact={"na\u0000me": "Sara"}))]:
             self.broker.publish("kestrune/intruder/calls", payload)
-        wait_until(lambda: sum(self.refusals((first, second)).values()) >= 6, 20, "every refusal counted")
-        self.assertEqual(self.refusals((first, second)), {'reason="not_calls_topic"': 0, 'reason="not_update"': 4,
+        wait_until(lambda: sum(self.refusals((first, second)).values()) >= 7, 20, "every refusal counted")
+        self.assertEqual(self.refusals((first, second)), {'reason="not_calls_topic"': 0, 'reason="not_update"': 5,
                                                           'reason="oversized"': 1, 'reason="future_schema"': 1,
                                                           'reason="foreign_call"': 0})
         # On loopback no token is asked, but only this server's own names are served.
