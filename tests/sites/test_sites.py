@@ -299,6 +299,42 @@ class ManySitesTest(unittest.TestCase):
             self.assertTrue([n for n in nodes if "Index" in n["Node Type"]], "%s: %s" % (what, json.dumps(plan)))
             self.assertTrue(self.pg.query(sql), what)
 
+    def test_an_archive_of_the_first_schema_is_brought_up_to_date(self):
+        # The first schema as an older archive left it, with calls in it.
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "archive", "Schema.cpp")) as f:
+            first = re.search(r'\{1, R"sql\((.*?)\)sql"\}', f.read(), re.S).group(1)
+        self.pg.query("CREATE TABLE archive_schema (version integer PRIMARY KEY, "
+                      "applied_at timestamptz NOT NULL DEFAULT now()); INSERT INTO archive_schema VALUES (1);" + first)
+        rows = [(1, "in", "missed", "0912 111 2222", "", "2027-01-03T21:00:00Z", {"name": "Sara Ahmadi"}),
+                (2, "out", "outgoing", "", "09121112222", "2027-01-03T21:10:00Z", None),
+                (3, "in", "missed", "09123334444", "", "2027-01-03T21:20:00Z", {"name": "Reza Karimi"})]
+        self.pg.query("INSERT INTO sites (site) VALUES ('office')")
+        for n, direction, result, number, dialled, at, contact in rows:
+            call_id = "0190f5a0-0000-7000-8000-%012d" % (300 + n)
+            payload = json.dumps(dict(CALL, id=call_id, direction=direction, result=result, number=number,
+                                      dialled=dialled, started_at=at, contact=contact))
+            self.pg.query("INSERT INTO calls VALUES ('%s', 1, 'office', 'b', 1, 1, '%s', '%s', '', '', '', '%s', "
+                          "'%s', NULL, '%s', 1, 0, '%s', false); INSERT INTO call_updates VALUES "
+                          "('%s', 1, 'office', '%s')" % (call_id, direction, number, result, at, at, dialled,
+                                                           call_id, payload.replace("'", "''")))
+        archive = self.archive("archive-1")
+        wait_until(lambda: self.pg.query("SELECT max(version) FROM archive_schema") == [["2"]], 20,
+                   "the migration applied")
+        self.assertEqual(self.pg.query("SELECT call_id, party_key, local_day, contact_name, returned_at IS NOT NULL "
+                                       "FROM calls ORDER BY call_id"),
+                         [["0190f5a0-0000-7000-8000-000000000301", "09121112222", "2027-01-03", "Sara Ahmadi", "t"],
+                          ["0190f5a0-0000-7000-8000-000000000302", "09121112222", "2027-01-03", "", "f"],
+                          ["0190f5a0-0000-7000-8000-000000000303", "09123334444", "2027-01-03", "Reza Karimi", "f"]])
+        self.assertEqual(self.pg.query("SELECT call_id FROM unreturned_missed_calls"),
+                         [["0190f5a0-0000-7000-8000-000000000303"]])
+        # And it goes on archiving: a site's update of one of those calls lands over it.
+        self.broker.publish("kestrune/office/calls", json.dumps(dict(
+            CALL, id="0190f5a0-0000-7000-8000-000000000303", update=2, number="09123334444", result="missed",
+            ended_at="2027-01-03T21:21:00.000Z", started_at="2027-01-03T21:20:00.000Z")))
+        wait_until(lambda: self.pg.query("SELECT update_seq FROM calls WHERE call_id = "
+                                         "'0190f5a0-0000-7000-8000-000000000303'") == [["2"]], 20, "the new update")
+        self.assertIn("connected to", archive.output())
+
     def test_nothing_is_acknowledged_before_its_commit(self):
         # PostgreSQL up, but the archive's batch waits for a lock: received, being
         # written, not committed. Killed then (its transaction with it), the archive
