@@ -59,15 +59,6 @@ MethodRefused MethodNotAllowed(std::string_view allow) {
   return {ApiError(ErrorCode::kMethodNotAllowed, "this resource takes " + std::string(allow)), std::string(allow)};
 }
 
-int Integer(const std::string& name, const std::string& text, int min, int max) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-    throw BadParameter(name, "expected a whole number from " + std::to_string(min) + " to " +
-                                 std::to_string(max));
-  return value;
-}
 
 std::string Text(const std::string& name, const std::string& text, std::size_t max) {
   if (text.empty() || text.size() > max)
@@ -89,7 +80,7 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       if (!at) throw BadParameter(name, std::string("expected a time such as ") + calls::kTimeBoundForms);
       (name == "since" ? query.since : query.until) = *at;
     } else if (name == "line") {
-      query.line = Integer(name, value, 0, 255);
+      query.line = IntegerParameter(name, value, 0, 255);
     } else if (name == "box") {
       query.box = Text(name, value, 256);
     } else if (name == "number") {
@@ -99,7 +90,7 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
         throw BadParameter("result", "expected ringing, answered, missed, outgoing or interrupted");
       query.result = value;
     } else if (name == "limit") {
-      query.limit = Integer(name, value, 1, maxLimit);
+      query.limit = IntegerParameter(name, value, 1, maxLimit);
     } else if (name == "cursor") {
       query.cursor = Text(name, value, 512);
     } else if (name == "q") {
@@ -172,7 +163,7 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
     if (name == "unreturned") {
       if (value != "1") throw BadParameter("unreturned", "expected 1");
     } else if (name == "limit") {
-      limit = Integer(name, value, 1, kPageLimit);
+      limit = IntegerParameter(name, value, 1, kPageLimit);
     } else {
       throw ApiError(ErrorCode::kBadParameter, "unreturned takes only limit, not '" + name + "'", name);
     }

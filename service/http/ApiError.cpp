@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/http/ApiError.h"
 
+#include <charconv>
 #include <cstddef>
 #include <iterator>
 
@@ -60,6 +61,15 @@ ErrorCode CodeForStatus(http::status status) {
 
 ApiError BadParameter(const std::string& name, const std::string& reason) {
   return ApiError(ErrorCode::kBadParameter, name + ": " + reason, name);
+}
+
+int IntegerParameter(const std::string& name, const std::string& text, int min, int max) {
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+    throw BadParameter(name, "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+  return value;
 }
 
 }  // namespace kestrune::service

@@ -55,5 +55,7 @@ class ApiError : public std::runtime_error {
 
 // A query parameter's refusal: "name: reason", with name as its field.
 ApiError BadParameter(const std::string& name, const std::string& reason);
+// The parameter's whole number in [min, max]; else throws BadParameter.
+int IntegerParameter(const std::string& name, const std::string& text, int min, int max);
 
 }  // namespace kestrune::service

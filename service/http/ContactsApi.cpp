@@ -33,7 +33,8 @@ constexpr std::string_view kItemPrefix = "/api/v1/contacts/";
 // A page of a listing; a phone book of 100 000 contacts is some 16 MB of JSON.
 constexpr size_t kMaxListLimit = 10000;
 
-Response JsonReply(const Request& request, const nlohmann::ordered_json& json,
+// Fields in the order written: a contact reads as its editor shows it.
+Response OrderedJsonReply(const Request& request, const nlohmann::ordered_json& json,
                    http::status status = http::status::ok) {
   return ApiResponse(request, status, "application/json", calls::DumpJson(json));
 }
@@ -148,7 +149,7 @@ Response ContactsApi::List(const Request& request, const Target& target) const {
     ++total;
   }
   body["total"] = total;
-  return JsonReply(request, body);
+  return OrderedJsonReply(request, body);
 }
 
 Response ContactsApi::Create(const Request& request) const {
@@ -157,7 +158,7 @@ Response ContactsApi::Create(const Request& request) const {
   const int64_t id = store.Add(contact);
   const auto stored = store.Get(id);
   if (!stored) throw contacts::ContactStoreError("a contact just stored cannot be read back");
-  auto response = JsonReply(request, contacts::ToJson(*stored), http::status::created);
+  auto response = OrderedJsonReply(request, contacts::ToJson(*stored), http::status::created);
   response.set(http::field::location, std::string(kItemPrefix) + std::to_string(id));
   return response;
 }
@@ -184,7 +185,7 @@ Response ContactsApi::One(const Request& request, const std::string& idText) con
   }
   const auto contact = store.Get(*id);
   if (!contact) return notFound();
-  return JsonReply(request, contacts::ToJson(*contact));
+  return OrderedJsonReply(request, contacts::ToJson(*contact));
 }
 
 Response ContactsApi::Import(const Request& request, const Target& target) const {
@@ -212,7 +213,7 @@ Response ContactsApi::Import(const Request& request, const Target& target) const
   nlohmann::ordered_json refused = nlohmann::ordered_json::array();
   for (const contacts::Refusal& r : contacts::InFileOrder(parsed.refused, report.refused))
     refused.push_back({{"place", r.place}, {"reason", r.reason}});
-  return JsonReply(request, {{"added", report.added},
+  return OrderedJsonReply(request, {{"added", report.added},
                              {"merged", report.merged},
                              {"refused", std::move(refused)},
                              {"dry_run", dryRun}});

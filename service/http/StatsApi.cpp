@@ -15,14 +15,6 @@ namespace {
 
 constexpr int64_t kDefaultRangeMs = int64_t(30) * 24 * 3600 * 1000;
 
-int Integer(const std::string& name, const std::string& text, int min, int max) {
-  int value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-    throw BadParameter(name, "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
-  return value;
-}
 
 nlohmann::json Counts(const calls::ResultCounts& counts) {
   return {{"ringing", counts.ringing},   {"answered", counts.answered},
@@ -61,11 +53,11 @@ calls::StatsQuery ParseStatsQuery(const Target& target, int64_t nowMs, int local
       else if (value == "persian") query.calendar = calls::Calendar::Persian;
       else throw BadParameter("calendar", "expected gregorian or persian");
     } else if (name == "week_start") {
-      query.weekStart = Integer(name, value, 0, 6);
+      query.weekStart = IntegerParameter(name, value, 0, 6);
     } else if (name == "offset") {
-      query.utcOffsetMinutes = Integer(name, value, -14 * 60, 14 * 60);
+      query.utcOffsetMinutes = IntegerParameter(name, value, -14 * 60, 14 * 60);
     } else if (name == "line") {
-      query.line = Integer(name, value, 0, 255);
+      query.line = IntegerParameter(name, value, 0, 255);
     } else if (name == "box") {
       if (value.empty() || value.size() > 256) throw BadParameter("box", "expected 1 to 256 characters");
       query.box = value;
