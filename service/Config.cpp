@@ -101,7 +101,9 @@ ServiceConfig LoadConfig(const std::string& path) {
   }
   ServiceConfig config;
   config.file = path;
-  for (const auto& [key, node] : table) {
+  // The tables are moved out, not copied: toml++ copies a node without its
+  // place in the file, which the errors of their readers name.
+  for (auto& [key, node] : table) {
     const std::string name(key.str());
     const std::string where = Where(path, node, name);
     if (name == "listen") {
@@ -145,13 +147,13 @@ ServiceConfig LoadConfig(const std::string& path) {
       (name == "tls_cert" ? config.tlsCert : config.tlsKey) =
           (std::filesystem::absolute(path).parent_path() / file).string();
     } else if (name == "mqtt") {
-      const auto* mqtt = node.as_table();
+      auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
-      config.mqtt = *mqtt;
+      config.mqtt = std::move(*mqtt);
     } else if (name == "archive") {
-      const auto* archive = node.as_table();
+      auto* archive = node.as_table();
       if (!archive) throw ConfigError(where + ": expected a table [archive]");
-      config.archive = *archive;
+      config.archive = std::move(*archive);
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
                         "backup_dir, backup_keep, log_level, log_calls, tls_cert, tls_key, [mqtt], [archive])");

@@ -20,6 +20,7 @@
 #include "service/mqtt/MqttPublisher.h"
 #include "service/mqtt/MqttSettings.h"
 #include "service/mqtt/Topics.h"
+#include "service/Config.h"
 
 namespace kestrune::mqtt {
 namespace {
@@ -81,9 +82,10 @@ class SettingsTest : public ::testing::Test {
     std::ofstream(dir / name, std::ios::binary) << text;
     return (dir / name).string();
   }
+  // Through the config file's reader, as the service reads it.
   MqttSettings Parse(const std::string& mqttTable) {
-    const toml::table file = toml::parse("[mqtt]\n" + mqttTable);
-    return ParseMqttSettings(*file["mqtt"].as_table(), "serve.toml");
+    const service::ServiceConfig config = service::LoadConfig(Write("serve.toml", "[mqtt]\n" + mqttTable));
+    return ParseMqttSettings(*config.mqtt, "serve.toml");
   }
 };
 
@@ -137,11 +139,11 @@ TEST_P(BadSettingsTest, NamesTheFileLineAndKey) {
 INSTANTIATE_TEST_SUITE_P(
     Refused, BadSettingsTest,
     ::testing::Values(
-        BadSetting{"NoUrl", "site = \"a\"\n", "mqtt.url: is required"},
+        BadSetting{"NoUrl", "site = \"a\"\n", "serve.toml:1: mqtt.url: is required"},
         BadSetting{"BadUrl", "url = \"http://b\"\n", "serve.toml:2: mqtt.url:"},
-        BadSetting{"UnknownKey", "url = \"mqtt://b\"\npassword = \"x\"\n", "mqtt.password: unknown key"},
+        BadSetting{"UnknownKey", "url = \"mqtt://b\"\npassword = \"x\"\n", "serve.toml:3: mqtt.password: unknown key"},
         BadSetting{"BothPasswords", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"/x\"\npassword_env = \"X\"\n", "not both"},
-        BadSetting{"PasswordWithoutUser", "url = \"mqtt://b\"\npassword_env = \"HOME\"\n", "needs a username"},
+        BadSetting{"PasswordWithoutUser", "url = \"mqtt://b\"\npassword_env = \"HOME\"\n", "serve.toml:3: mqtt.password_env: a password needs a username"},
         BadSetting{"UnsetEnvironment", "url = \"mqtt://b\"\nusername = \"u\"\npassword_env = \"KESTRUNE_NOT_SET_ANYWHERE\"\n", "is not set"},
         BadSetting{"EmptyPasswordFile", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"$EMPTY\"\n", "is empty"},
         BadSetting{"PasswordFileIsAFolder", "url = \"mqtt://b\"\nusername = \"u\"\npassword_file = \"$DIR\"\n", "not a regular file"},
