@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "calls/CallLogImpl.h"
@@ -100,15 +102,65 @@ std::string UtcStamp() {
   return text;
 }
 
+constexpr std::string_view kPartMark = ".partial-";
+
+// The name of target's part copy while this process writes it.
+std::string PartName(const std::string& target) {
+  return target + std::string(kPartMark) + std::to_string(getpid());
+}
+
 }  // namespace
+
+std::string BackupFileName(int64_t nowMs) {
+  const std::time_t seconds = std::time_t(nowMs >= 0 ? nowMs / 1000 : (nowMs - 999) / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char name[48];
+  std::strftime(name, sizeof name, "calls-%Y%m%dT%H%M%SZ.db", &tm);
+  return name;
+}
+
+bool IsBackupFileName(const std::string& name) {
+  const std::string form = BackupFileName(0);
+  if (name.size() != form.size()) return false;
+  for (size_t i = 0; i < form.size(); ++i) {
+    const bool digit = form[i] >= '0' && form[i] <= '9';
+    if (digit ? !(name[i] >= '0' && name[i] <= '9') : name[i] != form[i]) return false;
+  }
+  return true;
+}
+
+int RemoveLeftoverBackupParts(const std::string& folder) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    // NAME.partial-PID, NAME.partial-PID-journal (or -wal, -shm)
+    const std::string name = entry.path().filename().string();
+    const size_t mark = name.find(kPartMark);
+    if (mark == std::string::npos || !IsBackupFileName(name.substr(0, mark))) continue;
+    std::string rest = name.substr(mark + kPartMark.size());
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      if (rest.ends_with(suffix)) rest.resize(rest.size() - std::strlen(suffix));
+    if (rest.empty() || rest.size() > 10 || rest.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    const long pid = std::stol(rest);
+    if (pid <= 0 || (::kill(pid_t(pid), 0) == 0 || errno == EPERM)) continue;  // still running
+    std::error_code removeEc;
+    if (entry.is_regular_file(removeEc) && fs::remove(entry.path(), removeEc)) ++removed;
+  }
+  return removed;
+}
 
 BackupResult BackupCallLog(const std::string& live, const std::string& target, int pagesPerStep) {
   CheckNewFile(target, "backup");
   const std::string what = "backup " + target;
   const std::string uri = sqlite::ReadOnlyUri(live);
-  if (!fs::exists(live)) throw CallLogError("call log " + live + ": no such file");
+  if (access(live.c_str(), R_OK) != 0)
+    throw CallLogError("call log " + live + ": " +
+                       (errno == ENOENT ? std::string("no such file")
+                                        : std::string("cannot read it: ") + std::strerror(errno)));
   if (ValidateSchema(live, uri) == 0) throw CallLogError("call log " + live + ": empty; nothing to back up");
-  const std::string partial = target + ".partial-" + std::to_string(getpid());
+  const std::string partial = PartName(target);
   BackupResult result;
   result.calls = CopyDatabase(uri, partial, pagesPerStep, what);
   try {

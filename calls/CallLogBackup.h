@@ -23,6 +23,19 @@ struct BackupResult {
 BackupResult BackupCallLog(const std::string& live, const std::string& target,
                            int pagesPerStep = 64);
 
+// calls-YYYYMMDDTHHMMSSZ.db for the UTC time nowMs: the names of backups made
+// into a folder, which sort as their times do.
+std::string BackupFileName(int64_t nowMs);
+// Whether name has that form, digits and all: another file in a folder of
+// backups is neither removed as an old one nor, sorting after every time,
+// taken for the newest.
+bool IsBackupFileName(const std::string& name);
+
+// Removes from folder the part copies (and their SQLite journals) that a
+// backup under a BackupFileName left when it was killed: those of processes
+// no longer running. Returns how many files went.
+int RemoveLeftoverBackupParts(const std::string& folder);
+
 struct RestoreResult {
   int64_t calls = 0;
   std::string keptAs;  // where the log it replaced now is ("" when there was none)

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "calls/CallLogBackup.h"
 #include "calls/Milliseconds.h"
+#include "logging/Log.h"
 
 namespace kestrune::service {
 namespace {
@@ -24,35 +24,12 @@ std::int64_t NowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// calls-YYYYMMDDTHHMMSSZ.db: names that sort as their times do.
-std::string BackupName(std::int64_t ms) {
-  const std::time_t seconds = ms / 1000;
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char name[48];
-  std::strftime(name, sizeof name, "calls-%Y%m%dT%H%M%SZ.db", &tm);
-  return name;
-}
-
-// Only names of that form, digits and all: another file in the folder is
-// neither removed as an old backup nor, sorting after every time, taken for
-// the newest one (which would stop the daily backups).
-bool IsBackupName(const std::string& name) {
-  const std::string form = BackupName(0);
-  if (name.size() != form.size()) return false;
-  for (size_t i = 0; i < form.size(); ++i) {
-    const bool digit = form[i] >= '0' && form[i] <= '9';
-    if (digit ? !(name[i] >= '0' && name[i] <= '9') : name[i] != form[i]) return false;
-  }
-  return true;
-}
-
 // The backups in the folder, oldest first.
 std::vector<fs::path> Backups(const fs::path& dir) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.is_regular_file(ec) && IsBackupName(entry.path().filename().string()))
+    if (entry.is_regular_file(ec) && calls::IsBackupFileName(entry.path().filename().string()))
       found.push_back(entry.path());
   std::sort(found.begin(), found.end());
   return found;
@@ -60,8 +37,7 @@ std::vector<fs::path> Backups(const fs::path& dir) {
 
 }  // namespace
 
-LogKeeper::LogKeeper(calls::CallLog& log, KeeperSettings settings,
-                     std::function<void(const std::string&)> say)
+LogKeeper::LogKeeper(calls::CallLog& log, KeeperSettings settings, Say say)
     : log_(log), settings_(std::move(settings)), say_(std::move(say)) {}
 
 LogKeeper::~LogKeeper() { Stop(); }
@@ -89,29 +65,47 @@ void LogKeeper::Stop() {
 }
 
 void LogKeeper::KeepOnce(std::int64_t nowMs) {
+  using logging::Level;
   try {
     const calls::PruneResult pruned = log_.Prune(settings_.retention, false, nowMs);
     if (pruned.calls > 0)
-      say_("call log: pruned " + std::to_string(pruned.calls) + " calls (" +
-           std::to_string(pruned.updates) + " updates) past retention");
+      say_(Level::Info, "call log: pruned " + std::to_string(pruned.calls) + " calls (" +
+                            std::to_string(pruned.updates) + " updates) past retention");
   } catch (const std::exception& error) {
-    say_(std::string("call log: prune failed: ") + error.what());
+    say_(Level::Warning, std::string("call log: prune failed: ") + error.what());
   }
   if (!settings_.backupDir) return;
   const fs::path dir(*settings_.backupDir);
   std::error_code ec;
   fs::create_directories(dir, ec);
+  if (const int removed = calls::RemoveLeftoverBackupParts(dir.string()))
+    say_(Level::Info, "call log: removed " + std::to_string(removed) +
+                          " files of backups that were cut short in " + dir.string());
+  // A backup dated after now (made while the clock ran ahead) is no newer
+  // than today's: taken for the newest it would stop the backups until its
+  // date, and kept among the newest it would push the real ones out. It
+  // stays, and is named once.
+  const std::string now = calls::BackupFileName(nowMs);
   auto backups = Backups(dir);
+  std::erase_if(backups, [&](const fs::path& backup) {
+    const std::string name = backup.filename().string();
+    if (name <= now) return false;
+    if (futureSeen_.insert(name).second)
+      say_(Level::Warning, "call log: the backup " + backup.string() +
+                               " is dated after now (was the clock ahead?); it is kept but "
+                               "not counted among the backups");
+    return true;
+  });
   const bool due =
-      backups.empty() || BackupName(nowMs - calls::kDayMs) >= backups.back().filename().string();
+      backups.empty() || calls::BackupFileName(nowMs - calls::kDayMs) >= backups.back().filename().string();
   if (due) {
-    const fs::path target = dir / BackupName(nowMs);
+    const fs::path target = dir / now;
     try {
       const calls::BackupResult made = calls::BackupCallLog(log_.Path(), target.string());
-      say_("call log: backed up " + std::to_string(made.calls) + " calls to " + target.string());
+      say_(Level::Info, "call log: backed up " + std::to_string(made.calls) + " calls to " + target.string());
       backups.push_back(target);
     } catch (const std::exception& error) {
-      say_(std::string("call log: backup failed: ") + error.what());
+      say_(Level::Warning, std::string("call log: backup failed: ") + error.what());
     }
   }
   while (backups.size() > size_t(std::max(1, settings_.backupKeep))) {

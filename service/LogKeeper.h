@@ -10,10 +10,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "calls/CallLog.h"
+#include "logging/Log.h"
 
 namespace kestrune::service {
 
@@ -25,8 +27,10 @@ struct KeeperSettings {
 
 class LogKeeper {
  public:
-  // say: one line for the terminal or journal about what was done or failed.
-  LogKeeper(calls::CallLog& log, KeeperSettings settings, std::function<void(const std::string&)> say);
+  // One line for the terminal or journal about what was done (info) or
+  // failed (warning); called on the keeper's thread.
+  using Say = std::function<void(logging::Level, const std::string&)>;
+  LogKeeper(calls::CallLog& log, KeeperSettings settings, Say say);
   ~LogKeeper();
   LogKeeper(const LogKeeper&) = delete;
   LogKeeper& operator=(const LogKeeper&) = delete;
@@ -40,7 +44,8 @@ class LogKeeper {
  private:
   calls::CallLog& log_;
   const KeeperSettings settings_;
-  std::function<void(const std::string&)> say_;
+  Say say_;
+  std::set<std::string> futureSeen_;  // backups dated after now, named once each
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -3,6 +3,7 @@
 #include "service/LogKeeper.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -60,7 +61,7 @@ TEST_F(LogKeeperTest, PrunesThenBacksUpOnceADayKeepingTheNewest) {
     std::ofstream(folder_ / "backups" / name) << "x";
   std::vector<std::string> said;
   LogKeeper keeper(*log_, {{3, std::nullopt}, (folder_ / "backups").string(), 2},
-                   [&](const std::string& line) { said.push_back(line); });
+                   [&](logging::Level, const std::string& line) { said.push_back(line); });
 
   keeper.KeepOnce(kNow);
   calls::CallQuery all;
@@ -79,15 +80,75 @@ TEST_F(LogKeeperTest, PrunesThenBacksUpOnceADayKeepingTheNewest) {
   EXPECT_NE(said[0].find("pruned 3 calls"), std::string::npos) << said[0];
 }
 
-TEST_F(LogKeeperTest, SaysWhenABackupFails) {
+struct Said {
+  logging::Level level;
+  std::string line;
+};
+
+TEST_F(LogKeeperTest, WarnsWhenABackupOrAPruneFails) {
   const fs::path notAFolder = folder_ / "file";
   std::ofstream(notAFolder) << "x";
-  std::vector<std::string> said;
+  std::vector<Said> said;
   LogKeeper keeper(*log_, {{}, notAFolder.string(), 2},
-                   [&](const std::string& line) { said.push_back(line); });
+                   [&](logging::Level level, const std::string& line) { said.push_back({level, line}); });
   keeper.KeepOnce(kNow);
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_NE(said[0].find("backup failed"), std::string::npos) << said[0];
+  EXPECT_EQ(said[0].level, logging::Level::Warning);
+  EXPECT_NE(said[0].line.find("backup failed"), std::string::npos) << said[0].line;
+
+  // A log only readable cannot be pruned.
+  said.clear();
+  calls::CallLog readOnly((folder_ / "calls.db").string(), calls::CallLog::ReadOnly{});
+  LogKeeper pruner(readOnly, {{1, std::nullopt}, std::nullopt, 2},
+                   [&](logging::Level level, const std::string& line) { said.push_back({level, line}); });
+  pruner.KeepOnce(kNow);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].level, logging::Level::Warning);
+  EXPECT_NE(said[0].line.find("prune failed"), std::string::npos) << said[0].line;
+}
+
+// A backup named in the future (the clock ran ahead once) neither stops the
+// daily backups nor pushes the real ones out; the keeper names it once.
+TEST_F(LogKeeperTest, ABackupDatedAfterNowIsNotTheNewest) {
+  const fs::path backups = folder_ / "backups";
+  for (const char* name : {"calls-20260111T000000Z.db", "calls-20301231T000000Z.db"})
+    std::ofstream(backups / name) << "x";
+  std::vector<Said> said;
+  LogKeeper keeper(*log_, {{}, backups.string(), 1},
+                   [&](logging::Level level, const std::string& line) { said.push_back({level, line}); });
+  keeper.KeepOnce(kNow);
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260112T000000Z.db", "calls-20301231T000000Z.db"}));
+  keeper.KeepOnce(kNow + kDayMs);
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260113T000000Z.db", "calls-20301231T000000Z.db"}));
+  int warned = 0;
+  for (const Said& s : said)
+    if (s.line.find("calls-20301231T000000Z.db is dated after now") != std::string::npos) {
+      ++warned;
+      EXPECT_EQ(s.level, logging::Level::Warning);
+    }
+  EXPECT_EQ(warned, 1);
+}
+
+// kill -9 mid-backup leaves the part copy and its rollback journal: the next
+// round removes them, and leaves those of a backup still running and others'.
+TEST_F(LogKeeperTest, RemovesPartCopiesThatAKilledBackupLeft) {
+  const fs::path backups = folder_ / "backups";
+  const pid_t dead = [] {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+  }();
+  const std::string deadPart = "calls-20260111T000000Z.db.partial-" + std::to_string(dead);
+  const std::string livePart = "calls-20260111T010000Z.db.partial-" + std::to_string(getpid());
+  for (const std::string& name :
+       {deadPart, deadPart + "-journal", livePart, "notes.partial-" + std::to_string(dead)})
+    std::ofstream(backups / name) << "x";
+  LogKeeper keeper(*log_, {{}, backups.string(), 2}, [](logging::Level, const std::string&) {});
+  keeper.KeepOnce(kNow);
+  EXPECT_EQ(Backups(), (std::set<std::string>{"calls-20260112T000000Z.db", livePart,
+                                              "notes.partial-" + std::to_string(dead)}));
 }
 
 }  // namespace

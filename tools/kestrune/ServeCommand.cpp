@@ -233,7 +233,7 @@ int Serve(const Args& args) {
   for (int i = 0; i < kNetworkThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
   LogKeeper keeper(*log, {{config.retentionDays, config.maxCalls}, config.backupDir, config.backupKeep},
-                   [](const std::string& line) { logging::Info(line); });
+                   [](logging::Level level, const std::string& line) { logging::Write(level, line); });
   if (publisher) publisher->Start();
   core.Start();
   keeper.Start();
