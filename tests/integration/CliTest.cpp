@@ -262,9 +262,24 @@ TEST(Cli, OnlyRelayListenListensForRelayedEvents) {
 }
 
 TEST(Cli, NormalisePrintsTheStandardForm) {
-  CliRun run = Kestrune("normalise '+98 912 123 4567'");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.lines, std::vector<std::string>{"09121234567"});
+  struct Case {
+    std::string number;
+    int status;
+    std::string line;
+  };
+  for (const Case& c : {Case{"'+98 912 123 4567'", 0, "09121234567"},
+                        Case{"۰۲۱-۸۸۸۸۱۲۳۴", 0, "02188881234"},      // Persian digits
+                        Case{"'٠٩١٢ ١٢٣ ٤٥٦٧'", 0, "09121234567"},  // Arabic-Indic
+                        Case{"'no digits'", 1, ""}, Case{"12", 1, ""}}) {
+    CliRun run = Kestrune("normalise " + c.number);
+    EXPECT_EQ(run.status, c.status) << c.number;
+    ASSERT_EQ(run.lines.size(), 1u) << c.number;
+    if (c.status == 0) {
+      EXPECT_EQ(run.lines[0], c.line) << c.number;
+    } else {
+      EXPECT_NE(run.lines[0].find("no telephone number"), std::string::npos) << run.lines[0];
+    }
+  }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "tools/kestrune/CommandLine.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "calls/TerminalText.h"
+#include "text/Digits.h"
 
 namespace kestrune::cli {
 namespace {
@@ -171,10 +173,17 @@ int Normalise(const Args& args) {
   Arguments arguments(args, {});
   arguments.Allow({});
   if (arguments.Words().size() != 1) throw UsageError{"normalise needs one NUMBER"};
-  const std::string& number = arguments.Words()[0];
+  // Persian and Arabic-Indic digits read as ASCII first, as the call search
+  // reads them: the library's standard form knows ASCII digits only.
+  const std::string number = text::LatinDigits(arguments.Words()[0]);
   char standard[256];
-  if (kst_normalise_number(number.data(), number.size(), standard, sizeof standard) < 0)
-    throw UsageError{"the number is too long"};
+  const long digits = kst_normalise_number(number.data(), number.size(), standard, sizeof standard);
+  if (digits < 0) throw UsageError{"the number is too long"};
+  if (digits == 0) {
+    logging::Error("no telephone number in '" + calls::TerminalText(arguments.Words()[0]) +
+                   "' (it needs 3 or more digits)");
+    return kExitFailed;
+  }
   std::printf("%s\n", standard);
   return kExitOk;
 }
