@@ -42,8 +42,13 @@ void CallLog::Impl::CheckFile(bool create) {
   std::error_code ec;
   const fs::path file(path);
   const fs::file_status status = fs::status(file, ec);
+  // A folder the user may not search hides the file: that is no missing log.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    Refuse("cannot reach it: " + ec.message());
   if (fs::exists(status)) {
     if (!fs::is_regular_file(status)) Refuse("not a regular file; refusing to use it");
+    // Checked before the header: a file the user may not read is no stranger's.
+    if (access(path.c_str(), R_OK) != 0) Refuse(std::string("cannot read it: ") + std::strerror(errno));
     if (fs::file_size(file, ec) > 0 && !HasSqliteHeader(path))
       Refuse("not a call log (not a SQLite database); left untouched");
     return;

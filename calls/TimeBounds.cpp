@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -55,7 +56,45 @@ int FractionMs(const std::ssub_match& group) {
   return std::stoi(digits);
 }
 
+// "YYYY-MM-DD HH:MM:SS" of a local or UTC time truncated to its second.
+template <typename Clock>
+std::string DayAndTime(const std::chrono::time_point<Clock, milliseconds>& at) {
+  const auto day = date::floor<date::days>(at);
+  const date::year_month_day ymd{day};
+  const date::hh_mm_ss<seconds> hms{date::floor<seconds>(at - day)};
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", int(ymd.year()),
+                unsigned(ymd.month()), unsigned(ymd.day()), int(hms.hours().count()),
+                int(hms.minutes().count()), int(hms.seconds().count()));
+  return text;
+}
+
 }  // namespace
+
+int64_t LocalDayStart(int64_t nowMs, int daysBefore) {
+  const date::time_zone* zone = Zone({});
+  const auto local = zone->to_local(date::sys_time<milliseconds>{milliseconds{nowMs}});
+  const date::local_days day = date::floor<date::days>(local) - date::days{daysBefore};
+  return zone->to_sys(date::local_time<milliseconds>{day}, date::choose::earliest)
+      .time_since_epoch()
+      .count();
+}
+
+std::string FormatLocalTime(int64_t ms) {
+  const date::sys_time<milliseconds> at{milliseconds{ms}};
+  const date::sys_info info = Zone({})->get_info(at);
+  const auto local = date::local_time<milliseconds>{at.time_since_epoch() + info.offset};
+  const auto offset = date::floor<minutes>(info.offset).count();
+  if (offset == 0) return DayAndTime(local) + "Z";
+  char zone[16];
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", offset < 0 ? '-' : '+', int(std::abs(offset) / 60),
+                int(std::abs(offset) % 60));
+  return DayAndTime(local) + zone;
+}
+
+std::string FormatUtcTime(int64_t ms) {
+  return DayAndTime(date::sys_time<milliseconds>{milliseconds{ms}}) + "Z";
+}
 
 std::optional<int64_t> ParseTimeBound(std::string_view text, std::string_view zone) {
   // std::regex matches recursively, so a long text could exhaust the stack;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrune::calls {
@@ -15,6 +16,17 @@ namespace kestrune::calls {
 // TZ when it names one, else the system's (/etc/localtime). A local time that
 // a clock change skips or repeats resolves to its earliest instant.
 std::optional<int64_t> ParseTimeBound(std::string_view text, std::string_view zone = {});
+
+// The midnight that starts the local day daysBefore days before the one that
+// holds nowMs, in the service's time zone: the bound "today" (0) or
+// "yesterday" (1) stands for.
+int64_t LocalDayStart(int64_t nowMs, int daysBefore);
+
+// A time as people in the service's zone read it, to the second, with its
+// offset: "2027-01-03 15:00:00+03:30", "2027-01-03 11:30:00Z" in UTC. Either
+// form is a bound ParseTimeBound takes back.
+std::string FormatLocalTime(int64_t ms);
+std::string FormatUtcTime(int64_t ms);
 
 // What ParseTimeBound accepts, for messages.
 inline constexpr const char* kTimeBoundForms =

@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
+#include "calls/CallLogBackup.h"
 
 namespace kestrune::calls {
 namespace {
@@ -22,9 +26,12 @@ struct CliRun {
   std::vector<std::string> lines;
 };
 
-CliRun Kestrune(const std::string& args) {
+// env: NAME=VALUE words for env(1) in front of the tool, or empty.
+CliRun Kestrune(const std::string& args, const std::string& env = "") {
   CliRun run;
-  FILE* out = popen((std::string(KESTRUNE_CLI_PATH) + " " + args + " 2>&1").c_str(), "r");
+  const std::string command = (env.empty() ? "" : "env " + env + " ") +
+                              std::string(KESTRUNE_CLI_PATH) + " " + args + " 2>&1";
+  FILE* out = popen(command.c_str(), "r");
   if (!out) return run;
   char buffer[8192];
   while (std::fgets(buffer, sizeof buffer, out)) {
@@ -45,6 +52,7 @@ class TempDb {
   }
   ~TempDb() { std::filesystem::remove_all(dir_); }
   std::string Path() const { return dir_ + "/calls.db"; }
+  const std::string& Dir() const { return dir_; }
 
  private:
   std::string dir_;
@@ -152,7 +160,6 @@ TEST(CallsCli, FiltersCsvAndRefusals) {
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --result answered").lines.size(), 0u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --since 2000-01-01 --limit 1").lines.size(), 1u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --result maybe").status, 2);
-  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --since yesterday").status, 2);
 
   const CliRun foreign = Kestrune("calls --db " + std::string(KESTRUNE_SCENARIOS) + "/demo.txt");
   EXPECT_EQ(foreign.status, 1);
@@ -226,6 +233,148 @@ TEST(CallsCli, OptionsTakeTheirValuesWithOrWithoutEquals) {
       EXPECT_EQ(run.lines.size(), c.lines) << c.args;
     }
   }
+}
+
+Call EndedCall(const std::string& id, int64_t startedAt) {
+  Call c;
+  c.id = id;
+  c.box = "usb-office-box";
+  c.line = 1;
+  c.number = "09121234567";
+  c.startedAt = startedAt;
+  c.endedAt = startedAt + 9000;
+  c.result = CallResult::Missed;
+  c.update = 2;
+  return c;
+}
+
+int64_t NowMs() { return int64_t(std::time(nullptr)) * 1000; }
+
+// Times as the user's zone reads them, with the offset that says so; the
+// bounds are read in the same zone, today and yesterday too, and a range that
+// ends before it starts is refused.
+TEST(CallsCli, ShowsAndFiltersTimesInTheLocalZone) {
+  TempDb db;
+  {
+    CallLog log(db.Path());
+    log.Store(EndedCall("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b", 1765656903123));  // 20:15:03Z
+    log.Store(EndedCall("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2c", NowMs() - 1000));
+  }
+  const std::string tehran = "TZ=:Asia/Tehran";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> starts;  // each line's first characters, newest first
+  };
+  for (const Case& c : {
+           Case{"--since 2025-12-13 --until 2025-12-14", 0, {"2025-12-13 23:45:03+03:30  line 1"}},
+           Case{"--since 2025-12-13 --until 2025-12-14 --utc", 0, {"2025-12-13 20:15:03Z  line 1"}},
+           // 23:45 Tehran time is still the 13th there, the 13th's evening in UTC
+           Case{"--since '2025-12-13 23:45:03' --until '2025-12-13 23:45:04'", 0, {"2025-12-13 23:45:03+03:30"}},
+           Case{"--since '2025-12-13 23:45:03+03:30' --until 2025-12-14T00:00", 0, {"2025-12-13 23:45:03"}},
+           Case{"--since today", 0, {"20"}},
+           Case{"--since yesterday", 0, {"20"}},
+           Case{"--until today --since 2025-01-01", 0, {"2025-12-13 23:45:03+03:30"}},
+           Case{"--since 2025-12-14 --until 2025-12-13", 2, {}},
+           Case{"--since 2025-12-13 --until 2025-12-13", 2, {}},
+           Case{"--since tomorrow", 2, {}},
+       }) {
+    const CliRun run = Kestrune("calls --db " + db.Path() + " " + c.args, tehran);
+    EXPECT_EQ(run.status, c.status) << c.args;
+    if (c.status != 0) continue;
+    ASSERT_EQ(run.lines.size(), c.starts.size()) << c.args;
+    for (size_t i = 0; i < c.starts.size(); ++i)
+      EXPECT_EQ(run.lines[i].rfind(c.starts[i], 0), 0u) << c.args << ": " << run.lines[i];
+  }
+}
+
+// A user without a log of their own reads the one the system service keeps,
+// as its configuration names it, and is told which it read.
+TEST(CallsCli, ReadsTheServicesLogWhenTheUserHasNone) {
+  TempDb home, service;
+  CallLog(service.Path()).Store(EndedCall("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b", 1765656903123));
+  const std::string config = service.Dir() + "/kestrune.toml";
+  std::ofstream(config) << "db = \"" << service.Path() << "\"\n";
+  const std::string env = "XDG_STATE_HOME=" + home.Dir() + " KESTRUNE_SERVICE_CONFIG=" + config;
+
+  const CliRun listed = Kestrune("calls --json", env);
+  EXPECT_EQ(listed.status, 0);
+  ASSERT_EQ(listed.lines.size(), 2u);
+  EXPECT_NE(listed.lines[0].find("reading the service's call log " + service.Path()), std::string::npos)
+      << listed.lines[0];
+  EXPECT_EQ(CallFromJson(nlohmann::json::parse(listed.lines[1])).startedAt, 1765656903123);
+
+  EXPECT_EQ(Kestrune("contacts list", env).status, 0);
+  const CliRun backup = Kestrune("calls backup " + home.Dir() + "/copy.db", env);
+  EXPECT_EQ(backup.status, 0) << backup.lines.back();
+  EXPECT_EQ(CallLog(home.Dir() + "/copy.db", CallLog::ReadOnly{}).Query({}).calls.size(), 1u);
+
+  // The user's own log, once there, is the one read.
+  CallLog(home.Dir() + "/kestrune/calls.db");
+  const CliRun own = Kestrune("calls --json", env);
+  EXPECT_EQ(own.status, 0);
+  EXPECT_TRUE(own.lines.empty());
+
+  // No log anywhere: the user's own place is the one named.
+  const CliRun none = Kestrune("calls", "XDG_STATE_HOME=" + home.Dir() + "/none KESTRUNE_SERVICE_CONFIG=" +
+                                            service.Dir() + "/missing.toml");
+  EXPECT_EQ(none.status, 1);
+  ASSERT_EQ(none.lines.size(), 1u);
+  EXPECT_NE(none.lines[0].find("no call log at " + home.Dir() + "/none/kestrune/calls.db"),
+            std::string::npos)
+      << none.lines[0];
+}
+
+// A log the user may not read is refused as such, not as a stranger's file;
+// run as nobody where the tests run as root, who may read everything.
+TEST(CallsCli, SaysPermissionDeniedForALogTheUserMayNotRead) {
+  TempDb db, out;
+  CallLog(db.Path()).Store(EndedCall("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b", 1765656903123));
+  ASSERT_EQ(chmod(out.Dir().c_str(), 0777), 0);
+  const std::string asUser = geteuid() == 0 ? "-- setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+  struct Case {
+    std::string name;
+    mode_t folder, file;
+  };
+  for (const Case& c : {Case{"unreadable file", 0755, 0200}, Case{"folder not searchable", 0600, 0644}}) {
+    ASSERT_EQ(chmod(db.Path().c_str(), c.file), 0);
+    ASSERT_EQ(chmod(db.Dir().c_str(), c.folder), 0);
+    for (const std::string& command : {std::string("calls --db "), std::string("contacts list --db "),
+                                       "calls backup " + out.Dir() + "/copy.db --db "}) {
+      const CliRun run = Kestrune(command + db.Path(), asUser);
+      EXPECT_EQ(run.status, 1) << c.name << ": " << command;
+      ASSERT_EQ(run.lines.size(), 1u) << c.name << ": " << command;
+      EXPECT_NE(run.lines[0].find(db.Path()), std::string::npos) << run.lines[0];
+      EXPECT_NE(run.lines[0].find("Permission denied"), std::string::npos) << c.name << ": " << run.lines[0];
+    }
+    ASSERT_EQ(chmod(db.Dir().c_str(), 0700), 0);
+  }
+}
+
+// A backup into a folder takes the name the service's keeper gives its own,
+// and removes the part copies a killed backup left there.
+TEST(CallsCli, BacksUpIntoAFolder) {
+  TempDb db;
+  CallLog(db.Path()).Store(EndedCall("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b", 1765656903123));
+  for (const std::string& folder : {db.Dir() + "/backups", db.Dir() + "/more"}) {
+    std::filesystem::create_directory(folder);
+    const std::string leftover = folder + "/calls-20260101T000000Z.db.partial-999999999";
+    std::ofstream(leftover) << "x";
+    std::ofstream(leftover + "-journal") << "x";
+    // Written with its slash, or named as a folder that is there.
+    const std::string target = folder.ends_with("backups") ? folder + "/" : folder;
+    const CliRun run = Kestrune("calls backup " + target + " --db " + db.Path());
+    EXPECT_EQ(run.status, 0) << target;
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_NE(run.lines[0].find(" to " + folder + "/calls-"), std::string::npos) << run.lines[0];
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 1u) << target;
+    EXPECT_TRUE(IsBackupFileName(names[0])) << names[0];
+    EXPECT_EQ(CallLog(folder + "/" + names[0], CallLog::ReadOnly{}).Query({}).calls.size(), 1u);
+  }
+  EXPECT_EQ(Kestrune("calls backup " + db.Dir() + "/none/ --db " + db.Path()).status, 1);
 }
 
 }  // namespace

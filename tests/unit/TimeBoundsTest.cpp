@@ -67,10 +67,24 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TimeBoundsZone, TheServiceZoneIsTzWhenItNamesOne) {
   const char* saved = std::getenv("TZ");
   const std::optional<std::string> before = saved ? std::optional<std::string>(saved) : std::nullopt;
-  setenv("TZ", "Asia/Tehran", 1);
-  EXPECT_EQ(ParseTimeBound("2026-12-13T09:00"), k0530Z);
+  // The machine's own zone is UTC on most test machines: only a zone of
+  // another offset shows that TZ, with or without its leading colon, is read.
+  constexpr int64_t kTehranMidnight = 1797107400000;  // 2026-12-13T00:00+03:30
+  for (const char* tz : {"Asia/Tehran", ":Asia/Tehran"}) {
+    setenv("TZ", tz, 1);
+    EXPECT_EQ(ParseTimeBound("2026-12-13T09:00"), k0530Z) << tz;
+    EXPECT_EQ(FormatLocalTime(k0530Z), "2026-12-13 09:00:00+03:30") << tz;
+    EXPECT_EQ(ParseTimeBound(FormatLocalTime(k0530Z + 59999)), k0530Z + 59000) << tz;
+    EXPECT_EQ(LocalDayStart(k0530Z, 0), kTehranMidnight) << tz;
+    EXPECT_EQ(LocalDayStart(kTehranMidnight, 1), kTehranMidnight - 86400000) << tz;
+    EXPECT_EQ(LocalDayStart(kTehranMidnight - 1, 0), kTehranMidnight - 86400000) << tz;
+  }
   setenv("TZ", ":UTC", 1);
   EXPECT_EQ(ParseTimeBound("2026-12-13"), 1797120000000);
+  EXPECT_EQ(FormatLocalTime(k0530Z), "2026-12-13 05:30:00Z");
+  EXPECT_EQ(FormatUtcTime(k0530Z), "2026-12-13 05:30:00Z");
+  setenv("TZ", "America/New_York", 1);  // west of UTC, and on winter time
+  EXPECT_EQ(FormatLocalTime(k0530Z), "2026-12-13 00:30:00-05:00");
   if (before) setenv("TZ", before->c_str(), 1); else unsetenv("TZ");
 }
 

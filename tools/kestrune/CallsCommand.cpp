@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // calls: lists the call log, newest first.
 #include <cstdio>
-#include <filesystem>
+#include <ctime>
 
 #include "calls/CallCsv.h"
 #include "logging/Log.h"
@@ -14,6 +14,7 @@
 #include "contacts/LiveCallerNames.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/LogChoice.h"
 #include "text/Digits.h"
 #include "calls/EventFormat.h"
 
@@ -23,16 +24,24 @@ namespace {
 std::optional<int64_t> Date(const Arguments& arguments, const std::string& name) {
   const auto text = arguments.Value(name);
   if (!text) return std::nullopt;
+  const int64_t nowMs = int64_t(std::time(nullptr)) * 1000;
+  if (*text == "today") return calls::LocalDayStart(nowMs, 0);
+  if (*text == "yesterday") return calls::LocalDayStart(nowMs, 1);
   const auto ms = calls::ParseTimeBound(*text);
   if (!ms)
-    throw UsageError{"--" + name + ": '" + *text + "' is no time such as " +
+    throw UsageError{"--" + name + ": '" + *text + "' is no time such as today, yesterday, " +
                      calls::kTimeBoundForms};
   return ms;
 }
 
-std::string Row(const calls::Call& c, const contacts::ContactMatch* contact, const std::string& note) {
-  std::string row = calls::FormatUtc(c.startedAt).substr(0, 19);
-  row[10] = ' ';
+// The local time with its offset, or UTC with --utc: a text --since takes back.
+std::string When(int64_t ms, bool utc) {
+  return utc ? calls::FormatUtcTime(ms) : calls::FormatLocalTime(ms);
+}
+
+std::string Row(const calls::Call& c, const contacts::ContactMatch* contact, const std::string& note,
+                bool utc) {
+  std::string row = When(c.startedAt, utc);
   row += "  line " + std::to_string(c.line) + "  " + std::string(calls::ToText(c.direction)) +
          "  " + std::string(calls::ToText(c.result));
   if (c.Open()) row += " (open)";
@@ -54,7 +63,7 @@ enum class Format { Text, Json, Csv };
 
 // One line per number with missed calls not yet returned, newest first.
 void UnreturnedList(const calls::CallLog& log, contacts::CallerNames& names, int limit,
-                    Format format) {
+                    Format format, bool utc) {
   if (format == Format::Csv) std::fputs("number,contact,times,last_missed,last_call_id\r\n", stdout);
   for (const calls::UnreturnedCaller& caller : log.Unreturned(limit)) {
     const calls::Call& c = caller.latest;
@@ -70,9 +79,7 @@ void UnreturnedList(const calls::CallLog& log, contacts::CallerNames& names, int
       out = calls::CsvCell(c.number) + "," + names.CsvCell(c) + "," + std::to_string(caller.times) +
             "," + calls::FormatUtc(c.startedAt) + "," + c.id + "\r\n";
     } else {
-      std::string when = calls::FormatUtc(c.startedAt).substr(0, 19);
-      when[10] = ' ';
-      out = when + "  " + (contact ? contact->name + "  " : std::string()) + c.number +
+      out = When(c.startedAt, utc) + "  " + (contact ? contact->name + "  " : std::string()) + c.number +
             (c.name.empty() ? "" : "  \"" + c.name + "\"") + "  missed " +
             std::to_string(caller.times) + (caller.times == 1 ? " time" : " times");
       out = calls::TerminalText(out) + "\n";
@@ -95,13 +102,16 @@ int Calls(const Args& args) {
   Arguments arguments(args,
                       {"since", "until", "line", "box", "number", "result", "limit", "db", "search"});
   arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db",
-                   "search", "unreturned"});
+                   "search", "unreturned", "utc"});
   if (!arguments.Words().empty()) throw UsageError{"calls takes no words"};
   if (arguments.Flag("json") && arguments.Flag("csv")) throw UsageError{"--json or --csv, not both"};
 
   calls::CallQuery query;
   query.since = Date(arguments, "since");
   query.until = Date(arguments, "until");
+  if (query.since && query.until && *query.since >= *query.until)
+    throw UsageError{"--since " + *arguments.Value("since") + " is not before --until " +
+                     *arguments.Value("until")};
   if (arguments.Value("line")) query.line = int(arguments.Number("line", 1, 255, 1));
   query.box = arguments.Value("box");
   if (const auto number = arguments.Value("number")) query.number = text::LatinDigits(*number);
@@ -119,11 +129,10 @@ int Calls(const Args& args) {
   const bool unreturned = arguments.Flag("unreturned");
   if (unreturned && (query.since || query.until || query.line || query.box || query.number ||
                      query.result || query.search))
-    throw UsageError{"--unreturned takes only --limit, --json, --csv and --db"};
+    throw UsageError{"--unreturned takes only --limit, --json, --csv, --utc and --db"};
 
-  const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
+  const std::string path = CallLogToRead(arguments.Value("db"));
+  if (NoFileAt(path)) {
     logging::Writef(logging::Level::Error, "no call log at %s", calls::TerminalText(path).c_str());
     return kExitFailed;
   }
@@ -134,7 +143,8 @@ int Calls(const Args& args) {
     });
     if (unreturned) {
       UnreturnedList(log, names, int(std::min<long>(limit, 100000)),
-                     arguments.Flag("json") ? Format::Json : arguments.Flag("csv") ? Format::Csv : Format::Text);
+                     arguments.Flag("json") ? Format::Json : arguments.Flag("csv") ? Format::Csv : Format::Text,
+                     arguments.Flag("utc"));
       return kExitOk;
     }
     query = names.WithContacts(std::move(query));
@@ -155,7 +165,7 @@ int Calls(const Args& args) {
         } else if (arguments.Flag("csv")) {
           out = calls::ToCsvRow(c, {contact ? contact->name : "", note});
         } else {
-          out = Row(c, contact, note) + "\n";
+          out = Row(c, contact, note, arguments.Flag("utc")) + "\n";
         }
         std::fputs(out.c_str(), stdout);
       }

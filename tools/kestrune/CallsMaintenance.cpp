@@ -2,6 +2,7 @@
 // calls backup | restore | prune: keeping the call log.
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include "calls/CallLog.h"
@@ -10,15 +11,23 @@
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/LogChoice.h"
 
 namespace kestrune::cli {
 namespace {
 
-int64_t PruneNowMs() { return int64_t(std::time(nullptr)) * 1000; }
+int64_t NowMs() { return int64_t(std::time(nullptr)) * 1000; }
 
 int Backup(const Arguments& arguments, const std::string& db) {
-  if (arguments.Words().size() != 2) throw UsageError{"calls backup takes one FILE"};
-  const std::string& target = arguments.Words()[1];
+  if (arguments.Words().size() != 2) throw UsageError{"calls backup takes one FILE or FOLDER/"};
+  std::string target = arguments.Words()[1];
+  std::error_code ec;
+  if (target.ends_with('/') || std::filesystem::is_directory(target, ec)) {
+    // Into a folder under the name of the time, as the service names its
+    // backups, so that its keeper counts this one too.
+    if (std::filesystem::is_directory(target, ec)) calls::RemoveLeftoverBackupParts(target);
+    target = (std::filesystem::path(target) / calls::BackupFileName(NowMs())).string();
+  }
   const calls::BackupResult result = calls::BackupCallLog(db, target);
   std::printf("backed up %lld calls from %s to %s (%lld bytes)\n",
               static_cast<long long>(result.calls), db.c_str(), target.c_str(),
@@ -49,7 +58,7 @@ int Prune(const Arguments& arguments, const std::string& db) {
   std::unique_ptr<calls::CallLog> log =
       dry ? std::make_unique<calls::CallLog>(db, calls::CallLog::ReadOnly{})
           : std::make_unique<calls::CallLog>(db);
-  const calls::PruneResult result = log->Prune(policy, dry, PruneNowMs());
+  const calls::PruneResult result = log->Prune(policy, dry, NowMs());
   std::printf("%s %lld calls, %lld updates and %lld unsent broker messages from %s\n",
               dry ? "would remove" : "removed", static_cast<long long>(result.calls),
               static_cast<long long>(result.updates), static_cast<long long>(result.outbox),
@@ -67,7 +76,10 @@ int CallsMaintenance(const Args& args) {
     arguments.Allow({"db", "retention-days", "max-calls", "dry-run", "vacuum"});
   else
     arguments.Allow({"db"});
-  const std::string db = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
+  // A backup reads the log, so it may be the service's; restore and prune
+  // write only the one named or the user's own.
+  const std::string db = action == "backup" ? CallLogToRead(arguments.Value("db"))
+                                            : arguments.Value("db").value_or(calls::CallLog::DefaultPath());
   try {
     if (action == "backup") return Backup(arguments, db);
     if (action == "restore") return Restore(arguments, db);

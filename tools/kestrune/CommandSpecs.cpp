@@ -65,21 +65,26 @@ const std::vector<CommandSpec> kCommands = {
     {"calls", "Lists the call log",
      Calls,
      "calls [--since DATE] [--until DATE] [--line N] [--box ID] [--number NUMBER]\n"
-     "        [--result R] [--search TEXT] [--unreturned] [--limit N] [--json | --csv] [--db PATH]",
-     "Lists the call log, newest first (100 calls unless --limit): one line each, JSON\n"
-     "Lines with --json, CSV with a header row with --csv. DATE is ISO 8601 with an\n"
-     "offset (2026-12-13T09:00+03:30, 2026-12-13T05:30Z), or a time or a date (its\n"
-     "midnight) in the local time zone: '2026-12-13 20:15', 2026-12-13. --since\n"
-     "includes it, --until does not. --number matches the number as received or its\n"
+     "        [--result R] [--search TEXT] [--unreturned] [--limit N] [--json | --csv] [--utc]\n"
+     "        [--db PATH]",
+     "Lists the call log, newest first (100 calls unless --limit): one line each, its\n"
+     "time local with its offset (UTC with --utc), JSON Lines with --json, CSV with a\n"
+     "header row with --csv. DATE is ISO 8601 with an offset (2026-12-13T09:00+03:30,\n"
+     "2026-12-13T05:30Z), or a time or a date (its midnight) in the local time zone:\n"
+     "'2026-12-13 20:15', 2026-12-13, today, yesterday. --since includes it, --until\n"
+     "does not, and comes after it. --number matches the number as received or its\n"
      "standard form; R is ringing, answered,\n"
      "missed, outgoing or interrupted. --search finds any 3 or more digits of a number,\n"
      "any 3 or more letters of a contact's or the network's name, or of a call's note.\n"
      "--unreturned lists instead the numbers with missed calls not yet returned (by an\n"
      "outgoing call to them or an answered call from them), newest first, with how many\n"
      "times each called. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
-     "(~/.local/state/kestrune/calls.db) unless --db; calls only reads it.\n"
+     "(~/.local/state/kestrune/calls.db) unless --db; where that is not there, the\n"
+     "system service's (the db of /etc/kestrune/kestrune.toml, else\n"
+     "/var/lib/kestrune/calls.db), and calls says so. calls only reads it.\n"
      "calls backup FILE [--db PATH]: a consistent copy of the log, also while it is in\n"
-     "use (never copy the live file itself: the latest calls are still in its WAL).\n"
+     "use (never copy the live file itself: the latest calls are still in its WAL);\n"
+     "into a FOLDER/ under a name of the time, as the service's backups are named.\n"
      "calls restore FILE [--db PATH]: puts a backup in place of the log (which no other\n"
      "process may have open); the replaced log is kept beside it as .replaced-TIME.\n"
      "calls prune [--retention-days N] [--max-calls N] [--dry-run] [--vacuum] [--db PATH]:\n"
@@ -97,6 +102,7 @@ const std::vector<CommandSpec> kCommands = {
       {"limit", "N", "At most N calls"},
       kJson,
       kCsv,
+      {"utc", nullptr, "Times in UTC rather than the local time zone"},
       kDb,
       {"retention-days", "N", "prune: the ended calls older than N days"},
       {"max-calls", "N", "prune: the ended calls beyond the newest N"},

@@ -21,6 +21,7 @@
 #include "calls/EventFormat.h"
 #include "calls/TerminalText.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/LogChoice.h"
 
 namespace kestrune::cli {
 namespace {
@@ -65,9 +66,8 @@ ContactStore Open(const Arguments& arguments, bool create) {
 // changes. A region given is the phone book's new setting, which is written.
 std::vector<Contact> ReadContacts(const Arguments& arguments) {
   if (arguments.Value("region")) return Open(arguments, false).List();
-  const std::string path = arguments.Value("db").value_or(calls::CallLog::DefaultPath());
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw Failure{"no call log at " + path};
+  const std::string path = CallLogToRead(arguments.Value("db"));
+  if (NoFileAt(path)) throw Failure{"no call log at " + path};
   { const calls::CallLog log(path, calls::CallLog::ReadOnly{}); }  // refuses what is no call log
   try {
     return ContactStore(path, ContactStore::ReadOnly{}).List();
