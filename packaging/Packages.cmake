@@ -16,6 +16,15 @@ add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
   DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
   VERBATIM)
 add_custom_target(kestrune_deb_changelog ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+# The README, compressed as Debian policy asks of documentation, with the tool.
+set(deb_readme ${CMAKE_CURRENT_BINARY_DIR}/debian/README.md.gz)
+add_custom_command(OUTPUT ${deb_readme}
+  COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/README.md ${deb_readme}
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+  VERBATIM)
+add_custom_target(kestrune_deb_readme ALL DEPENDS ${deb_readme})
+install(FILES ${deb_readme} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/kestrune
+  COMPONENT ${KESTRUNE_TOOL_COMPONENT})
 foreach(package component IN ZIP_LISTS deb_packages deb_components)
   install(FILES
       ${CMAKE_CURRENT_BINARY_DIR}/debian/copyright
@@ -75,7 +84,8 @@ package Kestrune (find_package(Kestrune), target Kestrune::kestrune).")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kestrune)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION comm)
-set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "${CPACK_DEBIAN_LIB_PACKAGE_NAME} ${exact_version}, adduser")
+set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS
+    "${CPACK_DEBIAN_LIB_PACKAGE_NAME} ${exact_version}, adduser, debconf (>= 0.5) | debconf-2.0")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION "USB caller-ID boxes - command-line tool and service
 Kestrune reads the events of USB caller-ID boxes (incoming numbers and names,
 line states, keys pressed) and sends commands to them.
@@ -86,6 +96,8 @@ sends commands to the boxes, relays events, and runs the caller-ID service
 rule gives the logged-in user and the group kestrune access to the boxes.")
 set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/conffiles
+  ${CMAKE_CURRENT_SOURCE_DIR}/debian/templates
+  ${CMAKE_CURRENT_SOURCE_DIR}/debian/config
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/postinst
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/prerm
   ${CMAKE_CURRENT_SOURCE_DIR}/debian/postrm)
