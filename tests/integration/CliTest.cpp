@@ -209,8 +209,9 @@ std::set<std::string> ListeningSocketInodes(pid_t pid) {
     if (target.starts_with("socket:[")) own.insert(target.substr(8, target.size() - 9));
   }
   std::set<std::string> listening;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
+  // The tables of the process's own network namespace.
+  for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
@@ -235,8 +236,29 @@ bool RelayPortIsFree() {
   return free;
 }
 
+// The words in front of a command that run it in a network namespace of its
+// own, where the relay port is free whatever this machine runs; empty where
+// none can be made.
+std::vector<std::string> OwnNetwork() {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"unshare", "--net"}, {"unshare", "--net", "--map-root-user"}}) {
+    std::string probe;
+    for (const std::string& word : words) probe += word + " ";
+    if (std::system((probe + "true 2>/dev/null").c_str()) == 0) return words;
+  }
+  return {};
+}
+
 TEST(Cli, OnlyRelayListenListensForRelayedEvents) {
-  if (!RelayPortIsFree()) GTEST_SKIP() << "another program holds the relay port 9022";
+  std::vector<std::string> command = OwnNetwork();
+  // Where the library could not listen, not listening would prove nothing.
+  ASSERT_TRUE(!command.empty() || RelayPortIsFree())
+      << "no network namespace can be made here, and another program holds the relay port 9022";
+  for (const char* word : {KESTRUNE_CLI_PATH, "simulate", kScenario.c_str(), "--duration", "3"})
+    command.push_back(word);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   int output[2];
   ASSERT_EQ(pipe(output), 0);
   const pid_t child = fork();
@@ -245,8 +267,7 @@ TEST(Cli, OnlyRelayListenListensForRelayedEvents) {
     dup2(output[1], STDOUT_FILENO);
     close(output[0]);
     std::freopen("/dev/null", "w", stderr);
-    execl(KESTRUNE_CLI_PATH, "kestrune", "simulate", kScenario.c_str(), "--duration", "3",
-          static_cast<char*>(nullptr));
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(output[1]);

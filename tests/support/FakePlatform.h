@@ -25,7 +25,13 @@ class ManualClock final : public Clock {
   std::int64_t NowMs() override {
     std::lock_guard lock(mutex_);
     callers_.insert(std::this_thread::get_id());
+    ++reads_;
     return now_;
+  }
+  // How many times NowMs was called, by any thread.
+  std::int64_t Reads() {
+    std::lock_guard lock(mutex_);
+    return reads_;
   }
   void SleepMs(std::int64_t ms) override {
     {
@@ -75,6 +81,7 @@ class ManualClock final : public Clock {
   std::mutex mutex_;
   std::int64_t now_;
   std::set<std::thread::id> callers_;
+  std::int64_t reads_ = 0;
   std::vector<std::int64_t> sleeps_;
   std::int64_t waitStep_ = INT64_MAX;
   std::function<void()> waitHook_;

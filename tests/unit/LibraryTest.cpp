@@ -9,6 +9,7 @@
 
 #include "Kestrune/events/EventAccessors.h"
 #include "Kestrune/platform/sim/SimHidBackend.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakePlatform.h"
 
 namespace kestrune {
@@ -37,9 +38,10 @@ TEST(Library, StartsExactlyOnceUnderConcurrentFirstCalls) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(returnedUnstarted.load(), 0);
 
-  // Only the one worker thread ever reads the clock.
-  while (clock->Callers().empty()) std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Only the one worker thread ever reads the clock: once it has read it in
+  // several cycles, a second worker started with it would have read it too.
+  const std::int64_t reads = clock->Reads();
+  ASSERT_TRUE(testing::Eventually([&] { return clock->Reads() >= reads + 12; }));
   EXPECT_EQ(clock->Callers().size(), 1u);
 }
 

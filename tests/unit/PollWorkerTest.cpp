@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/FakePlatform.h"
 
 namespace kestrune {
@@ -94,15 +96,26 @@ TEST(PollWorker, FailedPassShowsErrorCode2AndRunsAgainAtTheNextCycle) {
   EXPECT_EQ(log.messages.size(), 2u);
 }
 
+// The threads of this process, as the kernel counts them.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
 TEST(PollWorker, ThreadRunsCyclesUntilStopped) {
   SteadyClock clock;
   std::atomic<int> polls{0};
+  const int before = ThreadCount();
   PollWorker worker(clock, {[&] { ++polls; }, [] {}}, [](std::string_view) {});
   worker.Start();
-  while (polls.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(testing::Eventually([&] { return polls.load() >= 3; }));
+  EXPECT_EQ(ThreadCount(), before + 1);
   worker.Stop();
-  int afterStop = polls.load();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int afterStop = polls.load();
+  // Once the worker's thread is gone no cycle can follow.
+  EXPECT_TRUE(testing::Eventually([&] { return ThreadCount() == before; }));
   EXPECT_EQ(polls.load(), afterStop);
 }
 

@@ -9,6 +9,7 @@
 #include "calls/CallJson.h"
 #include "tests/service/mqtt/Publishers.h"
 #include "tests/service/mqtt/TestBroker.h"
+#include "tests/support/Eventually.h"
 
 namespace kestrune::mqtt::test {
 namespace {
@@ -26,14 +27,18 @@ TEST(MonitorTest, ShowsEveryUpdateOfEverySiteOnceAndSaysWhatItIgnored) {
   broker.Start();
   TempDir dir;
   const std::string out = dir.File("out"), err = dir.File("err");
+  const std::string pid = dir.File("pid");
   const std::string command = std::string(KESTRUNE_CLI_PATH) + " monitor --mqtt " + broker.Url() +
-                              " --duration 6 >" + out + " 2>" + err + " &";
+                              " --duration 60 >" + out + " 2>" + err + " & echo $! >" + pid;
   ASSERT_EQ(std::system(command.c_str()), 0);
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 250; ++i, std::this_thread::sleep_for(20ms))
-      if (ReadFile(err).find("connected to") != std::string::npos) return true;
-    return false;
-  }());
+  // The monitor is stopped whatever the outcome (it exits by itself at last).
+  const auto stop = [&] {
+    [[maybe_unused]] const int killed = std::system(("kill $(cat " + pid + ") 2>/dev/null").c_str());
+  };
+  const bool connected =
+      testing::Eventually([&] { return ReadFile(err).find("connected to") != std::string::npos; });
+  if (!connected) stop();
+  ASSERT_TRUE(connected) << ReadFile(err);
 
   PublisherUnderTest north(TestSettings(broker.Url(), "north"), dir.File("n.db"));
   PublisherUnderTest south(TestSettings(broker.Url(), "south"), dir.File("s.db"));
@@ -46,8 +51,15 @@ TEST(MonitorTest, ShowsEveryUpdateOfEverySiteOnceAndSaysWhatItIgnored) {
                          " -t kestrune/south/calls -m '" + calls::ToJson(southCalls[0]).dump() +
                          "' && mosquitto_pub -p " + std::to_string(broker.Port()) +
                          " -t kestrune/west/calls -m 'hello'").c_str()), 0);
-  std::this_thread::sleep_for(6500ms);
-
+  // The stranger's message went last: once it is ignored, the repeat before
+  // it was read too, and a repeat shown twice shows here.
+  const bool read = testing::Eventually([&] {
+    const std::string shown = ReadFile(out);
+    return Count(shown, "  north  ") >= northCalls.size() && Count(shown, "  south  ") >= southCalls.size() &&
+           ReadFile(err).find("ignored a message on kestrune/west/calls") != std::string::npos;
+  });
+  stop();
+  EXPECT_TRUE(read);
   const std::string shown = ReadFile(out);
   EXPECT_EQ(Count(shown, "  north  "), northCalls.size()) << shown;
   EXPECT_EQ(Count(shown, "  south  "), southCalls.size()) << shown;

@@ -12,6 +12,7 @@
 #include "tests/service/mqtt/Calls.h"
 #include "tests/service/mqtt/Publishers.h"
 #include "tests/service/mqtt/TestBroker.h"
+#include "tests/support/Eventually.h"
 #include "tests/service/mqtt/TestConsumer.h"
 
 namespace kestrune::mqtt::test {
@@ -122,7 +123,13 @@ TEST_P(PasswordTest, ConnectsWithTheRightPasswordAndNeverShowsIt) {
   PublisherUnderTest site(settings, dir.File("c.db"));
   const std::string reason = Wait(site, c.expected == "connected" ? "connected" : "down");
   EXPECT_NE(reason.find(c.expected), std::string::npos) << reason;
-  std::this_thread::sleep_for(300ms);
+  // The outcome is in the log as well as in the health report: then both
+  // hold every word said of this attempt.
+  EXPECT_TRUE(testing::Eventually([&] {
+    for (const std::string& line : site.Said())
+      if (line.find(c.expected) != std::string::npos) return true;
+    return false;
+  }));
   std::string everything = site.Health().dump();
   for (const std::string& line : site.Said()) everything += line;
   EXPECT_EQ(everything.find(c.password.empty() ? "s3cret-Pa55" : c.password), std::string::npos);
