@@ -82,15 +82,29 @@ void WaitForSeq(const std::string& path, int64_t seq) {
 TEST(CallLogBackup, TakesAWholeCopyWhileTheLogIsWritten) {
   TempDir dir;
   const std::string live = dir / "calls.db";
-  { CallLog create(live); }
+  // A log of some megabytes, copied a page a step: the writer commits many
+  // times while the copy runs, so a copy not taken from one read snapshot
+  // holds other calls than it counted.
+  int64_t seq = 0;
+  {
+    CallLog create(live);
+    std::vector<Call> calls;
+    for (int i = 0; i < 5000; ++i) {
+      Call c = MakeCall(kT0 - 10000000 + i * 1000, 1, "0913" + std::to_string(i), CallResult::Missed);
+      c.name = std::string(200, 'n');
+      calls.push_back(c);
+    }
+    create.Import(calls);
+    seq = create.LastSeq();
+  }
   const pid_t writer = StartWriter(live);
-  WaitForSeq(live, 300);
+  WaitForSeq(live, seq + 30);
   const std::string copy = dir / "backup.db";
-  const BackupResult made = BackupCallLog(live, copy, 2);
-  WaitForSeq(live, 600);  // the writer went on meanwhile
+  const BackupResult made = BackupCallLog(live, copy, 1);
+  WaitForSeq(live, CallLog(live, CallLog::ReadOnly{}).LastSeq() + 30);  // the writer went on meanwhile
   Stop(writer);
 
-  EXPECT_GE(made.calls, 100);
+  EXPECT_GE(made.calls, 5010);
   EXPECT_EQ(made.bytes, int64_t(fs::file_size(copy)));
   EXPECT_FALSE(fs::exists(copy + "-wal"));  // one self-contained file
   const CallLog backup(copy, CallLog::ReadOnly{});
@@ -195,6 +209,26 @@ TEST(CallLogRestore, PutsTheBackupInPlaceAndKeepsTheReplacedLog) {
   EXPECT_EQ(CallLog(live).Query(all).calls, std::vector<Call>{before});
   EXPECT_EQ(CallLog(restored.keptAs, CallLog::ReadOnly{}).Query(all).calls,
             (std::vector<Call>{after, before}));
+}
+
+// A writer killed mid-work leaves its newest calls in calls.db-wal: the
+// restored log must not take them for its own.
+TEST(CallLogRestore, ReplacesACrashedWritersLogWithItsWal) {
+  TempDir dir;
+  const std::string live = dir / "calls.db";
+  CallLog(live).Store(MakeCall(kT0 - 1000, 1, "0911", CallResult::Missed));
+  BackupCallLog(live, dir / "backup.db");
+  const pid_t writer = StartWriter(live);
+  WaitForSeq(live, 60);
+  Stop(writer);
+  ASSERT_GT(fs::file_size(live + "-wal"), 0u) << "the writer left no WAL to replay";
+
+  const RestoreResult restored = RestoreCallLog(dir / "backup.db", live);
+  EXPECT_EQ(restored.calls, 1);
+  CallQuery all;
+  all.limit = 1000000;
+  EXPECT_EQ(CallLog(live).Query(all).calls.size(), 1u);
+  EXPECT_GE(CallLog(restored.keptAs, CallLog::ReadOnly{}).Query(all).calls.size(), 20u);
 }
 
 TEST(CallLogRestore, RefusesWhatIsNoCallLogItReads) {
