@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "calls/CallCsv.h"
 #include "calls/CallJson.h"
+#include "calls/TerminalText.h"
 
 namespace kestrune::calls {
 namespace {
@@ -187,6 +189,30 @@ INSTANTIATE_TEST_SUITE_P(
                     CsvCellCase{"LineFeedInside", "a\nb", "\"a\nb\""},
                     CsvCellCase{"FormulaAndQuotes", "=A1,\"x\"", "\"'=A1,\"\"x\"\"\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every control a terminal acts on is escaped, C1 (U+0080 to U+009F, which
+// a terminal may take for ESC sequences) as well as C0 and DEL; what follows
+// them, and every other character, is shown as it is.
+TEST(TerminalText, EscapesEveryControlAndKeepsTheRest) {
+  for (unsigned c = 0x80; c <= 0x9F; ++c) {
+    const std::string utf8{'a', char(0xC2), char(c), 'b'};
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "a\\u%04xb", c);
+    EXPECT_EQ(TerminalText(utf8), escaped) << std::hex << c;
+  }
+  for (unsigned c = 0; c < 0x20; ++c) {
+    char escaped[16];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+    EXPECT_EQ(TerminalText(std::string(1, char(c))), escaped) << c;
+  }
+  EXPECT_EQ(TerminalText("\x7f"), "\\x7f");
+  EXPECT_EQ(TerminalText("a\\b"), "a\\\\b");
+  // U+00A0 and U+00BF, beside C1 in UTF-8, and Persian letters stay.
+  EXPECT_EQ(TerminalText("\xc2\xa0\xc2\xbf"), "\xc2\xa0\xc2\xbf");
+  EXPECT_EQ(TerminalText("سارا احمدی"), "سارا احمدی");
+  // A lone 0xC2 at the end is no control.
+  EXPECT_EQ(TerminalText("x\xc2"), "x\xc2");
+}
 
 }  // namespace
 }  // namespace kestrune::calls
