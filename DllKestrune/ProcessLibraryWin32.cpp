@@ -11,12 +11,11 @@
 // - at process end the system has already ended every other thread, so nothing
 //   is destroyed: the system reclaims memory, sockets and handles, and the
 //   load guard's mutex handle with them.
-#include <windows.h>
-
 #include <new>
 
 #include "DllKestrune/PlatformFromEnvironment.h"
 #include "DllKestrune/ProcessLibrary.h"
+#include "Kestrune/platform/win32/DllEntry.h"
 
 namespace kestrune {
 namespace {
@@ -28,23 +27,21 @@ Library* instance = nullptr;
 
 Library& ProcessLibrary() { return *instance; }
 
-}  // namespace kestrune
+namespace win32 {
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  using kestrune::instance;
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      try {
-        instance = new (kestrune::storage) kestrune::Library(kestrune::PlatformFromEnvironment());
-      } catch (...) {
-        return FALSE;  // the load fails
-      }
-      return TRUE;
-    case DLL_PROCESS_DETACH:
-      if (instance && reserved == nullptr) instance->~Library();
-      instance = nullptr;
-      return TRUE;
-    default:
-      return TRUE;
+bool AttachProcessLibrary() {
+  try {
+    instance = new (storage) Library(PlatformFromEnvironment());
+  } catch (...) {
+    return false;
   }
+  return true;
 }
+
+void DetachProcessLibrary(bool processEnding) {
+  if (instance && !processEnding) instance->~Library();
+  instance = nullptr;
+}
+
+}  // namespace win32
+}  // namespace kestrune
