@@ -18,10 +18,7 @@ bool LineReader::Next(std::string& line, size_t cap, bool& overflow) {
       overflow = true;
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line_ == 1 && line.starts_with("\xEF\xBB\xBF")) {
-    line.erase(0, 3);
-    bom_ = true;
-  }
+  if (line_ == 1 && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
   return true;
 }
 

@@ -18,12 +18,10 @@ class LineReader {
   bool Next(std::string& line, size_t cap, bool& overflow);
   int Peek() { return buf_ ? buf_->sgetc() : std::char_traits<char>::eof(); }
   int Line() const { return line_; }  // 1-based number of the line last read
-  bool StartedWithBom() const { return bom_; }
 
  private:
   std::streambuf* buf_;
   int line_ = 0;
-  bool bom_ = false;
 };
 
 }  // namespace kestrune::contacts

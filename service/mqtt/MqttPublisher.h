@@ -73,8 +73,6 @@ class MqttPublisher : public service::ServiceObserver {
   // Gives the outbox a short time to empty, says offline, disconnects.
   void Stop() override;
 
-  BrokerStatus Broker() const { return link_->Status(); }
-
  private:
   struct InFlight {
     std::optional<int64_t> seq;  // outbox row, or none for retained/live messages

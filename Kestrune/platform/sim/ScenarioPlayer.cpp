@@ -19,12 +19,6 @@ ScenarioPlayer::~ScenarioPlayer() {
   thread_.join();
 }
 
-bool ScenarioPlayer::WaitUntilFinished() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return finished_ || stopping_; });
-  return finished_;
-}
-
 bool ScenarioPlayer::Pause(std::int64_t ms) {
   std::unique_lock lock(mutex_);
   return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
@@ -61,11 +55,6 @@ void ScenarioPlayer::Play() {
       }
     }
   } while (repeats);
-  {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-  }
-  changed_.notify_all();
 }
 
 }  // namespace kestrune

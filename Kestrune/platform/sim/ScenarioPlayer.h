@@ -24,10 +24,6 @@ class ScenarioPlayer {
   ScenarioPlayer(const ScenarioPlayer&) = delete;
   ScenarioPlayer& operator=(const ScenarioPlayer&) = delete;
 
-  // Waits until every step has been played; false when the player was
-  // stopped first (a scenario that repeats is played until then).
-  bool WaitUntilFinished();
-
  private:
   void Play();
   // false when stopped meanwhile.
@@ -38,7 +34,6 @@ class ScenarioPlayer {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stopping_ = false;
-  bool finished_ = false;
   std::thread thread_;
 };
 
