@@ -174,6 +174,26 @@ TEST(Cli, SimulateNamesTheFileAndTheReasonItCannotBeUsed) {
   EXPECT_EQ(std::string(text, n), "kestrune: /: is a directory, not a scenario file\n");
 }
 
+// Under systemd standard error is the journal's stream (JOURNAL_STREAM names
+// it): every command reports through the log, whose lines then carry their
+// priorities.
+TEST(Cli, ArchiveReportsThroughTheLog) {
+  char name[] = "/tmp/kestrune-journal-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string file = name;
+  const std::string command = "JOURNAL_STREAM=$(stat -c %d:%i " + file + ") " + KESTRUNE_CLI_PATH +
+                              " archive --config " + file + ".missing 2>>" + file;
+  EXPECT_NE(std::system(command.c_str()), 0);
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  std::remove(name);
+  EXPECT_EQ(line.rfind("<3>", 0), 0u) << line;  // an error
+  EXPECT_NE(line.find(file + ".missing: no such file"), std::string::npos) << line;
+}
+
 TEST(Cli, RelayListenOnATakenPortFailsWithTheReason) {
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

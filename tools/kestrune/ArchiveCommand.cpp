@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "archive/Archiver.h"
 #include "archive/MetricsServer.h"
 #include "calls/TerminalText.h"
+#include "logging/Log.h"
 #include "service/Config.h"
 #include "service/http/AccessToken.h"
 #include "tools/kestrune/Arguments.h"
@@ -32,20 +32,21 @@ int Archive(const Args& args) {
   Arguments arguments(args, {"config"});
   arguments.Allow({"config"});
   if (!arguments.Words().empty()) throw UsageError{"archive takes no words"};
+  logging::SetTag("kestrune archive");
   const auto file = arguments.Value("config");
   if (!file) throw UsageError{"archive needs --config FILE with [mqtt] and [archive] tables"};
   archive::ArchiveSettings settings;
   try {
     settings = archive::LoadArchiveSettings(*file);
   } catch (const service::ConfigError& error) {
-    std::fprintf(stderr, "kestrune: %s\n", error.what());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   }
   std::signal(SIGINT, OnArchiveStop);
   std::signal(SIGTERM, OnArchiveStop);
   archive::Archiver archiver(std::move(settings), [](const std::string& line) {
     // Server messages and topics come from other machines.
-    std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(line).c_str());
+    logging::Info(calls::TerminalText(line));
   });
   std::unique_ptr<archive::MetricsServer> metrics;
   if (const auto& listen = archiver.Settings().metricsListen) {
@@ -58,24 +59,24 @@ int Archive(const Args& args) {
       });
       const std::string guard =
           token ? ", with the bearer token kept in " + archiver.Settings().metricsTokenFile : "";
-      std::fprintf(stderr, "kestrune archive: /metrics on %s:%u%s\n", calls::TerminalText(listen->host).c_str(),
-                   static_cast<unsigned>(metrics->Port()), calls::TerminalText(guard).c_str());
+      logging::Writef(logging::Level::Info, "/metrics on %s:%u%s", calls::TerminalText(listen->host).c_str(),
+                      static_cast<unsigned>(metrics->Port()), calls::TerminalText(guard).c_str());
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(error.what()).c_str());
+      logging::Error(calls::TerminalText(error.what()));
       return kExitFailed;
     }
   }
   try {
     archiver.Run(stopRequested);
   } catch (const std::runtime_error& error) {  // TLS files the broker connection cannot use
-    std::fprintf(stderr, "kestrune archive: %s\n", calls::TerminalText(error.what()).c_str());
+    logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   }
   const auto& counters = archiver.Counters();
-  std::fprintf(stderr, "kestrune archive: stopped; %llu updates written in %llu batches, %llu refused\n",
-               static_cast<unsigned long long>(counters.updatesWritten.load()),
-               static_cast<unsigned long long>(counters.batches.load()),
-               static_cast<unsigned long long>(counters.RefusedTotal()));
+  logging::Writef(logging::Level::Info, "stopped; %llu updates written in %llu batches, %llu refused",
+                  static_cast<unsigned long long>(counters.updatesWritten.load()),
+                  static_cast<unsigned long long>(counters.batches.load()),
+                  static_cast<unsigned long long>(counters.RefusedTotal()));
   return kExitOk;
 }
 
