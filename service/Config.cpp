@@ -140,6 +140,10 @@ ServiceConfig LoadConfig(const std::string& path) {
       const auto* value = node.as_boolean();
       if (!value) throw ConfigError(where + ": expected true or false");
       config.logCalls = value->get();
+    } else if (name == "code_page") {
+      const auto page = text::ParseNameCodePage(StringValue(node, where));
+      if (!page) throw ConfigError(where + ": expected " + text::kNameCodePages);
+      config.codePage = *page;
     } else if (name == "tls_cert" || name == "tls_key") {
       const std::string& file = StringValue(node, where);
       if (file.empty()) throw ConfigError(where + ": expected a PEM file");
@@ -156,7 +160,8 @@ ServiceConfig LoadConfig(const std::string& path) {
       config.archive = std::move(*archive);
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
-                        "backup_dir, backup_keep, log_level, log_calls, tls_cert, tls_key, [mqtt], [archive])");
+                        "backup_dir, backup_keep, log_level, log_calls, code_page, tls_cert, tls_key, [mqtt], "
+                        "[archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

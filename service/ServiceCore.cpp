@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "calls/CallJson.h"
 #include "calls/Uuid.h"
@@ -13,6 +14,18 @@
 
 namespace kestrune::service {
 namespace {
+
+// The event with its caller name read in the network's code page, cut on a
+// character boundary to fit as the library cuts it.
+kst_event WithNameIn(const kst_event& ev, text::NameCodePage page) {
+  kst_event read = ev;
+  const std::string name = text::ReadName(std::string(ev.name, strnlen(ev.name, sizeof ev.name)), page);
+  std::size_t length = std::min(name.size(), sizeof read.name - 1);
+  while (length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  std::memcpy(read.name, name.data(), length);
+  read.name[length] = '\0';
+  return read;
+}
 
 constexpr int kMaxWaitMs = 250;
 constexpr std::int64_t kBoxRefreshMs = 1000;
@@ -110,7 +123,11 @@ std::string ServiceCore::IdentityOf(int deviceNumber) const {
   return it != boxes_.end() ? it->second.identity : "device-" + std::to_string(deviceNumber);
 }
 
-void ServiceCore::HandleEvent(const kst_event& ev, std::int64_t nowMs, Pass& pass) {
+void ServiceCore::HandleEvent(const kst_event& received, std::int64_t nowMs, Pass& pass) {
+  kst_event reread;
+  const kst_event& ev = settings_.names == text::NameCodePage::Latin1
+                            ? received
+                            : (reread = WithNameIn(received, settings_.names), reread);
   events_.fetch_add(1);
   if (ev.code == KST_EV_DEVICE_CONNECT) RefreshBoxes(nowMs, pass);
   const std::string box = IdentityOf(ev.device);

@@ -32,6 +32,7 @@
 #include "calls/CallLog.h"
 #include "calls/CallTracker.h"
 #include "service/ServiceObserver.h"
+#include "text/NameCodePage.h"
 
 namespace kestrune::service {
 
@@ -41,6 +42,8 @@ struct CoreSettings {
   // At most this many call updates per transaction (1, or 0: one transaction
   // each).
   std::size_t commitBatch = 256;
+  // The code page the network sends caller names in.
+  text::NameCodePage names = text::NameCodePage::Latin1;
 };
 
 class ServiceCore {

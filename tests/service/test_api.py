@@ -573,6 +573,37 @@ class Configuration(unittest.TestCase):
                     self.assertNotIn(raw, run.stderr)
 
 
+class CallerNames(unittest.TestCase):
+    """A network that sends its names in Windows-1256, as Persian and Arabic ones do."""
+
+    def test_names_are_read_in_the_code_page_set(self):
+        folder = temp_folder("kestrune-codepage-")
+        scenario = os.path.join(folder, "persian.txt")
+        name = "رضا کاظم"  # its ک is 0x98, a C1 control in ISO 8859-1
+        with open(scenario, "wb") as f:
+            f.write(b'plug office usb-office-box\nwait 500ms\nring office 1\nwait 300ms\n'
+                    b'callerid office 1 mdmf number=09121234567 name="' + name.encode("cp1256") + b'"\n')
+        config = os.path.join(folder, "serve.toml")
+        with open(config, "w") as f:
+            f.write('code_page = "windows-1256"\n')
+        service = Service(scenario, args=("--config", config))
+        try:
+            call = service.wait_for(lambda: next((c for c in service.calls()["calls"] if c["name"]), None),
+                                    what="a call with a name")
+            self.assertEqual(call["name"], name)
+            service.wait_for_output('"%s"' % name)
+        finally:
+            service.stop()
+
+    def test_a_code_page_it_does_not_know_is_refused(self):
+        path = os.path.join(temp_folder("kestrune-config-"), "serve.toml")
+        with open(path, "w") as f:
+            f.write('code_page = "utf-7"\n')
+        run = subprocess.run([CLI, "serve", "--config", path], capture_output=True, text=True, timeout=10)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn(path + ":1: code_page: expected iso-8859-1 or windows-1256", run.stderr)
+
+
 class Terminal(unittest.TestCase):
     def test_a_forged_caller_name_reaches_the_terminal_escaped(self):
         path = os.path.join(temp_folder("kestrune-forged-"), "forged.txt")

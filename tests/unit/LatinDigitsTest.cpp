@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "text/Digits.h"
+#include "text/NameCodePage.h"
 
 namespace kestrune::text {
 namespace {
@@ -22,6 +23,26 @@ TEST(LatinDigits, ReadsPersianAndArabicIndicDigitsAndKeepsEverythingElse) {
       {"", ""},
   };
   for (const auto& [typed, expected] : cases) EXPECT_EQ(LatinDigits(typed), expected) << typed;
+}
+
+// A name's bytes, given as ISO 8859-1 characters, read in the code page set.
+TEST(NameCodePage, ReadsTheNamesBytesInTheCodePageSet) {
+  const struct {
+    std::string given;
+    NameCodePage page;
+    std::string read;
+  } cases[] = {
+      {"\xC3\x91\xC3\x96\xC3\x87 \xC2\x98\xC3\x87\xC3\x99\xC3\xA3", NameCodePage::Windows1256,
+       "رضا کاظم"},                                             // D1 D6 C7 20 98 C7 D9 E3
+      {"SARA A", NameCodePage::Windows1256, "SARA A"},          // ASCII is ASCII
+      {"\xC3\x91\xC3\x96", NameCodePage::Latin1, "\xC3\x91\xC3\x96"},  // the default: as given
+      {"سارا", NameCodePage::Windows1256, "سارا"},             // no byte gives U+0633: kept
+      {"", NameCodePage::Windows1256, ""},
+  };
+  for (const auto& [given, page, read] : cases) EXPECT_EQ(ReadName(given, page), read) << given;
+  EXPECT_EQ(ParseNameCodePage("Windows-1256"), NameCodePage::Windows1256);
+  EXPECT_EQ(ParseNameCodePage("iso-8859-1"), NameCodePage::Latin1);
+  EXPECT_EQ(ParseNameCodePage("utf-8"), std::nullopt);
 }
 
 }  // namespace

@@ -198,7 +198,10 @@ int Serve(const Args& args) {
     logging::Warning(calls::TerminalText(warning));
   });
   const ContactOf contactOf = [&names](const calls::Call& call) { return names.Json(call); };
-  ServiceCore core(*log, {source.virtualBoxes, {}});
+  CoreSettings coreSettings;
+  coreSettings.virtualBoxes = source.virtualBoxes;
+  coreSettings.names = config.codePage;
+  ServiceCore core(*log, coreSettings);
   StreamHub hub(*log, NowUtcMs(), {}, contactOf);
   RelayFanOut relay(io, config.relayTo);
   ServeTerminal terminal(LogsCallers(config), [&names](const calls::Call& call) {
