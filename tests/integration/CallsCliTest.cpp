@@ -316,8 +316,10 @@ TEST(CallsCli, ReadsTheServicesLogWhenTheUserHasNone) {
   EXPECT_TRUE(own.lines.empty());
 
   // No log anywhere: the user's own place is the one named.
-  const CliRun none = Kestrune("calls", "XDG_STATE_HOME=" + home.Dir() + "/none KESTRUNE_SERVICE_CONFIG=" +
-                                            service.Dir() + "/missing.toml");
+  const std::string elsewhere = service.Dir() + "/elsewhere.toml";
+  std::ofstream(elsewhere) << "db = \"" << service.Dir() << "/missing.db\"\n";
+  const CliRun none =
+      Kestrune("calls", "XDG_STATE_HOME=" + home.Dir() + "/none KESTRUNE_SERVICE_CONFIG=" + elsewhere);
   EXPECT_EQ(none.status, 1);
   ASSERT_EQ(none.lines.size(), 1u);
   EXPECT_NE(none.lines[0].find("no call log at " + home.Dir() + "/none/kestrune/calls.db"),
