@@ -16,7 +16,7 @@
 namespace kestrune::cli {
 namespace {
 
-int64_t NowMs() { return int64_t(std::time(nullptr)) * 1000; }
+int64_t MaintenanceNowMs() { return int64_t(std::time(nullptr)) * 1000; }
 
 int Backup(const Arguments& arguments, const std::string& db) {
   if (arguments.Words().size() != 2) throw UsageError{"calls backup takes one FILE or FOLDER/"};
@@ -26,7 +26,7 @@ int Backup(const Arguments& arguments, const std::string& db) {
     // Into a folder under the name of the time, as the service names its
     // backups, so that its keeper counts this one too.
     if (std::filesystem::is_directory(target, ec)) calls::RemoveLeftoverBackupParts(target);
-    target = (std::filesystem::path(target) / calls::BackupFileName(NowMs())).string();
+    target = (std::filesystem::path(target) / calls::BackupFileName(MaintenanceNowMs())).string();
   }
   const calls::BackupResult result = calls::BackupCallLog(db, target);
   std::printf("backed up %lld calls from %s to %s (%lld bytes)\n",
@@ -58,7 +58,7 @@ int Prune(const Arguments& arguments, const std::string& db) {
   std::unique_ptr<calls::CallLog> log =
       dry ? std::make_unique<calls::CallLog>(db, calls::CallLog::ReadOnly{})
           : std::make_unique<calls::CallLog>(db);
-  const calls::PruneResult result = log->Prune(policy, dry, NowMs());
+  const calls::PruneResult result = log->Prune(policy, dry, MaintenanceNowMs());
   std::printf("%s %lld calls, %lld updates and %lld unsent broker messages from %s\n",
               dry ? "would remove" : "removed", static_cast<long long>(result.calls),
               static_cast<long long>(result.updates), static_cast<long long>(result.outbox),
