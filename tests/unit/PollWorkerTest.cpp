@@ -2,8 +2,10 @@
 #include "DllKestrune/PollWorker.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -96,26 +98,20 @@ TEST(PollWorker, FailedPassShowsErrorCode2AndRunsAgainAtTheNextCycle) {
   EXPECT_EQ(log.messages.size(), 2u);
 }
 
-// The threads of this process, as the kernel counts them.
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
-  return -1;
-}
-
 TEST(PollWorker, ThreadRunsCyclesUntilStopped) {
   SteadyClock clock;
   std::atomic<int> polls{0};
-  const int before = ThreadCount();
-  PollWorker worker(clock, {[&] { ++polls; }, [] {}}, [](std::string_view) {});
-  worker.Start();
+  std::atomic<pid_t> worker{0};  // the kernel's id of the thread that polls
+  PollWorker poller(clock, {[&] { worker = static_cast<pid_t>(syscall(SYS_gettid)); ++polls; }, [] {}},
+                    [](std::string_view) {});
+  poller.Start();
   ASSERT_TRUE(testing::Eventually([&] { return polls.load() >= 3; }));
-  EXPECT_EQ(ThreadCount(), before + 1);
-  worker.Stop();
+  const std::string task = "/proc/self/task/" + std::to_string(worker.load());
+  EXPECT_TRUE(std::filesystem::exists(task));
+  poller.Stop();
   const int afterStop = polls.load();
   // Once the worker's thread is gone no cycle can follow.
-  EXPECT_TRUE(testing::Eventually([&] { return ThreadCount() == before; }));
+  EXPECT_TRUE(testing::Eventually([&] { return !std::filesystem::exists(task); }));
   EXPECT_EQ(polls.load(), afterStop);
 }
 
