@@ -133,6 +133,8 @@ ServiceConfig LoadConfig(const std::string& path) {
       config.backupDir = dir;
     } else if (name == "backup_keep") {
       config.backupKeep = int(IntegerValue(node, where, 1, 1000));
+    } else if (name == "max_connections") {
+      config.maxConnections = std::size_t(IntegerValue(node, where, 1, 1000000));
     } else if (name == "log_level") {
       config.logLevel = logging::ParseLevel(StringValue(node, where));
       if (!config.logLevel) throw ConfigError(where + ": expected " + logging::kLevelNames);
@@ -160,8 +162,8 @@ ServiceConfig LoadConfig(const std::string& path) {
       config.archive = std::move(*archive);
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
-                        "backup_dir, backup_keep, log_level, log_calls, code_page, tls_cert, tls_key, [mqtt], "
-                        "[archive])");
+                        "backup_dir, backup_keep, max_connections, log_level, log_calls, code_page, tls_cert, "
+                        "tls_key, [mqtt], [archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

@@ -14,6 +14,7 @@
 //   log_level      = "info"               # error, warning, info or debug
 //   log_calls      = false                # each call's number and name in the log
 //   code_page      = "windows-1256"       # the network's caller names (iso-8859-1 unless set)
+//   max_connections = 4096               # HTTP connections at once, streams included
 //   tls_cert = "/etc/kestrune/cert.pem"    # HTTPS: the certificate chain (PEM)
 //   tls_key  = "/etc/kestrune/key.pem"     #        and its private key; both or neither,
 //                                          #        a relative name beside this file
@@ -64,6 +65,7 @@ struct ServiceConfig {
   std::optional<logging::Level> logLevel;  // unset: info, or --log-level
   std::optional<bool> logCalls;            // unset: the service decides by where its log goes
   text::NameCodePage codePage = text::NameCodePage::Latin1;  // of the network's caller names
+  std::size_t maxConnections = 4096;
   std::optional<std::string> tlsCert, tlsKey;  // both or neither
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.

@@ -174,6 +174,7 @@ void ServiceCore::Finish(Pass& pass) {
       for (ServiceObserver* observer : observers_) observer->OnBoxChange(std::get<BoxInfo>(step));
     }
   }
+  for (ServiceObserver* observer : observers_) observer->OnPassEnd();
 }
 
 std::size_t ServiceCore::Commit(const Pass& pass, std::size_t from,

@@ -53,6 +53,9 @@ class ServiceObserver {
   // call, if any, valid during the call only.
   virtual void OnLineState(const std::string& /*box*/, int /*line*/, const std::string& /*state*/,
                            const calls::Call* /*current*/) {}
+  // The pass's updates, events and changes have all been told (one pass takes
+  // what came at once: a ring's event, call update and line state together).
+  virtual void OnPassEnd() {}
   // Adds this part's figures to /healthz.
   virtual void AddHealth(nlohmann::json& /*health*/) const {}
   // Clean shutdown: flush what can be flushed in a short time, then stop.

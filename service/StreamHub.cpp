@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <utility>
 
 #include "calls/CallJson.h"
 #include "service/BoxJson.h"
@@ -69,16 +70,23 @@ StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) con
   const auto id = ParseId(lastEventId);
   if (!id) return replay;
   std::int64_t sinceSeq = 0;
+  // The log sequence of the last call frame before the window: the window
+  // gives what follows it.
+  std::int64_t untilSeq = runStartSeq_;
   {
     std::lock_guard lock(mutex_);
     if (*id >= nextId_) {
       // Not given yet: nothing tells what the client has seen.
-      replay.truncated = true;
+      replay.truncated = replay.unknownId = true;
       return replay;
     }
     const std::int64_t windowFirst = window_.empty() ? nextId_ : window_.front().first;
-    if (*id >= windowFirst - 1 && *id < nextId_) return replay;  // the window has it all
-    if (*id >= firstId_ && *id < nextId_) {
+    if (*id >= windowFirst - 1) return replay;  // the window has it all
+    const auto beforeWindow = std::lower_bound(
+        callIndex_.begin(), callIndex_.end(), windowFirst,
+        [](const auto& entry, std::int64_t value) { return entry.first < value; });
+    if (beforeWindow != callIndex_.begin()) untilSeq = std::prev(beforeWindow)->second;
+    if (*id >= firstId_) {
       // This run, older than the window: from the last call frame the client saw.
       sinceSeq = runStartSeq_;
       auto after = std::upper_bound(
@@ -90,16 +98,25 @@ StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) con
   if (*id < firstId_) {
     // An earlier run: every update stored since that run started (the id
     // tells when), so also those the client saw there; a call's id and update
-    // number tell them apart.
+    // number tell them apart. A start before the log's first update names no
+    // run the log can tell.
+    const auto logFirst = log_.FirstSeqStoredSince(0);
     const auto first = log_.FirstSeqStoredSince(*id / 1000);
-    if (!first) return replay;
+    if (!logFirst || first == logFirst) {
+      replay.truncated = replay.unknownId = true;
+      return replay;
+    }
+    if (!first) return replay;  // nothing stored since
     sinceSeq = *first - 1;
   }
-  // An id this service never gave (above every id): everything the log has.
+  if (untilSeq <= sinceSeq) return replay;
   const int limit = static_cast<int>(settings_.maxReplayCalls);
   auto changed = log_.ChangedSince(sinceSeq, limit + 1);
-  replay.truncated = changed.size() > settings_.maxReplayCalls;
-  if (replay.truncated) changed.resize(settings_.maxReplayCalls);
+  const auto end = std::find_if(changed.begin(), changed.end(),
+                                [&](const auto& entry) { return entry.first > untilSeq; });
+  replay.truncated = end == changed.end() && changed.size() > settings_.maxReplayCalls;
+  changed.erase(end, changed.end());
+  if (changed.size() > settings_.maxReplayCalls) changed.resize(settings_.maxReplayCalls);
   // A replay holds many updates of the same few numbers: one lookup each.
   std::map<std::pair<std::string, std::string>, nlohmann::json> contacts;
   for (const auto& [seq, call] : changed) {
@@ -121,20 +138,31 @@ std::vector<Frame> StreamHub::Subscribe(const std::shared_ptr<StreamSubscriber>&
   std::lock_guard lock(mutex_);
   if (lastEventId) {
     const auto id = ParseId(*lastEventId).value_or(0);
+    // The pass's frames not handed out yet come with its batch.
+    const std::int64_t until = batchFrames_ > 0 ? batchFirstId_ : nextId_;
     for (const auto& [frameId, frame] : window_)
-      if (frameId > id) missed.push_back(frame);
+      if (frameId > id && frameId < until) missed.push_back(frame);
   }
   if (stopped_) {
     subscriber->Finish();
     return missed;
   }
   subscribers_.insert(subscriber);
+  subscribersChanged_ = true;
   return missed;
 }
 
 void StreamHub::Unsubscribe(const std::shared_ptr<StreamSubscriber>& subscriber) {
   std::lock_guard lock(mutex_);
-  subscribers_.erase(subscriber);
+  subscribersChanged_ = subscribers_.erase(subscriber) > 0 || subscribersChanged_;
+}
+
+std::shared_ptr<const StreamHub::SubscriberList> StreamHub::DeliveryList() {
+  if (subscribersChanged_) {
+    delivering_ = std::make_shared<const SubscriberList>(subscribers_.begin(), subscribers_.end());
+    subscribersChanged_ = false;
+  }
+  return delivering_;
 }
 
 void StreamHub::CountDropped() {
@@ -144,8 +172,12 @@ void StreamHub::CountDropped() {
 
 void StreamHub::KeepAlive() {
   static const Frame keepAlive = std::make_shared<const std::string>(": keep-alive\n\n");
-  std::lock_guard lock(mutex_);
-  for (const auto& subscriber : subscribers_) subscriber->Deliver(keepAlive);
+  std::shared_ptr<const SubscriberList> list;
+  {
+    std::lock_guard lock(mutex_);
+    list = DeliveryList();
+  }
+  for (const auto& subscriber : *list) subscriber->Deliver(keepAlive, 1);
 }
 
 Frame StreamHub::Snapshot(const nlohmann::json& state) const {
@@ -175,7 +207,23 @@ void StreamHub::Broadcast(const std::string& event, const nlohmann::json& data,
     callIndex_.emplace_back(id, *logSeq);
     if (callIndex_.size() > settings_.callIndex) callIndex_.pop_front();
   }
-  for (const auto& subscriber : subscribers_) subscriber->Deliver(frame);
+  if (batchFrames_++ == 0) batchFirstId_ = id;
+  batch_ += *frame;
+}
+
+void StreamHub::OnPassEnd() {
+  Frame batch;
+  std::size_t frames = 0;
+  std::shared_ptr<const SubscriberList> list;
+  {
+    std::lock_guard lock(mutex_);
+    if (batchFrames_ == 0) return;
+    batch = std::make_shared<const std::string>(std::move(batch_));
+    batch_.clear();
+    frames = std::exchange(batchFrames_, 0);
+    list = DeliveryList();
+  }
+  for (const auto& subscriber : *list) subscriber->Deliver(batch, frames);
 }
 
 void StreamHub::OnCallUpdate(const calls::Call& call, std::optional<std::int64_t> logSeq) {
@@ -209,13 +257,15 @@ void StreamHub::AddHealth(nlohmann::json& health) const {
 void StreamHub::Stop() {
   static const Frame bye = std::make_shared<const std::string>(
       SseFrame({}, "shutdown", {{"reason", "the service is stopping"}}));
+  OnPassEnd();  // what the last pass left
   std::lock_guard lock(mutex_);
   stopped_ = true;
   for (const auto& subscriber : subscribers_) {
-    subscriber->Deliver(bye);
+    subscriber->Deliver(bye, 1);
     subscriber->Finish();
   }
   subscribers_.clear();
+  subscribersChanged_ = true;
 }
 
 }  // namespace kestrune::service

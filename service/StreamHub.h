@@ -4,22 +4,27 @@
 // ids that grow by one, keeps the latest ones in a bounded window, and hands
 // each frame to every subscriber.
 //
-// Shape: the hub owns the set of subscribers; a frame is one immutable shared
-// string that every subscriber queues; the hub never waits for a subscriber
-// (each bounds its own queue and drops itself when a client falls behind; the
-// client resumes with Last-Event-ID).
+// Shape: the hub owns the set of subscribers. The frames of one pass of the
+// core (a ring's event, call and line frames) are serialised once into one
+// immutable shared batch that every subscriber queues, handed out after the
+// pass without the hub's lock held; the hub never waits for a subscriber (each
+// bounds its own queue and drops itself when a client falls behind; the client
+// resumes with Last-Event-ID).
 //
 // Ids: a run's ids start above startMs * 1000, so ids of a later run are above
 // every id of an earlier one, and an id below the run's first tells the run it
-// came from (its start). A client that resumes gets what it missed: from the
-  // window, else every call update it missed from the log's update history, in
-  // order (without ids; a call's id and update number tell duplicates apart).
-  // The replay is bounded per client and, while clients hold it unsent, in
-  // total; a client beyond either bound, or with an id this run has not given
-  // yet, gets "reset" and reloads what it shows.
+// came from (its start). An id naming a start before the log's first stored
+// update is one no run gave, or one it cannot tell from such (the log's first
+// run): the client is reset. A client that resumes gets what it missed: from the
+// window, else every call update it missed from the log's update history, in
+// order (without ids; a call's id and update number tell duplicates apart),
+// then the window. The replay ends where the window begins, so no update comes twice. It is
+// bounded per client and, while clients hold it unsent, in total; a client
+// beyond either bound, or with an id no run can have given, gets "reset" and
+// reloads what it shows.
 //
 // Threads: the ServiceObserver calls come on the core's thread; Subscribe,
-// Unsubscribe and CallsMissedSince on any thread.
+// Unsubscribe, KeepAlive and CallsMissedSince on any thread.
 
 #include <atomic>
 #include <cstdint>
@@ -41,8 +46,9 @@ using Frame = std::shared_ptr<const std::string>;
 class StreamSubscriber {
  public:
   virtual ~StreamSubscriber() = default;
-  // Queues a frame; called with the hub's lock held, so it only queues.
-  virtual void Deliver(const Frame&) = 0;
+  // Queues `frames` SSE frames in one string; called on the core's thread or
+  // the keep-alive's, outside the hub's lock, and must only queue.
+  virtual void Deliver(const Frame&, std::size_t frames) = 0;
   // The service is ending: send what is queued and close.
   virtual void Finish() = 0;
 };
@@ -67,6 +73,9 @@ class StreamHub : public ServiceObserver {
   struct Replay {
     std::vector<Frame> frames;
     bool truncated = false;
+    // The id cannot have come from any run: the client starts afresh (after
+    // "reset", live frames only).
+    bool unknownId = false;
     // The frames' share of the replay budget, given back when the last copy
     // of hold goes (the client has sent them, or left).
     std::shared_ptr<const void> hold;
@@ -88,6 +97,8 @@ class StreamHub : public ServiceObserver {
   Frame Snapshot(const nlohmann::json& state) const;
 
   void OnCallUpdate(const calls::Call&, std::optional<std::int64_t> logSeq) override;
+  // Hands the pass's frames, as one batch, to every subscriber.
+  void OnPassEnd() override;
   void OnEvent(const nlohmann::json& event) override;
   void OnBoxChange(const BoxInfo&) override;
   void OnLineState(const std::string& box, int line, const std::string& state,
@@ -115,6 +126,17 @@ class StreamHub : public ServiceObserver {
   std::deque<std::pair<std::int64_t, Frame>> window_;
   std::deque<std::pair<std::int64_t, std::int64_t>> callIndex_;  // (frame id, log seq)
   std::set<std::shared_ptr<StreamSubscriber>> subscribers_;
+  // What a delivery walks, rebuilt after the set changes; a subscriber that
+  // has just left may still get a batch, which it ignores.
+  using SubscriberList = std::vector<std::shared_ptr<StreamSubscriber>>;
+  std::shared_ptr<const SubscriberList> delivering_ = std::make_shared<const SubscriberList>();
+  bool subscribersChanged_ = false;
+  std::shared_ptr<const SubscriberList> DeliveryList();  // with mutex_ held
+  // The pass's frames so far: already in the window, not yet handed out. A
+  // client subscribing meanwhile gets them with the batch, not from the window.
+  std::string batch_;
+  std::size_t batchFrames_ = 0;
+  std::int64_t batchFirstId_ = 0;
   std::uint64_t dropped_ = 0;
   bool stopped_ = false;
   // Replay bytes held by clients; shared with the holds, which may outlive the hub.

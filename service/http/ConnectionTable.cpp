@@ -8,7 +8,7 @@ ConnectionTable::ConnectionTable(std::size_t maxConnections)
 
 std::shared_ptr<ConnectionSlot> ConnectionTable::Admit() {
   std::lock_guard lock(mutex_);
-  if (count_->load() >= max_ && !EvictOne()) return nullptr;
+  if (count_->load() >= max_ && !EvictOne() && count_->load() >= max_ + Headroom(max_)) return nullptr;
   count_->fetch_add(1);
   return std::make_shared<ConnectionSlot>(count_);
 }
@@ -17,14 +17,14 @@ bool ConnectionTable::EvictOne() {
   std::map<Key, Entry>* from = &waiting_;
   auto victim = waiting_.begin();
   if (victim == waiting_.end()) {
-    // The stream furthest behind; of equals, the oldest.
+    // The stream furthest behind, if one is far behind; of equals, the oldest.
     from = &streams_;
     victim = streams_.end();
-    std::size_t furthest = 0;
+    std::size_t furthest = kBehindBytes - 1;
     for (auto it = streams_.begin(); it != streams_.end(); ++it) {
       const auto stream = it->second.connection.lock();
       const std::size_t backlog = stream ? stream->Backlog() : 0;
-      if (victim == streams_.end() || backlog > furthest) {
+      if (backlog > furthest) {
         victim = it;
         furthest = backlog;
       }
@@ -57,6 +57,12 @@ ConnectionTable::Key ConnectionTable::AddStream(std::weak_ptr<Evictable> connect
 bool ConnectionTable::RemoveWaiting(Key key) {
   std::lock_guard lock(mutex_);
   return waiting_.erase(key) == 1;
+}
+
+void ConnectionTable::SweepStreams(Clock::time_point now, std::chrono::milliseconds drainTimeout) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, entry] : streams_)
+    if (const auto stream = entry.connection.lock()) stream->Sweep(now, drainTimeout);
 }
 
 bool ConnectionTable::RemoveStream(Key key) {

@@ -6,12 +6,16 @@
 //
 // Order of eviction when full: connections waiting for a request (nothing
 // sent, half a request, or idle between requests), oldest wait first; then
-// the stream furthest behind. A connection busy answering a request is never
-// evicted (its write has a time-out of its own).
+// the stream furthest behind, if one is far behind (kBehindBytes queued). A
+// stream that keeps up and a connection busy answering a request are never
+// evicted (a write has a time-out of its own). With nothing to evict, a new
+// connection is still taken in, over the bound by at most a small headroom,
+// so that it can be told the server is full (Full()).
 //
 // Threads: any; one mutex, held only to pick and to unlist.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,14 +24,20 @@
 
 namespace kestrune::service {
 
+using Clock = std::chrono::steady_clock;
+
 class Evictable {
  public:
   virtual ~Evictable() = default;
   // Closes the connection on its own strand; called with the table's lock held,
   // so it only posts.
   virtual void Evict() = 0;
-  // How far behind a stream is (frames queued); 0 for others.
+  // How far behind a stream is (bytes queued, not yet being written); 0 for
+  // others.
   virtual std::size_t Backlog() const { return 0; }
+  // The periodic check of a stream's progress (SweepStreams); called with the
+  // table's lock held, so it only looks and posts.
+  virtual void Sweep(Clock::time_point /*now*/, std::chrono::milliseconds /*drainTimeout*/) {}
 };
 
 // One place in the count, from admission until the connection ends or is
@@ -49,11 +59,19 @@ class ConnectionSlot {
 
 class ConnectionTable {
  public:
+  static constexpr std::size_t kBehindBytes = 64 * 1024;
+
   explicit ConnectionTable(std::size_t maxConnections);
+  // What is taken in over the bound, to be told so.
+  static std::size_t Headroom(std::size_t maxConnections) { return 16 + maxConnections / 64; }
 
   // A slot for a new connection, evicting one when the table is full; null
-  // when every connection is busy answering (the new one is then refused).
+  // when the headroom too is taken (the new one is then closed).
   std::shared_ptr<ConnectionSlot> Admit();
+  // Over the bound: no new stream begins (it is answered 503).
+  bool Full() const { return count_->load() > max_; }
+  // Each stream's Sweep.
+  void SweepStreams(Clock::time_point now, std::chrono::milliseconds drainTimeout);
 
   using Key = std::uint64_t;
   // A connection begins to wait for a request / a stream begins.

@@ -71,11 +71,12 @@ void CloseSocket(Stream& stream) {
   SocketOf(stream).close(ignored);
 }
 
-// One stream client: frames queue here and are written in batches. A client
-// is dropped when its queue outgrows the bound, or when it has not caught up,
-// within the drain time-out, with what was queued when the time-out began (it
-// reads slower than frames come, or not at all); it resumes with its
-// Last-Event-ID.
+// One stream client: batches of frames queue here and go out in one write. A
+// client is dropped when its queue outgrows the bound, or when it has not
+// caught up, within the drain time-out, with what was queued when the
+// server's sweep found it behind (it reads slower than frames come, or not at
+// all); it resumes with its Last-Event-ID. Idle, it holds its socket, one
+// pending read and a few pointers: no timer, no buffer of its own.
 template <class Stream>
 class StreamSession : public StreamSubscriber,
                       public Evictable,
@@ -87,18 +88,28 @@ class StreamSession : public StreamSubscriber,
   // The TLS context, when there is one, must outlive the stream that uses it.
   StreamSession(Stream stream, std::shared_ptr<const void> context, std::shared_ptr<ServerShared> shared,
                 std::shared_ptr<ConnectionSlot> slot)
-      : context_(std::move(context)),
-        stream_(std::move(stream)),
-        shared_(std::move(shared)),
-        slot_(std::move(slot)),
-        drainTimer_(stream_.get_executor()) {}
+      : context_(std::move(context)), stream_(std::move(stream)), shared_(std::move(shared)), slot_(std::move(slot)) {}
 
   void Evict() override {
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Drop(); });
   }
-  std::size_t Backlog() const override { return backlog_.load(std::memory_order_relaxed); }
+  std::size_t Backlog() const override { return queuedBytes_.load(std::memory_order_relaxed); }
 
-  // On the session's strand.
+  // On the sweep's strand only, so its marks need no lock.
+  void Sweep(Clock::time_point now, std::chrono::milliseconds timeout) override {
+    const std::uint64_t written = written_.load(std::memory_order_relaxed);
+    if (drainTarget_ && written >= *drainTarget_) drainTarget_.reset();
+    if (!drainTarget_) {
+      const std::uint64_t pushed = pushed_.load(std::memory_order_relaxed);
+      if (pushed > written) drainTarget_ = pushed, drainSince_ = now;
+    } else if (now - drainSince_ >= timeout) {
+      drainTarget_.reset();
+      Evict();
+    }
+  }
+
+  // On the session's strand, which every write runs on: what is delivered
+  // from the moment it subscribes waits behind what it is sent first.
   void Begin(unsigned version, const std::optional<std::string>& lastEventId) {
     auto self = shared_from_this();
     std::string header = (version == 10 ? "HTTP/1.0" : "HTTP/1.1");
@@ -106,46 +117,63 @@ class StreamSession : public StreamSubscriber,
         " 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
         "X-Content-Type-Options: nosniff\r\nX-Accel-Buffering: no\r\nConnection: close\r\n\r\n"
         "retry: 2000\n\n";
-    Push(std::make_shared<const std::string>(std::move(header)));
-    Push(shared_->hub.Snapshot(shared_->core.Snapshot()));
+    std::vector<Frame> first = {std::make_shared<const std::string>(std::move(header)),
+                                shared_->hub.Snapshot(shared_->core.Snapshot())};
+    std::optional<std::string> resumeFrom = lastEventId;
     if (lastEventId) {
       auto replay = shared_->hub.CallsMissedSince(*lastEventId);
-      for (auto& frame : replay.frames) Push(frame);
-      if (replay.truncated)
-        Push(std::make_shared<const std::string>("event: reset\ndata: {}\n\n"));
+      first.insert(first.end(), replay.frames.begin(), replay.frames.end());
+      if (replay.truncated) first.push_back(std::make_shared<const std::string>("event: reset\ndata: {}\n\n"));
+      if (replay.unknownId) resumeFrom.reset();
       replayHold_ = std::move(replay.hold);
-      replayEnd_ = pushed_;
+      replayEnd_ = first.size();
     }
-    for (auto& frame : shared_->hub.Subscribe(self, lastEventId)) Push(frame);
+    const auto missed = shared_->hub.Subscribe(self, resumeFrom);
+    first.insert(first.end(), missed.begin(), missed.end());
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t bytes = 0;
+      for (const auto& frame : first) bytes += frame->size();
+      queuedFrames_ += first.size();
+      queuedBytes_.store(queuedBytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+      pushed_.store(pushed_.load(std::memory_order_relaxed) + first.size(), std::memory_order_relaxed);
+      queue_.insert(queue_.begin(), first.begin(), first.end());
+    }
     subscribed_ = true;
     streamKey_ = shared_->table.AddStream(weak_from_this(), slot_);
     WatchPeer();
-    Write();
+    std::unique_lock lock(mutex_);
+    WriteQueue(lock);  // what it missed, beyond the bound if need be
   }
 
-  // Frames wait in inbox_ until the strand takes them all at once, so a burst
-  // of frames costs one hand-over per client, not one per frame.
-  void Deliver(const Frame& frame) override {
-    std::lock_guard lock(inboxMutex_);
-    inbox_.push_back(frame);
-    if (inboxScheduled_) return;
-    inboxScheduled_ = true;
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->TakeInbox(); });
+  // A hand-over to the strand only when none is on its way: a burst costs one
+  // per client, not one per batch.
+  void Deliver(const Frame& frame, std::size_t frames) override {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    Push(frame, frames);
+    if (scheduled_) return;
+    scheduled_ = true;
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->TakeQueue(); });
   }
 
   void Finish() override {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       self->finishing_ = true;
-      if (!self->writing_ && self->queue_.empty()) self->Close();
+      std::unique_lock lock(self->mutex_);
+      const bool idle = !self->writing_ && self->queue_.empty();
+      lock.unlock();
+      if (idle) self->Close();
     });
   }
 
  private:
-  void Push(Frame frame) {
-    queuedBytes_ += frame->size();
+  // With mutex_ held.
+  void Push(Frame frame, std::size_t frames) {
+    queuedFrames_ += frames;
+    queuedBytes_.store(queuedBytes_.load(std::memory_order_relaxed) + frame->size(), std::memory_order_relaxed);
     queue_.push_back(std::move(frame));
-    ++pushed_;
-    backlog_.store(queue_.size(), std::memory_order_relaxed);
+    pushed_.store(pushed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 
   // Fell behind: counted, and it resumes from its Last-Event-ID.
@@ -155,66 +183,52 @@ class StreamSession : public StreamSubscriber,
     Close();
   }
 
-  void TakeInbox() {
-    std::vector<Frame> frames;
-    {
-      std::lock_guard lock(inboxMutex_);
-      frames.swap(inbox_);
-      inboxScheduled_ = false;
-    }
+  // On the strand.
+  void TakeQueue() {
+    std::unique_lock lock(mutex_);
+    scheduled_ = false;
     if (closed_) return;
-    for (auto& frame : frames) Push(std::move(frame));
-    if (queue_.size() > shared_->settings.streamQueueFrames ||
-        queuedBytes_ > shared_->settings.streamQueueBytes)
+    if (queuedFrames_ > shared_->settings.streamQueueFrames ||
+        queuedBytes_.load(std::memory_order_relaxed) > shared_->settings.streamQueueBytes) {
+      lock.unlock();
       return Drop();
-    if (!writing_) Write();
-  }
-
-  // Arms the drain time-out, unless armed: by then every frame queued now must
-  // be written.
-  void WatchDrain() {
-    if (drainWatched_) return;
-    drainWatched_ = true;
-    drainTarget_ = pushed_;
-    const auto generation = ++drainGeneration_;
-    drainTimer_.expires_after(shared_->settings.streamDrainTimeout);
-    drainTimer_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
-      if (!ec && self->drainWatched_ && self->drainGeneration_ == generation) self->Drop();
-    });
-  }
-
-  void Written(std::size_t frames) {
-    written_ += frames;
-    if (written_ >= replayEnd_) replayHold_.reset();
-    if (drainWatched_ && written_ >= drainTarget_) {
-      drainWatched_ = false;
-      drainTimer_.cancel();
     }
+    WriteQueue(lock);
   }
 
-  void Write() {
+  // The queue goes out in one write, unless one is out.
+  void WriteQueue(std::unique_lock<std::mutex>& lock) {
     if (closed_ || writing_ || queue_.empty()) return;
     writing_ = true;
-    constexpr std::size_t kBatch = 64;
-    inFlight_.clear();
-    while (!queue_.empty() && inFlight_.size() < kBatch) {
-      queuedBytes_ -= queue_.front()->size();
-      inFlight_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
-    }
-    backlog_.store(queue_.size(), std::memory_order_relaxed);
+    inFlight_.swap(queue_);
+    queuedFrames_ = 0;
+    queuedBytes_.store(0, std::memory_order_relaxed);
+    lock.unlock();
     buffers_.clear();
     for (const auto& frame : inFlight_) buffers_.emplace_back(frame->data(), frame->size());
-    WatchDrain();
     asio::async_write(stream_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      self->writing_ = false;
-      const std::size_t frames = self->inFlight_.size();
-      self->inFlight_.clear();
-      if (ec) return self->Close();
-      self->Written(frames);
-      if (self->finishing_ && self->queue_.empty()) return self->Close();
-      self->Write();
+      self->Written(ec);
     });
+  }
+
+  void Written(beast::error_code ec) {
+    const std::size_t entries = inFlight_.size();
+    inFlight_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+    }
+    if (ec) return Close();
+    const std::uint64_t written = written_.load(std::memory_order_relaxed) + entries;
+    written_.store(written, std::memory_order_relaxed);
+    if (written >= replayEnd_) replayHold_.reset();
+    if (finishing_) {
+      std::unique_lock lock(mutex_);
+      const bool done = queue_.empty();
+      lock.unlock();
+      if (done) return Close();
+    }
+    TakeQueue();
   }
 
   // Reads and discards what the client sends, to notice when it goes.
@@ -228,22 +242,21 @@ class StreamSession : public StreamSubscriber,
   // Gives back at once what the client held: its place, its queue and its
   // share of the replay budget.
   void Close() {
-    if (closed_) return;
-    closed_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      closed_ = true;
+      std::vector<Frame>().swap(queue_);
+      queuedFrames_ = 0;
+      queuedBytes_.store(0, std::memory_order_relaxed);
+    }
     if (subscribed_) {
       shared_->hub.Unsubscribe(shared_from_this());
       shared_->table.RemoveStream(streamKey_);
     }
     slot_->Release();
-    drainWatched_ = false;
-    drainTimer_.cancel();
     CloseSocket(stream_);
-    std::deque<Frame>().swap(queue_);
-    queuedBytes_ = 0;
-    backlog_.store(0, std::memory_order_relaxed);
     replayHold_.reset();
-    std::lock_guard lock(inboxMutex_);
-    std::vector<Frame>().swap(inbox_);
   }
 
   std::shared_ptr<const void> context_;
@@ -251,23 +264,23 @@ class StreamSession : public StreamSubscriber,
   std::shared_ptr<ServerShared> shared_;
   std::shared_ptr<ConnectionSlot> slot_;
   ConnectionTable::Key streamKey_ = 0;
-  asio::steady_timer drainTimer_;
-  bool drainWatched_ = false;
-  std::uint64_t drainGeneration_ = 0;
-  std::uint64_t pushed_ = 0, written_ = 0;  // frames, since the start
-  std::uint64_t drainTarget_ = 0;           // written_ must reach it before the time-out
+  // Queue entries (a batch or a lone frame), since the start; written by the
+  // strand, read by the sweep.
+  std::atomic<std::uint64_t> pushed_{0}, written_{0};
+  std::optional<std::uint64_t> drainTarget_;  // the sweep's: written_ must reach it in time
+  Clock::time_point drainSince_;
   std::shared_ptr<const void> replayHold_;  // this client's share of the replay budget
   std::uint64_t replayEnd_ = 0;             // the replay is out once written_ reaches it
-  std::atomic<std::size_t> backlog_{0};
-  std::mutex inboxMutex_;
-  std::vector<Frame> inbox_;
-  bool inboxScheduled_ = false;
-  std::deque<Frame> queue_;
-  std::size_t queuedBytes_ = 0;
+  std::mutex mutex_;                        // guards the queue and the flags below it
+  std::vector<Frame> queue_;
+  std::size_t queuedFrames_ = 0;            // SSE frames in queue_
+  std::atomic<std::size_t> queuedBytes_{0};
+  bool scheduled_ = false, writing_ = false, closed_ = false;
+  // The strand's alone.
   std::vector<Frame> inFlight_;
   std::vector<asio::const_buffer> buffers_;
-  std::array<char, 512> discard_{};
-  bool writing_ = false, closed_ = false, finishing_ = false, subscribed_ = false;
+  std::array<char, 64> discard_{};
+  bool finishing_ = false, subscribed_ = false;
 };
 
 template <class Stream>
@@ -409,6 +422,14 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
                                          "unknown parameter '" + target.params.begin()->first + "'",
                                          target.params.begin()->first),
                                 request.version(), false));
+    if (shared_->table.Full()) {
+      // Every place is taken by a connection that is served: live streams are
+      // not closed for a new one.
+      auto response = ErrorResponse(http::status::service_unavailable, "the server has no room for another stream",
+                                    request.version(), false);
+      response.set(http::field::retry_after, "10");
+      return Send(std::move(response));
+    }
     std::optional<std::string> lastEventId;
     if (auto it = request.find("Last-Event-ID"); it != request.end()) lastEventId = std::string(it->value());
     const unsigned version = request.version();
@@ -472,6 +493,7 @@ HttpServer::HttpServer(asio::io_context& io, ServerSettings settings, const Api&
       shared_(std::make_shared<ServerShared>(std::move(settings), api, hub, core)),
       acceptor_(asio::make_strand(io)),
       keepAlive_(acceptor_.get_executor()),
+      sweep_(acceptor_.get_executor()),
       acceptRetry_(acceptor_.get_executor()) {}
 
 HttpServer::~HttpServer() = default;
@@ -493,6 +515,7 @@ void HttpServer::Start() {
   }
   Accept();
   KeepAliveLoop();
+  SweepLoop();
 }
 
 void HttpServer::Stop() {
@@ -501,6 +524,7 @@ void HttpServer::Stop() {
     beast::error_code ignored;
     acceptor_.close(ignored);
     keepAlive_.cancel();
+    sweep_.cancel();
     acceptRetry_.cancel();
   });
 }
@@ -544,6 +568,19 @@ void HttpServer::KeepAliveLoop() {
     if (ec) return;
     shared_->hub.KeepAlive();
     KeepAliveLoop();
+  });
+}
+
+// One pass over every stream for those that fell behind, instead of a timer
+// per write: a few times within the drain time-out.
+void HttpServer::SweepLoop() {
+  const auto period = std::clamp<std::chrono::milliseconds>(shared_->settings.streamDrainTimeout / 4,
+                                                            std::chrono::milliseconds(10), std::chrono::seconds(1));
+  sweep_.expires_after(period);
+  sweep_.async_wait([this](beast::error_code ec) {
+    if (ec) return;
+    shared_->table.SweepStreams(Clock::now(), shared_->settings.streamDrainTimeout);
+    SweepLoop();
   });
 }
 

@@ -8,8 +8,9 @@
 // request and to write a response, and each stream's queue and the time it may
 // stay behind. A connection over a bound gets its error (400, 401, 405, 413,
 // 431) or is closed; the others go on. At the connection bound a new
-// connection is still served: one waiting for a request, else the stream
-// furthest behind, is closed for it (ConnectionTable).
+// connection is still served: one waiting for a request, else a stream far
+// behind, is closed for it (ConnectionTable); when there is none, a new stream
+// is answered 503 with Retry-After and no live stream is closed.
 //
 // Access: every request but the page's own files needs "Authorization: Bearer
 // <token>" when a token is set; without a token (loopback only) the Host header
@@ -56,7 +57,7 @@ struct ServerSettings {
   std::size_t streamQueueFrames = 2048;         // a stream that falls further behind is dropped
   std::size_t streamQueueBytes = 4 * 1024 * 1024;
   // A stream that has not written, within this time, what was queued when it
-  // began is dropped (a client that reads too slowly or not at all).
+  // was found behind is dropped (a client that reads too slowly or not at all).
   std::chrono::milliseconds streamDrainTimeout{30000};
   std::chrono::milliseconds keepAliveComment{15000};
 };
@@ -80,11 +81,13 @@ class HttpServer {
  private:
   void Accept();
   void KeepAliveLoop();
+  void SweepLoop();
 
   boost::asio::io_context& io_;
   std::shared_ptr<ServerShared> shared_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer keepAlive_;
+  boost::asio::steady_timer sweep_;
   boost::asio::steady_timer acceptRetry_;
   boost::asio::ip::tcp::endpoint endpoint_;  // set by Start
 };

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calls/Uuid.h"
 #include "service/ServiceCore.h"
 #include "service/StreamHub.h"
 #include "service/http/Api.h"
@@ -147,7 +148,14 @@ class HttpServerTest : public ::testing::Test {
   }
   // A frame big enough that a few socket buffers' worth is a few hundred.
   void Broadcast(int frames) {
-    for (int i = 0; i < frames; ++i) hub_->OnEvent({{"pad", std::string(4000, 'x')}});
+    for (int i = 0; i < frames; ++i) {
+      hub_->OnEvent({{"pad", std::string(4000, 'x')}});
+      hub_->OnPassEnd();
+    }
+  }
+  void Event(const nlohmann::json& event) {
+    hub_->OnEvent(event);
+    hub_->OnPassEnd();
   }
 
   boost::asio::io_context io_;
@@ -193,6 +201,7 @@ TEST_F(HttpServerTest, AFullServerEvictsTheLongestWaitingConnectionForANewClient
   }
 }
 
+// The stalled stream is the newest, so that the oldest one is not taken for it.
 TEST_F(HttpServerTest, AFullServerOfStreamsEvictsTheOneFurthestBehind) {
   ServerSettings settings;
   settings.maxConnections = 3;
@@ -200,22 +209,23 @@ TEST_F(HttpServerTest, AFullServerOfStreamsEvictsTheOneFurthestBehind) {
   settings.streamQueueBytes = 1024 * 1024 * 1024;
   settings.streamDrainTimeout = 600s;
   Start(settings, {.window = 10});
-  // The stalled one reads nothing; the others read all along.
-  Client stalled(port_, 4096);
-  stalled.Send(StreamRequest());
-  ASSERT_TRUE(stalled.ReadUntil("event: snapshot"));
+  // The readers read all along; the stalled one reads nothing.
   std::vector<std::unique_ptr<Client>> readers;
   for (int i = 0; i < 2; ++i) {
     readers.push_back(std::make_unique<Client>(port_));
     readers.back()->Send(StreamRequest());
     ASSERT_TRUE(readers.back()->ReadUntil("event: snapshot"));
+    ASSERT_TRUE(Eventually([&] { return StreamHealth()["clients"] == i + 1; }));
   }
+  Client stalled(port_, 4096);
+  stalled.Send(StreamRequest());
+  ASSERT_TRUE(stalled.ReadUntil("event: snapshot"));
   ASSERT_TRUE(Eventually([&] { return StreamHealth()["clients"] == 3; }));
   // More than the socket buffers between the server and the stalled client hold.
   std::vector<std::thread> drains;
   for (auto& reader : readers) drains.emplace_back([r = reader.get()] { r->ReadUntil("\"end\""); });
   Broadcast(2500);
-  hub_->OnEvent({{"end", true}});
+  Event({{"end", true}});
   for (auto& drain : drains) drain.join();
 
   Client client(port_);
@@ -228,9 +238,39 @@ TEST_F(HttpServerTest, AFullServerOfStreamsEvictsTheOneFurthestBehind) {
   EXPECT_EQ(StreamHealth()["dropped_clients"], 1);
 }
 
+// Every place taken by a stream that keeps up: a new stream is told to come
+// back later, a plain request is still answered, and no live stream is closed.
+TEST_F(HttpServerTest, AFullServerOfLiveStreamsAnswersANewStream503) {
+  ServerSettings settings;
+  settings.maxConnections = 3;
+  Start(settings);
+  std::vector<std::unique_ptr<Client>> live;
+  for (std::size_t i = 0; i < settings.maxConnections; ++i) {
+    live.push_back(std::make_unique<Client>(port_));
+    live.back()->Send(StreamRequest());
+    ASSERT_TRUE(live.back()->ReadUntil("event: snapshot"));
+  }
+  ASSERT_TRUE(Eventually([&] { return StreamHealth()["clients"] == 3; }));
+  for (int round = 0; round < 2; ++round) {
+    Client refused(port_);
+    refused.Send(StreamRequest());
+    const std::string answer = refused.ReadToEnd();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
+  }
+  Client plain(port_);
+  plain.Send(Get("/healthz"));
+  EXPECT_NE(plain.ReadToEnd().find("\"stream\""), std::string::npos);
+  Event({{"end", true}});
+  for (auto& stream : live) EXPECT_TRUE(stream->ReadUntil("\"end\""));
+  EXPECT_EQ(StreamHealth()["clients"], 3);
+  EXPECT_EQ(StreamHealth()["dropped_clients"], 0);
+}
+
 struct BehindCase {
   const char* name;
   std::size_t queueFrames;
+  std::size_t queueBytes;
   std::chrono::milliseconds drainTimeout;
 };
 void PrintTo(const BehindCase& c, std::ostream* out) { *out << c.name; }
@@ -243,7 +283,7 @@ class StreamBehind : public HttpServerTest, public ::testing::WithParamInterface
 TEST_P(StreamBehind, IsDroppedCountedAndResumes) {
   ServerSettings settings;
   settings.streamQueueFrames = GetParam().queueFrames;
-  settings.streamQueueBytes = 1024 * 1024 * 1024;
+  settings.streamQueueBytes = GetParam().queueBytes;
   settings.streamDrainTimeout = GetParam().drainTimeout;
   Start(settings, {.window = 100000});
   Client stalled(port_, 4096);
@@ -268,7 +308,7 @@ TEST_P(StreamBehind, IsDroppedCountedAndResumes) {
   Client resumed(port_);
   resumed.Send(StreamRequest(lastSeen));
   ASSERT_TRUE(resumed.ReadUntil("id: " + std::to_string(lastSent) + "\n"));
-  hub_->OnEvent({{"end", true}});  // and the stream goes on
+  Event({{"end", true}});  // and the stream goes on
   ASSERT_TRUE(resumed.ReadUntil("\"end\""));
   std::vector<std::int64_t> expected;
   for (std::int64_t id = lastSeen + 1; id <= lastSent + 1; ++id) expected.push_back(id);
@@ -276,9 +316,66 @@ TEST_P(StreamBehind, IsDroppedCountedAndResumes) {
   EXPECT_EQ(StreamHealth()["dropped_clients"], 1);
 }
 
+struct ResumeCase {
+  const char* name;
+  std::int64_t lastEventId;  // below zero: that many frames before the window's first
+  std::vector<int> calls;    // the calls it is sent, by number, each once, in order
+  bool reset;
+};
+void PrintTo(const ResumeCase& c, std::ostream* out) { *out << c.name; }
+
+class StreamResume : public HttpServerTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+// Six calls, one frame each, and a window of four: a client that resumes gets
+// every update it missed exactly once, from the log up to the window and then
+// from the window; an id no run gave gets a reset and nothing again.
+TEST_P(StreamResume, SendsEveryMissedUpdateOnce) {
+  constexpr std::int64_t kWindow = 4;
+  Start({}, {.window = kWindow});
+  const std::int64_t startMs = NowUtcMs();
+  for (int n = 1; n <= 6; ++n) {
+    calls::Call call;
+    call.id = calls::NewUuidV7(startMs + n);
+    call.box = "box";
+    call.line = 1;
+    call.number = std::to_string(n);
+    call.startedAt = startMs + n;
+    call.update = 1;
+    hub_->OnCallUpdate(call, log_->Store(call));
+    hub_->OnPassEnd();
+  }
+  const std::int64_t windowFirst = StreamHealth()["last_id"].get<std::int64_t>() - kWindow + 1;
+  const std::int64_t id = GetParam().lastEventId < 0 ? windowFirst + GetParam().lastEventId : GetParam().lastEventId;
+
+  Client client(port_);
+  client.Send(StreamRequest(id));
+  ASSERT_TRUE(Eventually([&] { return StreamHealth()["clients"] == 1; }));
+  Event({{"end", true}});
+  ASSERT_TRUE(client.ReadUntil("\"end\""));
+  std::vector<int> calls;
+  const std::string& got = client.Received();
+  for (std::size_t at = got.find("event: call\ndata: "); at != std::string::npos;
+       at = got.find("event: call\ndata: ", at + 1)) {
+    const std::size_t data = at + 18;
+    calls.push_back(std::stoi(nlohmann::json::parse(got.substr(data, got.find('\n', data) - data))["number"]
+                                  .get<std::string>()));
+  }
+  EXPECT_EQ(calls, GetParam().calls) << got;
+  EXPECT_EQ(got.find("event: reset\n") != std::string::npos, GetParam().reset) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpServer, StreamResume,
+    ::testing::Values(ResumeCase{"OneBeforeTheWindow", -1, {3, 4, 5, 6}, false},
+                      ResumeCase{"TheRunsFirst", -2, {2, 3, 4, 5, 6}, false},
+                      ResumeCase{"NeverGiven", 1, {}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     HttpServer, StreamBehind,
-    ::testing::Values(BehindCase{"QueueBound", 200, 600s}, BehindCase{"DrainTimeout", 1000000, 300ms}),
+    ::testing::Values(BehindCase{"QueueBound", 200, 1024 * 1024 * 1024, 600s},
+                      BehindCase{"ByteBound", 1000000, 512 * 1024, 600s},
+                      BehindCase{"DrainTimeout", 1000000, 1024 * 1024 * 1024, 300ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

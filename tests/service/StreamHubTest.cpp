@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "calls/Uuid.h"
 #include "contacts/ContactStore.h"
 #include "contacts/LiveCallerNames.h"
+#include "service/ServiceCore.h"
 
 namespace kestrune::service {
 namespace {
@@ -19,7 +21,13 @@ constexpr std::int64_t kRunStart = 1797000000000;
 
 class Collector : public StreamSubscriber {
  public:
-  void Deliver(const Frame& frame) override { frames.push_back(*frame); }
+  // A batch holds whole frames, each ending in a blank line.
+  void Deliver(const Frame& batch, std::size_t count) override {
+    std::size_t split = 0;
+    for (std::size_t at = 0, end; (end = batch->find("\n\n", at)) != std::string::npos; at = end + 2, ++split)
+      frames.push_back(batch->substr(at, end + 2 - at));
+    EXPECT_EQ(split, count) << *batch;
+  }
   void Finish() override { finished = true; }
   std::vector<std::string> frames;
   bool finished = false;
@@ -52,7 +60,17 @@ class StreamHubTest : public ::testing::Test {
     call.startedAt = kRunStart + update;
     call.update = update;
     hub.OnCallUpdate(call, log_->Store(call));
+    hub.OnPassEnd();
     return call;
+  }
+  // An update older than the runs a test makes, so that their ids name runs
+  // the log can tell.
+  void StoreBeforeEveryRun() {
+    calls::Call before;
+    before.id = calls::NewUuidV7(kRunStart);
+    before.box = "box";
+    before.number = "000";
+    log_->Store(before);
   }
   std::filesystem::path folder_;
   std::unique_ptr<calls::CallLog> log_;
@@ -82,6 +100,7 @@ TEST_F(StreamHubTest, EveryCallCarriesItsContactFromThePhoneBookAsItIsNow) {
   book.Add(sara);
   const calls::Call named = Update(hub, "09121234567", 2, unknown.id);
   hub.OnLineState("box", 1, "ringing", &named);
+  hub.OnPassEnd();
   const std::string seen = std::to_string(hub.FirstId());
   for (int i = 0; i < 70; ++i) hub.OnEvent({{"n", i}});  // the calls leave the window
   const auto snapshot = DataOf(*hub.Snapshot(
@@ -112,6 +131,7 @@ TEST_F(StreamHubTest, EveryCallCarriesItsContactFromThePhoneBookAsItIsNow) {
 TEST_F(StreamHubTest, ResumeFromTheWindowGivesEveryFrameAfterTheId) {
   StreamHub hub(*log_, kRunStart, {.window = 8});
   for (int i = 0; i < 5; ++i) hub.OnEvent({{"n", i}});
+  hub.OnPassEnd();
   const std::int64_t first = hub.FirstId();
   EXPECT_TRUE(hub.CallsMissedSince(std::to_string(first + 1)).frames.empty());
   auto subscriber = std::make_shared<Collector>();
@@ -119,6 +139,8 @@ TEST_F(StreamHubTest, ResumeFromTheWindowGivesEveryFrameAfterTheId) {
   ASSERT_EQ(missed.size(), 3u);
   EXPECT_EQ(IdOf(*missed[0]), first + 2);
   hub.OnEvent({{"n", 5}});
+  EXPECT_TRUE(subscriber->frames.empty());  // not before the pass ends
+  hub.OnPassEnd();
   ASSERT_EQ(subscriber->frames.size(), 1u);
   EXPECT_EQ(IdOf(subscriber->frames[0]), first + 5);
 }
@@ -136,19 +158,36 @@ TEST_F(StreamHubTest, AnIdOlderThanTheWindowGetsTheCallsSinceFromTheLog) {
   EXPECT_FALSE(replay.truncated);
 }
 
-TEST_F(StreamHubTest, AnIdOfAnEarlierRunGetsTheCallsSinceThatRunBegan) {
-  std::int64_t earlierId = 0;
-  {
-    StreamHub earlier(*log_, kRunStart - 5000, {});
-    earlierId = earlier.FirstId();
+// A clock reading after `ms`, so that what is stored next is stored later.
+std::int64_t After(std::int64_t ms) {
+  while (NowUtcMs() <= ms) std::this_thread::yield();
+  return NowUtcMs();
+}
+
+// An earlier run's id: every update stored since that run began, up to what
+// the window gives, each once; the window follows with this run's frames.
+TEST_F(StreamHubTest, AnIdOfAnEarlierRunGetsTheCallsSinceThatRunBeganEachOnce) {
+  StoreBeforeEveryRun();
+  for (const std::size_t window : {std::size_t(64), std::size_t(1)}) {
+    SCOPED_TRACE("window " + std::to_string(window));
+    std::int64_t earlierId = 0;
+    {
+      StreamHub earlier(*log_, After(NowUtcMs()), {});
+      earlierId = earlier.FirstId();
+      Update(earlier, "111", 1, calls::NewUuidV7(NowUtcMs()));
+    }
+    StreamHub hub(*log_, After(NowUtcMs()), {.window = window});
+    Update(hub, "222", 1, calls::NewUuidV7(NowUtcMs()));
+    hub.OnEvent({{"n", 1}});
+    hub.OnPassEnd();
+    const auto replay = hub.CallsMissedSince(std::to_string(earlierId));
+    EXPECT_FALSE(replay.truncated);
+    std::vector<std::string> numbers;
+    for (const auto& frame : replay.frames) numbers.push_back(DataOf(*frame)["number"]);
+    for (const auto& frame : hub.Subscribe(std::make_shared<Collector>(), std::to_string(earlierId)))
+      if (frame->find("event: call\n") != std::string::npos) numbers.push_back(DataOf(*frame)["number"]);
+    EXPECT_EQ(numbers, (std::vector<std::string>{"111", "222"}));
   }
-  StreamHub hub(*log_, kRunStart + 60000, {});
-  Update(hub, "111", 1);
-  Update(hub, "222", 2);
-  const auto replay = hub.CallsMissedSince(std::to_string(earlierId));
-  ASSERT_EQ(replay.frames.size(), 2u);
-  EXPECT_NE(replay.frames[0]->find("\"111\""), std::string::npos);  // oldest first
-  EXPECT_NE(replay.frames[1]->find("\"222\""), std::string::npos);
 }
 
 TEST_F(StreamHubTest, AnIdNotGivenYetGetsAResetAndNoReplay) {
@@ -166,19 +205,23 @@ TEST_F(StreamHubTest, AnIdNotGivenYetGetsAResetAndNoReplay) {
 // bound; while clients hold the whole budget unsent, the next one gets none;
 // what a client held comes back when it goes.
 TEST_F(StreamHubTest, ReplayIsBoundedPerClientAndInTotal) {
-  StreamHub probe(*log_, kRunStart, {.window = 1});
+  StoreBeforeEveryRun();
+  StreamHub probe(*log_, After(NowUtcMs()), {.window = 1});
   std::vector<calls::Call> stored;
   for (int i = 1; i <= 20; ++i) stored.push_back(Update(probe, "0912000" + std::to_string(100 + i), i));
-  const std::size_t frameBytes = probe.CallsMissedSince("0").frames.front()->size();
+  const std::string seen = std::to_string(probe.FirstId() - 1);  // that run's, before its first frame
+  const auto probed = probe.CallsMissedSince(seen);
+  ASSERT_EQ(probed.frames.size(), 19u);  // the last is in the window
+  const std::size_t frameBytes = probed.frames.front()->size();
 
-  StreamHub hub(*log_, kRunStart + 1, {.window = 1, .maxReplayBytes = frameBytes * 5 + frameBytes / 2,
+  StreamHub hub(*log_, After(NowUtcMs()), {.window = 1, .maxReplayBytes = frameBytes * 5 + frameBytes / 2,
                                        .replayBudgetBytes = frameBytes * 8});
   const auto held = [&] {
     nlohmann::json health;
     hub.AddHealth(health);
     return health["stream"]["replay_bytes_held"].get<std::size_t>();
   };
-  auto first = hub.CallsMissedSince("0");
+  auto first = hub.CallsMissedSince(seen);
   ASSERT_EQ(first.frames.size(), 5u);
   EXPECT_TRUE(first.truncated);
   EXPECT_NE(first.frames.front()->find(stored.front().id), std::string::npos);  // oldest first
@@ -186,13 +229,13 @@ TEST_F(StreamHubTest, ReplayIsBoundedPerClientAndInTotal) {
   for (const auto& frame : first.frames) bytes += frame->size();
   EXPECT_EQ(held(), bytes);
 
-  auto second = hub.CallsMissedSince("0");
+  auto second = hub.CallsMissedSince(seen);
   EXPECT_TRUE(second.frames.empty());
   EXPECT_TRUE(second.truncated);
   first.hold.reset();
   first.frames.clear();
   EXPECT_EQ(held(), 0u);
-  EXPECT_EQ(hub.CallsMissedSince("0").frames.size(), 5u);
+  EXPECT_EQ(hub.CallsMissedSince(seen).frames.size(), 5u);
 }
 
 TEST_F(StreamHubTest, StopTellsEverySubscriberAndRefusesNewOnes) {

@@ -29,6 +29,7 @@
 #include "service/StreamHub.h"
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
+#include "service/http/ConnectionTable.h"
 #include "service/http/HttpServer.h"
 #include "service/http/TlsCredentials.h"
 #include "service/mqtt/MqttPublisher.h"
@@ -45,6 +46,34 @@ namespace {
 using namespace kestrune::service;
 
 constexpr int kNetworkThreads = 2;
+
+// Every connection is a descriptor, and many systems start processes with a
+// soft limit of 1024, far below the hard one: the soft limit is raised to fit
+// max_connections, the headroom above it and the service's other files; where
+// the hard limit is lower, fewer connections are taken, and the log says so.
+std::size_t FitConnectionsToFileLimit(std::size_t maxConnections) {
+  constexpr rlim_t kOtherFiles = 256;  // the call log, its journal, the broker, the relay, the journal socket
+  const rlim_t wanted = maxConnections + ConnectionTable::Headroom(maxConnections) + kOtherFiles;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return maxConnections;
+  constexpr rlim_t kAtLeast = 16384;  // relay peers and the like besides
+  if (files.rlim_cur < std::max(wanted, kAtLeast)) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, std::max(wanted, kAtLeast));
+    if (setrlimit(RLIMIT_NOFILE, &files) != 0) getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur >= wanted) return maxConnections;
+  const auto needs = [](std::size_t connections) {
+    return connections + ConnectionTable::Headroom(connections) + kOtherFiles;
+  };
+  std::size_t fit = files.rlim_cur > needs(1) ? std::size_t(files.rlim_cur - kOtherFiles) : 1;
+  while (fit > 1 && needs(fit) > files.rlim_cur) --fit;
+  logging::Writef(logging::Level::Warning,
+                  "max_connections = %zu needs %llu open files, but the limit is %llu: serving at most %zu "
+                  "connections (raise LimitNOFILE or ulimit -n)",
+                  maxConnections, static_cast<unsigned long long>(wanted),
+                  static_cast<unsigned long long>(files.rlim_cur), fit);
+  return fit;
+}
 
 // The [mqtt] table's settings, read (password included) before anything starts.
 std::optional<mqtt::MqttSettings> MqttFrom(const ServiceConfig& config) {
@@ -135,6 +164,7 @@ int Serve(const Args& args) {
     return kExitUsage;
   }
   if (config.logLevel) logging::SetDefaultThreshold(*config.logLevel);
+  const std::size_t maxConnections = FitConnectionsToFileLimit(config.maxConnections);
 
   const std::string dbPath = config.db.value_or(calls::CallLog::DefaultPath());
   const std::filesystem::path dbFolder = std::filesystem::absolute(dbPath).parent_path();
@@ -157,6 +187,7 @@ int Serve(const Args& args) {
 
   ServerSettings serverSettings;
   serverSettings.listen = config.listen;
+  serverSettings.maxConnections = maxConnections;
   std::shared_ptr<TlsCredentials> tls;
   if (config.tlsCert) {
     try {
