@@ -3,14 +3,16 @@
 // measures from outside, over loopback.
 //
 //   service_bench stream KESTRUNE [CLIENTS] [SECONDS]
-//     CLIENTS Server-Sent Events clients on one thread while a virtual box
+//     CLIENTS Server-Sent Events clients on four threads while a virtual box
 //     rings five times a second; latency from the service taking the box's
 //     event (its "at_ms") to each client having the frame, read to the
 //     microsecond (at_ms is the service's whole millisecond, so each figure
-//     is up to 1 ms above the true one); the service's
-//     resident memory with every client connected. Each client must get every
-//     frame id, in order and without a gap, from its first to the service's
-//     last; the run fails otherwise.
+//     is up to 1 ms above the true one); the service's CPU per client per
+//     ring, and its resident memory per client with every client connected
+//     and idle. Then the floor, a minimal epoll server writing the same ring's
+//     frames to every client in one write, under the same clients and the same
+//     figures. Each client must get every frame id, in order and without a
+//     gap, from its first to the server's last; the run fails otherwise.
 //   service_bench calls KESTRUNE [CALLS] [REQUESTS]
 //     a call log of CALLS calls (bulk-written into the log's own schema), then
 //     REQUESTS of /api/v1/calls of several shapes on a keep-alive connection;
@@ -19,12 +21,19 @@
 //
 // The service takes the library's load guard named by KESTRUNE_LOAD_GUARD
 // when the caller sets it (one per build tree), else "kestrune-service-bench".
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <utility>
 #include <chrono>
@@ -33,7 +42,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <sstream>
+#include <unordered_map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +101,8 @@ struct Service {
   unsigned short port = 0;
 };
 
-Service Start(const std::string& cli, const std::string& db, const std::string& scenario, bool demo) {
+Service Start(const std::string& cli, const std::string& db, const std::string& scenario, bool demo,
+              const std::string& config = "") {
   Service service;
   service.port = FreePort();
   std::fflush(stdout);
@@ -101,6 +114,10 @@ Service Start(const std::string& cli, const std::string& db, const std::string& 
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
     std::vector<const char*> argv = {cli.c_str(), "serve", "--db", db.c_str(), "--listen", listen.c_str()};
     if (!demo) argv.push_back("--no-demo");
+    if (!config.empty()) {
+      argv.push_back("--config");
+      argv.push_back(config.c_str());
+    }
     argv.push_back(nullptr);
     execv(cli.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
@@ -161,30 +178,183 @@ struct StreamClient {
   tcp::socket socket;
   std::string pending;
   std::array<char, 16384> buffer{};
-  std::size_t frames = 0;
-  std::int64_t firstId = 0, lastId = 0;  // of the frames with ids it got
+  // Read by the thread that watches the run while the client's thread reads.
+  std::atomic<std::size_t> frames{0};
+  std::atomic<std::int64_t> lastId{0};   // of the frames with ids it got
+  std::atomic<bool> ended{false};        // the server closed it
+  std::int64_t firstId = 0;
   std::size_t gaps = 0;                  // ids that were not one above the one before
-  bool ended = false;                    // the service closed it
 };
 
-int StreamBench(const std::string& cli, int clients, int seconds) {
-  const auto folder = std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  const std::string scenario = (folder / "ticker.txt").string();
-  {
-    std::ofstream out(scenario);
-    out << "plug office usb-office-box\nwait 1s\n";
-    for (int n = 0; n < (seconds + 30) * 5; ++n) out << "ring office 3 " << n % 200 + 1 << "\nwait 200ms\n";
+// CPU seconds the process has used (user and system).
+double CpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
   }
-  const Service service = Start(cli, (folder / "calls.db").string(), scenario, false);
-  const long rssBefore = StatusKb(service.pid, "VmRSS");
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
 
-  asio::io_context io;
+void RaiseFileLimit(rlim_t wanted) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur >= wanted) return;
+  files.rlim_cur = std::min(files.rlim_max, wanted);
+  setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// One ring as the service sent it: the frames from a ring's "event" frame to
+// the next one's, which the floor sends again with its own ids and times.
+struct RingFrames {
+  std::vector<std::string> frames;  // each without its id line, with its blank line
+};
+
+// The floor: a minimal epoll server that takes the same requests and writes
+// each ring's frames to every client in one write() (the rest, if the socket
+// is full, when it can take more). Shared with the bench through shared memory.
+struct FloorShared {
+  std::atomic<bool> ringing{false};
+  std::atomic<std::int64_t> lastId{0};
+  std::atomic<int> port{0};           // set by the floor once it listens; -1: it could not
+  std::atomic<bool> haveFrames{false};
+  std::array<std::array<char, 4096>, 8> frames{};  // the ring's frames, NUL-terminated
+};
+
+// Forked before the bench allocates, so that its memory is its own; it waits
+// for the ring's frames, then listens.
+[[noreturn]] void RunFloor(FloorShared& shared) {
+  while (!shared.haveFrames.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RingFrames ring;
+  for (const auto& frame : shared.frames)
+    if (frame[0] != 0) ring.frames.emplace_back(frame.data());
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4096) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    shared.port.store(-1);
+    _exit(1);
+  }
+  shared.port.store(ntohs(address.sin_port));
+  struct Peer {
+    std::string request, unsent;
+    bool streaming = false;
+  };
+  const int epoll = epoll_create1(0);
+  epoll_event listen{EPOLLIN, {.fd = listener}};
+  epoll_ctl(epoll, EPOLL_CTL_ADD, listener, &listen);
+  std::unordered_map<int, Peer> peers;
+  std::vector<epoll_event> ready(1024);
+  std::int64_t nextId = 1;
+  auto nextRing = Clock::now();
+  const auto send = [&](int fd, Peer& peer, const std::string& text) {
+    if (!peer.unsent.empty()) return (void)(peer.unsent += text);
+    const ssize_t n = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n == ssize_t(text.size())) return;
+    peer.unsent = text.substr(n < 0 ? 0 : std::size_t(n));
+    epoll_event out{EPOLLIN | EPOLLOUT, {.fd = fd}};
+    epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &out);
+  };
+  for (;;) {
+    const int wait = int(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(nextRing - Clock::now()).count()));
+    const int count = epoll_wait(epoll, ready.data(), int(ready.size()), wait);
+    for (int i = 0; i < count; ++i) {
+      const int fd = ready[i].data.fd;
+      if (fd == listener) {
+        for (int client; (client = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+          const int one = 1;
+          setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          epoll_event in{EPOLLIN, {.fd = client}};
+          epoll_ctl(epoll, EPOLL_CTL_ADD, client, &in);
+          peers[client];
+        }
+        continue;
+      }
+      Peer& peer = peers[fd];
+      if (ready[i].events & EPOLLIN) {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) {
+          ::close(fd);
+          peers.erase(fd);
+          continue;
+        }
+        peer.request.append(buffer, std::size_t(n));
+        if (!peer.streaming && peer.request.find("\r\n\r\n") != std::string::npos) {
+          peer.streaming = true;
+          std::string().swap(peer.request);
+          send(fd, peer, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\nretry: 2000\n\n"
+                         "event: snapshot\ndata: {}\n\n");
+        }
+      }
+      if ((ready[i].events & EPOLLOUT) && !peer.unsent.empty()) {
+        const ssize_t n = ::send(fd, peer.unsent.data(), peer.unsent.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) peer.unsent.erase(0, std::size_t(n));
+        if (peer.unsent.empty()) {
+          std::string().swap(peer.unsent);
+          epoll_event in{EPOLLIN, {.fd = fd}};
+          epoll_ctl(epoll, EPOLL_CTL_MOD, fd, &in);
+        }
+      }
+    }
+    if (Clock::now() < nextRing) continue;
+    nextRing += std::chrono::milliseconds(200);
+    if (!shared.ringing.load()) continue;
+    // The ring's frames with this server's ids, and the event's time now.
+    std::string batch;
+    for (const std::string& frame : ring.frames) {
+      std::string text = "id: " + std::to_string(nextId++) + "\n" + frame;
+      if (const auto at = text.find("\"at_ms\":"); at != std::string::npos) {
+        const auto end = text.find_first_not_of("0123456789", at + 8);
+        text.replace(at + 8, end - at - 8, std::to_string(NowMs()));
+      }
+      batch += text;
+    }
+    for (auto& [fd, peer] : peers)
+      if (peer.streaming) send(fd, peer, batch);
+    shared.lastId.store(nextId - 1);
+  }
+}
+
+struct StreamFigures {
+  std::size_t complete = 0;  // clients that got every id in order up to the last
+  std::int64_t lastId = 0;
+  std::size_t rings = 0;     // rings during the measured time
+  Percentiles latency;
+  double cpuPerClientRing = 0;  // µs of the server's CPU
+  double idleBytesPerClient = 0;
+  long rssBefore = 0, rssIdle = 0, rssPeak = 0;  // KB
+  RingFrames ring;           // one ring's frames as a client got them
+};
+
+// CLIENTS clients of the server's stream on `port`, read by kReaders threads
+// (one thread alone would be slower than the servers it measures);
+// `startRinging` begins the rings once every client is connected and the idle
+// memory measured, and `lastIdOf` says the server's last frame id.
+constexpr int kReaders = 4;
+
+StreamFigures DriveStream(pid_t server, unsigned short port, int clients, int seconds,
+                          const std::function<void()>& startRinging, const std::function<std::int64_t()>& lastIdOf) {
+  StreamFigures figures;
+  figures.rssBefore = StatusKb(server, "VmRSS");
+  asio::io_context io(kReaders);
   std::vector<std::unique_ptr<StreamClient>> all;
+  std::mutex latencyMutex;
   std::vector<double> latencies;
-  bool measuring = false;
-  const std::string request = "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(service.port) + "\r\n\r\n";
+  std::atomic<bool> measuring{false};
+  std::atomic<std::size_t> rings{0}, eventsSeen{0};  // as client 0 sees them
+  std::vector<std::string> ringSoFar;  // client 0's frames since its last ring
+  RingFrames lastRing;
+  const std::string request =
+      "GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::function<void(StreamClient&)> read = [&](StreamClient& client) {
     client.socket.async_read_some(asio::buffer(client.buffer), [&, c = &client](boost::system::error_code ec, std::size_t n) {
       if (ec) {
@@ -195,66 +365,155 @@ int StreamBench(const std::string& cli, int clients, int seconds) {
       c->pending.append(c->buffer.data(), n);
       std::size_t end;
       while ((end = c->pending.find("\n\n")) != std::string::npos) {
-        const std::string frame = c->pending.substr(0, end);
+        const std::string frame = c->pending.substr(0, end + 2);
         c->pending.erase(0, end + 2);
         ++c->frames;
-        if (frame.rfind("id: ", 0) == 0) {
-          const std::int64_t id = std::atoll(frame.c_str() + 4);
-          if (c->lastId != 0 && id != c->lastId + 1) ++c->gaps;
-          if (c->firstId == 0) c->firstId = id;
-          c->lastId = id;
+        if (frame.rfind("id: ", 0) != 0) continue;
+        const std::int64_t id = std::atoll(frame.c_str() + 4);
+        if (c->lastId != 0 && id != c->lastId + 1) ++c->gaps;
+        if (c->firstId == 0) c->firstId = id;
+        c->lastId = id;
+        const bool isRing = frame.find("\nevent: event\n") != std::string::npos &&
+                            frame.find("\"event\":\"ring\"") != std::string::npos;
+        if (c == all.front().get()) {
+          if (isRing) {
+            ++eventsSeen;
+            if (!ringSoFar.empty() && measuring) lastRing.frames = ringSoFar;
+            ringSoFar.clear();
+            if (measuring) ++rings;
+          }
+          ringSoFar.push_back(frame.substr(frame.find('\n') + 1));
         }
-        if (!measuring || frame.find("event: event\n") == std::string::npos) continue;
+        if (!measuring || !isRing) continue;
         const auto at = frame.find("\"at_ms\":");
-        if (at != std::string::npos) latencies.push_back(now - std::atoll(frame.c_str() + at + 8));
+        if (at == std::string::npos) continue;
+        std::lock_guard lock(latencyMutex);
+        latencies.push_back(now - std::atoll(frame.c_str() + at + 8));
       }
       read(*c);
     });
   };
   for (int i = 0; i < clients; ++i) {
     auto client = std::make_unique<StreamClient>(io);
-    client->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port));
+    client->socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
     asio::write(client->socket, asio::buffer(request));
-    read(*client);
     all.push_back(std::move(client));
   }
-  // Everyone connected: measure for the given time.
-  io.run_for(std::chrono::seconds(2));
-  measuring = true;
-  const auto start = Clock::now();
-  long rssPeak = 0;
-  while (Clock::now() - start < std::chrono::seconds(seconds)) {
-    io.run_for(std::chrono::milliseconds(500));
-    rssPeak = std::max(rssPeak, StatusKb(service.pid, "VmRSS"));
-  }
-  measuring = false;
-  const long rssWith = StatusKb(service.pid, "VmRSS");
-  // The service's last id now; every client must reach it, gap-free.
-  const std::string health = Get(service.port, "/healthz");
-  const auto lastAt = health.find("\"last_id\":");
-  const std::int64_t lastId = lastAt == std::string::npos ? 0 : std::atoll(health.c_str() + lastAt + 10);
-  const auto reached = [&] {
-    return std::all_of(all.begin(), all.end(), [&](const auto& c) { return c->ended || c->lastId >= lastId; });
+  for (auto& client : all) read(*client);
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) readers.emplace_back([&io] { io.run(); });
+  const auto waitFor = [](const std::function<bool()>& done, std::chrono::seconds bound) {
+    for (const auto start = Clock::now(); !done() && Clock::now() - start < bound;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
-  for (const auto catchUp = Clock::now(); !reached() && Clock::now() - catchUp < std::chrono::seconds(30);)
-    io.run_for(std::chrono::milliseconds(100));
-  Stop(service);
-  const Percentiles p = Of(latencies);
-  std::size_t frames = 0, complete = 0;
-  for (const auto& client : all) {
-    frames += client->frames;
-    if (client->firstId != 0 && client->gaps == 0 && client->lastId >= lastId && !client->ended) ++complete;
+  // Every client has its snapshot: the idle cost of a client.
+  waitFor([&] { return std::all_of(all.begin(), all.end(), [](const auto& c) { return c->frames >= 2 || c->ended; }); },
+          std::chrono::seconds(60));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  figures.rssIdle = StatusKb(server, "VmRSS");
+  figures.idleBytesPerClient = double(figures.rssIdle - figures.rssBefore) * 1024.0 / clients;
+  startRinging();
+  waitFor([&] { return eventsSeen > 0; }, std::chrono::seconds(300));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  measuring = true;
+  const double cpuStart = CpuSeconds(server);
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(seconds)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    figures.rssPeak = std::max(figures.rssPeak, StatusKb(server, "VmRSS"));
   }
-  std::printf("stream: %d clients, %zu of them got every frame id in order up to the last (%lld); "
-              "%zu frames, %zu of them events, in %d s\n",
-              clients, complete, static_cast<long long>(lastId), frames, p.count, seconds);
-  std::printf("stream: box event to client: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", p.p50, p.p99, p.max);
-  std::printf("stream: service memory: %.1f MB before the clients, %.1f MB with them, peak %.1f MB\n",
-              rssBefore / 1024.0, rssWith / 1024.0, rssPeak / 1024.0);
+  const double cpu = CpuSeconds(server) - cpuStart;
+  measuring = false;
+  figures.lastId = lastIdOf();
+  waitFor([&] {
+    return std::all_of(all.begin(), all.end(), [&](const auto& c) { return c->ended || c->lastId >= figures.lastId; });
+  }, std::chrono::seconds(30));
+  io.stop();
+  for (auto& reader : readers) reader.join();
+  for (const auto& client : all)
+    if (client->firstId != 0 && client->gaps == 0 && client->lastId >= figures.lastId && !client->ended)
+      ++figures.complete;
+  figures.latency = Of(latencies);
+  figures.rings = rings;
+  figures.ring = lastRing;
+  if (figures.rings > 0) figures.cpuPerClientRing = cpu * 1e6 / double(clients) / double(figures.rings);
+  return figures;
+}
+
+void PrintStream(const char* who, int clients, const StreamFigures& f) {
+  std::printf("stream %s: %d clients, %zu of them got every frame id in order up to the last (%lld); %zu rings "
+              "measured\n",
+              who, clients, f.complete, static_cast<long long>(f.lastId), f.rings);
+  std::printf("stream %s: ring to client: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", who, f.latency.p50,
+              f.latency.p99, f.latency.max);
+  std::printf("stream %s: CPU %.2f us per client per ring; memory %.1f MB before the clients, %.1f MB with them "
+              "idle (%.0f bytes a client), peak %.1f MB\n",
+              who, f.cpuPerClientRing, f.rssBefore / 1024.0, f.rssIdle / 1024.0, f.idleBytesPerClient,
+              f.rssPeak / 1024.0);
+}
+
+int StreamBench(const std::string& cli, int clients, int seconds) {
+  // Each client is a descriptor here, and one in the server.
+  RaiseFileLimit(rlim_t(clients) * 2 + 1024);
+  auto* shared = static_cast<FloorShared*>(
+      mmap(nullptr, sizeof(FloorShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  new (shared) FloorShared;
+  std::fflush(stdout);
+  const pid_t floor = fork();
+  if (floor == 0) RunFloor(*shared);
+  const auto folder = std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string scenario = (folder / "ticker.txt").string();
+  const std::string config = (folder / "kestrune.toml").string();
+  {
+    std::ofstream out(scenario);
+    out << "plug office usb-office-box\n";
+    // The rings begin once every client is in and measured idle.
+    out << "wait " << 10 + clients / 500 << "s\n";
+    for (int n = 0; n < (seconds + 120) * 5; ++n) out << "ring office 3 " << n % 200 + 1 << "\nwait 200ms\n";
+    std::ofstream(config) << "max_connections = " << clients + 64 << "\n";
+  }
+  const Service service = Start(cli, (folder / "calls.db").string(), scenario, false, config);
+  const StreamFigures served = DriveStream(
+      service.pid, service.port, clients, seconds, [] {},
+      [&] {
+        const std::string health = Get(service.port, "/healthz");
+        const auto lastAt = health.find("\"last_id\":");
+        return lastAt == std::string::npos ? std::int64_t(0) : std::atoll(health.c_str() + lastAt + 10);
+      });
+  Stop(service);
+  PrintStream("service", clients, served);
+
+  // The floor, on the same load, with the frames the service sent.
+  for (std::size_t i = 0; i < served.ring.frames.size() && i < shared->frames.size(); ++i)
+    std::snprintf(shared->frames[i].data(), shared->frames[i].size(), "%s", served.ring.frames[i].c_str());
+  shared->haveFrames.store(true);
+  while (shared->port.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (served.ring.frames.empty() || shared->port.load() < 0) {
+    std::fprintf(stderr, "service_bench: no floor (no ring captured, or no socket)\n");
+    kill(floor, SIGKILL);
+    return 1;
+  }
+  const StreamFigures floored = DriveStream(
+      floor, static_cast<unsigned short>(shared->port.load()), clients, seconds, [&] { shared->ringing.store(true); },
+      [&] { return shared->lastId.load(); });
+  kill(floor, SIGKILL);
+  waitpid(floor, nullptr, 0);
+  PrintStream("floor", clients, floored);
+  if (floored.cpuPerClientRing > 0)
+    std::printf("stream: the service's CPU per client per ring is %.2fx the floor's; idle memory %.0f bytes a "
+                "client beyond the floor's\n",
+                served.cpuPerClientRing / floored.cpuPerClientRing,
+                served.idleBytesPerClient - floored.idleBytesPerClient);
   std::filesystem::remove_all(folder);
-  if (lastId == 0 || complete != all.size()) {
-    std::fprintf(stderr, "service_bench: %zu of %d clients missed frames or fell behind\n", all.size() - complete,
-                 clients);
+  std::size_t shortfall = 0;
+  for (const auto* f : {&served, &floored})
+    if (f->lastId == 0 || f->complete != std::size_t(clients)) shortfall += std::size_t(clients) - f->complete + 1;
+  if (shortfall > 0) {
+    std::fprintf(stderr, "service_bench: %zu of %d service clients and %zu of %d floor clients missed frames or "
+                         "fell behind\n",
+                 std::size_t(clients) - served.complete, clients, std::size_t(clients) - floored.complete, clients);
     return 1;
   }
   return 0;
