@@ -398,7 +398,7 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
   int refused = 0;
   for (int i = 0; i < 200; ++i) {
     Call c = MakeCall(kT0 + i * 1000, 1, "0912" + std::to_string(i), CallResult::Missed);
-    c.name = std::string(300, 'n');
+    c.name = std::string(300, 'n') + " 7788";
     calls.push_back(c);
     if (!log.Store(c, {{"calls", std::string(500, 'p'), 1, false, true}})) ++refused;
   }
@@ -429,6 +429,13 @@ TEST(CallLog, FullDiskKeepsUpdatesInMemoryAndRetries) {
     paged.cursor = page.nextCursor;
   }
   EXPECT_EQ(walked, listed);
+  // Digits search numbers alone, stored or waiting; as text they find the name.
+  CallQuery search;
+  search.limit = 1000;
+  search.search = ParseSearch("7788");
+  EXPECT_TRUE(log.Query(search).calls.empty());
+  search.search = ParseSearch("n 7788");
+  EXPECT_EQ(log.Query(search).calls, listed);
   EXPECT_EQ(log.Updates(last.id).back().call, last);
   // The box of calls still waiting for the disk is known by its newest of them.
   EXPECT_EQ(log.Boxes(10), (std::vector<LoggedBox>{{last.box, last.slot, false, last.startedAt}}));

@@ -59,17 +59,27 @@ TEST(CallSearch, FindsPartsOfNumbersAndNamesInAnyCase) {
   TempDir dir;
   CallLog log(dir / "calls.db");
   const Calls c = StoreSome(log);
+  // Digits in a name or a note are found by text, never by a number search.
+  Call named = MakeCall(kT0 + 4000, 1, "09350000000", CallResult::Missed);
+  named.name = "Room 1234 \"front\" desk";
+  log.Store(named);
+  ASSERT_TRUE(log.SetNote(c.persian.id, "ext 4455, ask for 1234"));
   const struct {
     std::string typed;
     std::set<std::string> ids;
   } cases[] = {
       {"0912", {c.mobile.id}},
-      {"1234", {c.mobile.id, c.outgoing.id}},  // inside a number and inside the digits dialled
+      {"1234", {c.mobile.id, c.outgoing.id}},  // inside a number and inside the digits dialled, not in a name or note
       {"0912 123-45", {c.mobile.id}},          // written as people write numbers
       {"۰۹۱۲ ۱۲۳", {c.mobile.id}},             // in Persian digits, as a Persian keyboard types
       {"٤٤٥٥", {c.landline.id}},               // in Arabic-Indic digits
       {"4455", {c.landline.id}},
       {"rezaei", {c.mobile.id}},
+      {"room 1234", {named.id}},
+      {"for 1234", {c.persian.id}},
+      {"\"front\"", {named.id}},               // quotes are text, not the index's syntax
+      {"\"front", {named.id}},
+      {"m 1234 \"", {named.id}},
       {"ali rez", {c.mobile.id}},
       {"رضا", {c.persian.id}},
       {"0999", {}},
@@ -181,6 +191,11 @@ TEST(CallSearch, ATextManyCallsHoldFindsTheNewestOfThemNotesIncluded) {
   EXPECT_EQ(page.calls[0].id, noted.id);
   EXPECT_EQ(page.calls[1].id, many[2499].id);
   EXPECT_EQ(page.calls[2].id, many[2498].id);
+  // Digits search numbers alone: not a newer call's name or note.
+  Call decoy = MakeCall(kT0 + 9'500'000, 1, "05110000000", CallResult::Missed);
+  decoy.name = "ext 0912100";
+  log.Store(decoy);
+  ASSERT_TRUE(log.SetNote(decoy.id, "0912100"));
   q.search = ParseSearch("0912100");
   EXPECT_EQ(log.Query(q).calls[0].id, many[2499].id);
 }
