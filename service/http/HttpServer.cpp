@@ -141,6 +141,10 @@ class StreamSession : public StreamSubscriber,
     }
     subscribed_ = true;
     streamKey_ = shared_->table.AddStream(weak_from_this(), slot_);
+    if constexpr (!kIsTls<Stream>) {
+      beast::error_code ignored;
+      stream_.non_blocking(true, ignored);
+    }
     WatchPeer();
     std::unique_lock lock(mutex_);
     WriteQueue(lock);  // what it missed, beyond the bound if need be
@@ -206,9 +210,26 @@ class StreamSession : public StreamSubscriber,
     lock.unlock();
     buffers_.clear();
     for (const auto& frame : inFlight_) buffers_.emplace_back(frame->data(), frame->size());
+    if constexpr (!kIsTls<Stream>) {
+      // Most writes fit the socket's buffer at once: no operation to wait for.
+      beast::error_code ec;
+      const std::size_t sent = stream_.write_some(buffers_, ec);
+      if (ec && ec != asio::error::would_block) return Written(ec);
+      const std::size_t total = asio::buffer_size(buffers_);
+      if (!ec && sent == total) return Written(ec);
+      ConsumeBuffers(ec ? 0 : sent);
+    }
     asio::async_write(stream_, buffers_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Written(ec);
     });
+  }
+
+  // What is left of buffers_ after its first `bytes`.
+  void ConsumeBuffers(std::size_t bytes) {
+    auto first = buffers_.begin();
+    while (first != buffers_.end() && bytes >= first->size()) bytes -= (first++)->size();
+    buffers_.erase(buffers_.begin(), first);
+    if (!buffers_.empty()) buffers_.front() += bytes;
   }
 
   void Written(beast::error_code ec) {
