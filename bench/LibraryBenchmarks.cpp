@@ -122,4 +122,27 @@ void BM_EventLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLatency)->Iterations(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A classic getter reading the current event, a ring on line 4: what a host
+// pays for each GetRing after GetNewAnswer.
+void BM_GetRing(benchmark::State& state) {
+  const int box = Box();
+  const unsigned char ring[] = {104, 4, 1, 1};
+  kst_sim_queue_message(box, ring, sizeof ring);
+  kst_event ev;
+  if (kst_wait_event(&ev, 5000) != KST_OK || ev.code != KST_EV_RING) {
+    state.SkipWithError("no ring");
+    return;
+  }
+  std::int16_t device = -1, line = -1, third = -1;
+  for (auto _ : state) {
+    GetRing(&device, &line, &third);
+    benchmark::DoNotOptimize(line);
+  }
+  if (line != ev.line || device != ev.device)
+    state.SkipWithError(("the getter read device " + std::to_string(device) + " line " + std::to_string(line) +
+                         ", not the ring of device " + std::to_string(ev.device) + " line " + std::to_string(ev.line))
+                            .c_str());
+}
+BENCHMARK(BM_GetRing);
+
 }  // namespace

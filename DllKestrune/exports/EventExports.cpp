@@ -47,7 +47,9 @@ void CopyNumber(const Bytes& number, std::uint8_t* buffer) {
 // A null pointer stands for a variable the getter does not have.
 void DeviceLineAndThird(EventGetter getter, std::int16_t* device, std::int16_t* line,
                         std::int16_t* third) {
-  if (auto fields = ReadForGetter(getter, Started().Events().CurrentEvent())) {
+  const auto fields =
+      Started().Events().ReadCurrentEvent([getter](const Bytes& record) { return ReadForGetter(getter, record); });
+  if (fields) {
     Put(device, fields->device);
     Put(line, fields->line);
     Put(third, fields->third);
@@ -63,7 +65,8 @@ void Number(const std::optional<NumberFields>& fields, std::int16_t* device, std
 }
 
 void DialNumber(std::int16_t* device, std::int16_t* line, std::uint8_t* buffer) {
-  Number(ReadDialNumber(Started().Events().CurrentEvent()), device, line, buffer);
+  Number(Started().Events().ReadCurrentEvent([](const Bytes& record) { return ReadDialNumber(record); }), device,
+         line, buffer);
 }
 
 void CallerId(CallerIdForm form, std::int16_t* device, std::int16_t* line, std::uint8_t* buffer) {
@@ -116,7 +119,8 @@ GetCallerIDStandard(std::int16_t* device, std::int16_t* line, std::uint8_t* numb
 }
 KST_CLASSIC(kst_bstr*) GetEncodeCaller(kst_bstr* result, std::int16_t* device) {
   Shielded([&] {
-    auto fields = ReadEncodedCaller(Started().Events().CurrentEvent());
+    auto fields =
+        Started().Events().ReadCurrentEvent([](const Bytes& record) { return ReadEncodedCaller(record); });
     if (fields) Put(device, fields->device);
     StoreWide(result, fields ? std::u16string_view(fields->text) : std::u16string_view());
   });

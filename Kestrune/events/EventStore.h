@@ -83,6 +83,13 @@ class EventStore {
   std::optional<Bytes> TakeRawMessage();
 
   Bytes CurrentEvent() const;
+  // What `read` makes of CurrentEvent, read in place under the lock (a
+  // getter's call costs no copy of it); `read` must not call the store.
+  template <class Read>
+  auto ReadCurrentEvent(Read&& read) const {
+    std::lock_guard lock(mutex_);
+    return read(static_cast<const Bytes&>(currentEvent_.record));
+  }
   // CurrentEvent and its details, read together.
   StoredEvent CurrentEventWithDetails() const;
 
