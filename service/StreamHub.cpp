@@ -98,14 +98,16 @@ StreamHub::Replay StreamHub::UnboundedReplay(const std::string& lastEventId) con
   if (*id < firstId_) {
     // An earlier run: every update stored since that run started (the id
     // tells when), so also those the client saw there; a call's id and update
-    // number tell them apart. A start before the log's first update names no
-    // run the log can tell.
+    // number tell them apart. A run stores its first update soon after it
+    // starts: a start long before the log's first update names no run.
+    constexpr std::int64_t kFirstUpdateWithinMs = 30LL * 24 * 3600 * 1000;
+    const std::int64_t startMs = *id / 1000;
     const auto logFirst = log_.FirstSeqStoredSince(0);
-    const auto first = log_.FirstSeqStoredSince(*id / 1000);
-    if (!logFirst || first == logFirst) {
+    if (!logFirst || log_.FirstSeqStoredSince(startMs + kFirstUpdateWithinMs) == logFirst) {
       replay.truncated = replay.unknownId = true;
       return replay;
     }
+    const auto first = log_.FirstSeqStoredSince(startMs);
     if (!first) return replay;  // nothing stored since
     sinceSeq = *first - 1;
   }

@@ -13,9 +13,9 @@
 //
 // Ids: a run's ids start above startMs * 1000, so ids of a later run are above
 // every id of an earlier one, and an id below the run's first tells the run it
-// came from (its start). An id naming a start before the log's first stored
-// update is one no run gave, or one it cannot tell from such (the log's first
-// run): the client is reset. A client that resumes gets what it missed: from the
+// came from (its start). An id naming a start more than 30 days before the
+// log's first stored update names no run (a run stores its first update
+// sooner): the client is reset. A client that resumes gets what it missed: from the
 // window, else every call update it missed from the log's update history, in
 // order (without ids; a call's id and update number tell duplicates apart),
 // then the window. The replay ends where the window begins, so no update comes twice. It is

@@ -63,8 +63,8 @@ class StreamHubTest : public ::testing::Test {
     hub.OnPassEnd();
     return call;
   }
-  // An update older than the runs a test makes, so that their ids name runs
-  // the log can tell.
+  // An update stored before the runs a test makes, which a replay for an
+  // earlier run's id leaves out.
   void StoreBeforeEveryRun() {
     calls::Call before;
     before.id = calls::NewUuidV7(kRunStart);
