@@ -29,7 +29,7 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "relay_to = [\"192.168.1.20\", \"pc2:9100\", \"[fe80::1]:9022\"]\n"
       "retention_days = 365\nmax_calls = 500000\n"
       "backup_dir = \"/var/backups/kestrune\"\nbackup_keep = 3\n"
-      "log_level = \"debug\"\nlog_calls = false\n"
+      "log_level = \"debug\"\nlog_calls = false\nmax_connections = 12000\n"
       "tls_cert = \"/etc/kestrune/cert.pem\"\ntls_key = \"/etc/kestrune/key.pem\"\n"
       "[mqtt]\nhost = \"broker\"\n"));
   EXPECT_EQ(config.retentionDays, 365);
@@ -38,6 +38,7 @@ TEST_F(ConfigFile, ReadsEveryKey) {
   EXPECT_EQ(config.backupKeep, 3);
   EXPECT_EQ(config.logLevel, logging::Level::Debug);
   EXPECT_EQ(config.logCalls, false);
+  EXPECT_EQ(config.maxConnections, 12000u);
   EXPECT_EQ(config.tlsCert, "/etc/kestrune/cert.pem");
   EXPECT_EQ(config.tlsKey, "/etc/kestrune/key.pem");
   EXPECT_EQ(config.listen.host, "::1");
@@ -63,6 +64,7 @@ TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
   EXPECT_FALSE(config.mqtt);
   EXPECT_FALSE(config.retentionDays);  // every call kept
   EXPECT_FALSE(config.maxCalls);
+  EXPECT_EQ(config.maxConnections, 4096u);
   EXPECT_FALSE(config.backupDir);
   EXPECT_FALSE(config.logLevel);  // the command line's, else info
   EXPECT_FALSE(config.logCalls);  // decided by where the log goes
@@ -106,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MaxCallsText", "max_calls = \"all\"\n", ":1: max_calls: expected a whole number"},
         BadCase{"BackupDirEmpty", "backup_dir = \"\"\n", ":1: backup_dir: expected a folder"},
         BadCase{"BackupKeepZero", "backup_keep = 0\n", ":1: backup_keep: expected a whole number"},
+        BadCase{"MaxConnectionsZero", "max_connections = 0\n", ":1: max_connections: expected a whole number"},
         BadCase{"LogLevelUnknown", "log_level = \"verbose\"\n", ":1: log_level: expected error, warning"},
         BadCase{"LogCallsNotBool", "log_calls = 1\n", ":1: log_calls: expected true or false"},
         BadCase{"TlsCertAlone", "tls_cert = \"cert.pem\"\n", "tls_cert needs tls_key"},
