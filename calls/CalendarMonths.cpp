@@ -4,8 +4,6 @@
 namespace kestrune::calls {
 namespace {
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12), after
 // H. Hinnant's days_from_civil.
 int64_t GregorianDay(int64_t year, int month, int day) {

@@ -20,4 +20,7 @@ struct MonthDays {
 
 MonthDays MonthHolding(int64_t day, Calendar calendar);
 
+// a / b rounded towards minus infinity (days and hours before 1970 too).
+inline int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
 }  // namespace kestrune::calls

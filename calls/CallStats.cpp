@@ -23,8 +23,6 @@ namespace {
 // calls is cheaper.
 constexpr int64_t kCallsPerCandidateRead = 20;
 
-int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // The local start of the bucket holding local time t (ms), as local ms.
 int64_t LocalBucketStart(int64_t local, const StatsQuery& query) {
   const int64_t day = FloorDiv(local, kDayMs);
