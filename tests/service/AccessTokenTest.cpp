@@ -58,11 +58,42 @@ TEST_F(TokenFile, MadeWithoutTheRandomDeviceNode) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(TokenFile, RefusedWhenOthersCanReadItOrItHoldsNoToken) {
-  LoadOrCreateToken(path_);
-  ::chmod(path_.c_str(), 0644);
-  EXPECT_THROW(LoadOrCreateToken(path_), std::runtime_error);
-  std::filesystem::remove(path_);
+struct ModeCase {
+  const char* name;
+  mode_t mode;
+  bool taken;
+};
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
+class TokenFileMode : public TokenFile, public ::testing::WithParamInterface<ModeCase> {};
+
+// Any bit for the group or for others refuses the file, whoever may read,
+// write or run it: a token someone else can see or replace guards nothing.
+TEST_P(TokenFileMode, IsTakenOnlyWhenNoOneButItsOwnerHasAnyRight) {
+  const auto made = LoadOrCreateToken(path_);
+  ASSERT_EQ(::chmod(path_.c_str(), GetParam().mode), 0);
+  if (GetParam().taken) {
+    EXPECT_EQ(LoadOrCreateToken(path_).token, made.token);
+    return;
+  }
+  try {
+    LoadOrCreateToken(path_);
+    ADD_FAILURE() << "a token file of mode 0" << std::oct << GetParam().mode << " taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("can be read by others"), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TokenFile, TokenFileMode,
+    ::testing::Values(ModeCase{"OwnerReadWrite", 0600, true}, ModeCase{"OwnerReadOnly", 0400, true},
+                      ModeCase{"GroupReadable", 0640, false}, ModeCase{"GroupWritable", 0620, false},
+                      ModeCase{"GroupExecutable", 0610, false}, ModeCase{"GroupAll", 0670, false},
+                      ModeCase{"OthersReadable", 0604, false}, ModeCase{"OthersWritable", 0602, false},
+                      ModeCase{"OthersExecutable", 0601, false}, ModeCase{"WorldReadable", 0644, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TokenFile, RefusedWhenItHoldsNoTokenOrIsNotAFile) {
   std::ofstream(path_) << "not a token\n";
   ::chmod(path_.c_str(), 0600);
   EXPECT_THROW(LoadOrCreateToken(path_), std::runtime_error);

@@ -29,9 +29,11 @@ def temp_folder(prefix):
     return folder
 
 
-def free_port():
+def free_port(host="127.0.0.1"):
+    """A port free on the address the service will listen on: one free on
+    loopback may be taken on another address, and so for the wildcard."""
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind((host, 0))
         return s.getsockname()[1]
 
 
@@ -41,7 +43,7 @@ class Service:
     def __init__(self, scenario=None, folder=None, listen_host="127.0.0.1", args=(), port=None):
         self.folder = folder or temp_folder("kestrune-service-")
         self.db = os.path.join(self.folder, "calls.db")
-        self.port = port or free_port()
+        self.port = port or free_port(listen_host)
         self.listen_host = listen_host
         self.out_path = os.path.join(self.folder, "out-%d.txt" % time.monotonic_ns())
         env = dict(os.environ)

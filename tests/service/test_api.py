@@ -88,6 +88,7 @@ class FinishedScenario(unittest.TestCase):
             ("part of a number", "0912", ["answered"]),
             ("digits as written", "4455%206677", ["outgoing"]),
             ("the network's name, any case", "sara%20ahm", ["answered"]),
+            ("a form's plus as a blank", "Sara+Ahmadi", ["answered"]),
             ("the contact's name", "trading", ["missed"]),
             ("the contact's name in capitals", "KARIMI", ["missed"]),
             ("nothing", "7777777", []),
@@ -218,7 +219,9 @@ class FinishedScenario(unittest.TestCase):
 
     def test_bad_requests_get_their_error(self):
         port = self.service.port
-        host = b"Host: 127.0.0.1:%d\r\n" % port
+        # Each answer ends its connection, so that reading to the end takes no
+        # keep-alive wait.
+        host = b"Host: 127.0.0.1:%d\r\nConnection: close\r\n" % port
         call_id = self.all[0]["id"].encode()
 
         def get(target, extra=b""):
@@ -234,6 +237,11 @@ class FinishedScenario(unittest.TestCase):
             ("forged cursor", get(b"/api/v1/calls?cursor=1%27%20OR%201=1"), 400, "cursor", "bad_parameter"),
             ("parameter twice", get(b"/api/v1/calls?line=1&line=2"), 400, "target", "bad_request"),
             ("bad escape", get(b"/api/v1/calls?number=%zz"), 400, "target", "bad_request"),
+            ("a NUL in a search", get(b"/api/v1/calls?q=Sara%00Ahmadi"), 400, "target", "bad_request"),
+            ("a line feed in a search", get(b"/api/v1/calls?q=Sara%0AAhmadi"), 400, "target", "bad_request"),
+            ("a control byte in a name", get(b"/api/v1/calls?q%1B=1"), 400, "target", "bad_request"),
+            ("a NUL in a contacts search", get(b"/api/v1/contacts?q=Sara%00"), 400, "target", "bad_request"),
+            ("a DEL in a path", get(b"/api/v1/calls/%7F"), 400, "target", "bad_request"),
             ("dot dot", get(b"/api/v1/../../etc/passwd"), 400, "target", "bad_request"),
             ("escaped dot dot", get(b"/%2e%2e/%2e%2e/etc/passwd"), 400, "target", "bad_request"),
             ("not a call id", get(b"/api/v1/calls/..%2f..%2fx"), 400, "target", "bad_request"),

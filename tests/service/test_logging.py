@@ -52,7 +52,7 @@ def run_serve(journal=False, config=None, args=(), scenario="office.txt", listen
         subprocess.run([CLI, "contacts", "add", name, number, "--db", os.path.join(folder, "calls.db")],
                        check=True, capture_output=True)
     command = [CLI, "serve", "--db", os.path.join(folder, "calls.db"),
-               "--listen", "%s:%d" % (listen_host, free_port()), *args]
+               "--listen", "%s:%d" % (listen_host, free_port(listen_host)), *args]
     if config is not None:
         path = os.path.join(folder, "serve.toml")
         with open(path, "w") as f:

@@ -293,6 +293,9 @@ class Languages(unittest.TestCase):
         self.assertEqual(driver.execute_script("return document.documentElement.dataset.theme"), "light")
 
     def test_no_serious_accessibility_fault_in_either_language_or_theme(self):
+        if not os.path.isfile(AXE):
+            self.fail("axe-core is not installed (no %s): install the page tests' npm packages with "
+                      "`scripts/bootstrap test`, or `npm ci --prefix tests/service/npm`" % AXE)
         with open(AXE, encoding="utf-8") as f:
             axe = f.read()
         for languages, language in [("en-US,en", "en"), ("fa-IR,fa", "fa")]:
