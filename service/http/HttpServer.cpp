@@ -45,6 +45,8 @@ struct ServerShared {
 namespace {
 
 constexpr std::string_view kStreamPath = "/api/v1/stream";
+// Over TLS, browsers that have seen the service keep to https:// for a year.
+constexpr std::string_view kStrictTransportValue = "max-age=31536000";
 
 template <class Stream>
 constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
@@ -115,8 +117,9 @@ class StreamSession : public StreamSubscriber,
     std::string header = (version == 10 ? "HTTP/1.0" : "HTTP/1.1");
     header +=
         " 200 OK\r\nContent-Type: text/event-stream; charset=utf-8\r\nCache-Control: no-store\r\n"
-        "X-Content-Type-Options: nosniff\r\nX-Accel-Buffering: no\r\nConnection: close\r\n\r\n"
-        "retry: 2000\n\n";
+        "X-Content-Type-Options: nosniff\r\nX-Accel-Buffering: no\r\nConnection: close\r\n";
+    if constexpr (kIsTls<Stream>) header += "Strict-Transport-Security: " + std::string(kStrictTransportValue) + "\r\n";
+    header += "\r\nretry: 2000\n\n";
     std::vector<Frame> first = {std::make_shared<const std::string>(std::move(header)),
                                 shared_->hub.Snapshot(shared_->core.Snapshot())};
     std::optional<std::string> resumeFrom = lastEventId;
@@ -466,6 +469,7 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
 
   void Send(Response response) {
     response_ = std::move(response);
+    if constexpr (kIsTls<Stream>) response_.set(http::field::strict_transport_security, kStrictTransportValue);
     Lowest().expires_after(shared_->settings.writeTimeout);
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->Close();

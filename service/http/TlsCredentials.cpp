@@ -15,6 +15,10 @@ namespace {
 
 namespace ssl = boost::asio::ssl;
 
+constexpr const char* kTls12Suites =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
 // OpenSSL's reasons for a PEM file read as a file ("no such file") are vague;
 // the file is opened first so that a missing or unreadable one says so. Only
 // a regular file (or a link to one, as certbot's are) is opened: opening a
@@ -37,16 +41,24 @@ std::shared_ptr<ssl::context> Load(const std::string& certFile, const std::strin
   CheckReadable(certFile, "tls_cert");
   CheckReadable(keyFile, "tls_key");
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
-  // TLS 1.2 is the oldest version that browsers still accept.
-  SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+  SSL_CTX* native = context->native_handle();
+  // TLS 1.2 is the oldest version that browsers still accept. Its suites are
+  // the AEAD ones with forward secrecy alone (no CBC: LUCKY13 and its kin),
+  // in the server's order; TLS 1.3 has nothing else.
+  SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  if (SSL_CTX_set_cipher_list(native, kTls12Suites) != 1) throw TlsError("no TLS 1.2 cipher suite available");
   context->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
+  SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  // A connection holds no record buffers while it has nothing to read or
+  // write: most of an idle TLS connection's memory.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   boost::system::error_code ec;
   context->use_certificate_chain_file(certFile, ec);
   if (ec) throw TlsError("tls_cert " + certFile + ": no certificate read: " + Reason(ec));
   context->use_private_key_file(keyFile, ssl::context::pem, ec);
   // OpenSSL compares the key with the certificate as it reads the key.
   if ((ec && ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == X509_R_KEY_VALUES_MISMATCH) ||
-      (!ec && SSL_CTX_check_private_key(context->native_handle()) != 1)) {
+      (!ec && SSL_CTX_check_private_key(native) != 1)) {
     ERR_clear_error();
     throw TlsError("tls_key " + keyFile + " does not belong to the certificate in " + certFile);
   }

@@ -100,6 +100,41 @@ class Https(unittest.TestCase):
         finally:
             events.close()
 
+    def test_tls_1_2_takes_aead_suites_only_in_the_servers_order(self):
+        def negotiated(suites):
+            context = client_context(self.cert)
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.set_ciphers(suites)
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+                with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                    return tls.version(), tls.cipher()[0]
+
+        for cbc in ["ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA", "ECDHE-ECDSA-AES128-SHA256",
+                    "ECDHE-ECDSA-AES256-SHA384"]:
+            with self.subTest(cbc):
+                with self.assertRaises(ssl.SSLError):
+                    negotiated(cbc)
+        # The client's first choice is not the server's.
+        self.assertEqual(negotiated("ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                                    "ECDHE-ECDSA-AES128-GCM-SHA256"), ("TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256"))
+        self.assertEqual(https_get(self.port, "/healthz", self.cert)[0], 200)
+
+    def test_every_answer_over_tls_asks_browsers_to_keep_to_https(self):
+        for path, status in [("/", 200), ("/api/v1/calls", 200), ("/api/v2/nowhere", 404)]:
+            with self.subTest(path):
+                got, headers, _ = https_get(self.port, path, self.cert)
+                self.assertEqual(got, status)
+                self.assertEqual(headers.get("Strict-Transport-Security"), "max-age=31536000")
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
+            with client_context(self.cert).wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+                tls.sendall(b"GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port)
+                head = b""
+                while b"\r\n\r\n" not in head:
+                    chunk = tls.recv(4096)
+                    self.assertTrue(chunk, head)
+                    head += chunk
+        self.assertIn(b"\r\nStrict-Transport-Security: max-age=31536000\r\n", head.split(b"\r\n\r\n")[0] + b"\r\n")
+
     def test_a_write_from_the_pages_own_https_origin_is_taken_and_its_http_twin_refused(self):
         deadline = time.monotonic() + 40
         calls = []
@@ -218,6 +253,7 @@ class StartErrors(unittest.TestCase):
         plain = Service(listen_host="0.0.0.0", args=["--no-demo"])
         try:
             self.assertIn(warning, plain.output())
+            self.assertNotIn("Strict-Transport-Security", plain.request("/")[1])
         finally:
             plain.stop()
         folder = temp_folder("kestrune-tls-warn-")
