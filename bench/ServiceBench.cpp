@@ -18,6 +18,14 @@
 //     REQUESTS of /api/v1/calls of several shapes on a keep-alive connection;
 //     every answer must be 200 with the calls its shape asks for, or the run
 //     fails.
+//   service_bench handshakes KESTRUNE [CONNECTIONS]
+//     the service over TLS (a certificate made by openssl) and, for
+//     comparison, over plain HTTP: CONNECTIONS connections that send nothing,
+//     then CONNECTIONS that send a TLS ClientHello (half a request over plain
+//     HTTP) and nothing more; the service's resident memory with them open and
+//     once they have closed. Every half-open handshake must have had the
+//     server's answer, and a whole request must be served after them, or the
+//     run fails.
 //
 // The service takes the library's load guard named by KESTRUNE_LOAD_GUARD
 // when the caller sets it (one per build tree), else "kestrune-service-bench".
@@ -39,6 +47,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <tuple>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,6 +61,9 @@
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
@@ -101,8 +114,31 @@ struct Service {
   unsigned short port = 0;
 };
 
+// One request on a connection of its own (TLS when asked, the certificate
+// not checked); the whole answer, head and body.
+std::string Get(unsigned short port, const std::string& target, bool tls = false) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  boost::system::error_code ec;
+  if (!tls) {
+    asio::write(socket, asio::buffer(request));
+    asio::read(socket, asio::dynamic_buffer(answer), ec);
+    return answer;
+  }
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  asio::ssl::stream<tcp::socket&> stream(socket, context);
+  stream.handshake(asio::ssl::stream_base::client);
+  asio::write(stream, asio::buffer(request));
+  asio::read(stream, asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
 Service Start(const std::string& cli, const std::string& db, const std::string& scenario, bool demo,
-              const std::string& config = "") {
+              const std::vector<std::string>& extra = {}, bool tls = false) {
   Service service;
   service.port = FreePort();
   std::fflush(stdout);
@@ -114,10 +150,7 @@ Service Start(const std::string& cli, const std::string& db, const std::string& 
     if (!freopen("/dev/null", "w", stdout)) _exit(127);
     std::vector<const char*> argv = {cli.c_str(), "serve", "--db", db.c_str(), "--listen", listen.c_str()};
     if (!demo) argv.push_back("--no-demo");
-    if (!config.empty()) {
-      argv.push_back("--config");
-      argv.push_back(config.c_str());
-    }
+    for (const auto& arg : extra) argv.push_back(arg.c_str());
     argv.push_back(nullptr);
     execv(cli.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
@@ -125,36 +158,13 @@ Service Start(const std::string& cli, const std::string& db, const std::string& 
   // Ready once /healthz answers.
   for (int i = 0; i < 200; ++i) {
     try {
-      asio::io_context io;
-      tcp::socket socket(io);
-      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port));
-      const std::string request = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(service.port) +
-                                  "\r\nConnection: close\r\n\r\n";
-      asio::write(socket, asio::buffer(request));
-      std::string answer;
-      boost::system::error_code ec;
-      asio::read(socket, asio::dynamic_buffer(answer), ec);
-      if (answer.rfind("HTTP/1.1 200", 0) == 0) return service;
+      if (Get(service.port, "/healthz", tls).rfind("HTTP/1.1 200", 0) == 0) return service;
     } catch (const std::exception&) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::fprintf(stderr, "service_bench: the service did not start\n");
   std::exit(1);
-}
-
-// One request on a connection of its own; the whole answer, head and body.
-std::string Get(unsigned short port, const std::string& target) {
-  asio::io_context io;
-  tcp::socket socket(io);
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                              "\r\nConnection: close\r\n\r\n";
-  asio::write(socket, asio::buffer(request));
-  std::string answer;
-  boost::system::error_code ec;
-  asio::read(socket, asio::dynamic_buffer(answer), ec);
-  return answer;
 }
 
 void Stop(const Service& service) {
@@ -474,7 +484,7 @@ int StreamBench(const std::string& cli, int clients, int seconds) {
     for (int n = 0; n < (seconds + 120) * 5; ++n) out << "ring office 3 " << n % 200 + 1 << "\nwait 200ms\n";
     std::ofstream(config) << "max_connections = " << clients + 64 << "\n";
   }
-  const Service service = Start(cli, (folder / "calls.db").string(), scenario, false, config);
+  const Service service = Start(cli, (folder / "calls.db").string(), scenario, false, {"--config", config});
   const StreamFigures served = DriveStream(
       service.pid, service.port, clients, seconds, [] {},
       [&] {
@@ -660,16 +670,163 @@ int CallsBench(const std::string& cli, long calls, int requests) {
   return 0;
 }
 
+// ------------------------------------------------------------------ handshakes
+
+// What a TLS client sends first: a ClientHello, made once by OpenSSL into
+// memory and then written raw by every half-open connection.
+std::string ClientHello() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  BIO* in = BIO_new(BIO_s_mem());
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, in, out);
+  SSL_connect(ssl);  // wants the server's answer; the hello is in `out`
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string hello(data, size > 0 ? static_cast<std::size_t>(size) : 0);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return hello;
+}
+
+long OpenFiles(pid_t pid) {
+  std::error_code ec;
+  long count = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++count;
+  return count;
+}
+
+// Polls until done() or the deadline; whether done() came.
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+  for (const auto start = Clock::now(); Clock::now() - start < limit;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+struct Held {
+  std::vector<int> fds;
+  ~Held() { Close(); }
+  void Close() {
+    for (int fd : fds) close(fd);
+    fds.clear();
+  }
+};
+
+// Every connection that has had the server's TLS answer (a handshake record),
+// and how many of those the server has closed since.
+std::pair<std::size_t, std::size_t> Answered(const Held& held) {
+  std::vector<pollfd> polled;
+  for (int fd : held.fds) polled.push_back({fd, POLLIN | POLLRDHUP, 0});
+  poll(polled.data(), polled.size(), 0);
+  std::size_t answered = 0, closed = 0;
+  for (const auto& p : polled) {
+    unsigned char first = 0;
+    if ((p.revents & POLLIN) && recv(p.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) == 1 && first == 0x16) {
+      ++answered;
+      if (p.revents & POLLRDHUP) ++closed;
+    }
+  }
+  return {answered, closed};
+}
+
+// CONNECTIONS connections that send `first` (nothing when empty) and hold on;
+// the service's memory with them and after they closed. Fails (0) when the
+// service did not take them all, or when a TLS service did not answer every
+// ClientHello.
+bool HoldConnections(const Service& service, std::size_t connections, const std::string& what,
+                     const std::string& first, bool answerExpected) {
+  const long filesBefore = OpenFiles(service.pid), rssBefore = StatusKb(service.pid, "VmRSS");
+  Held held;
+  const auto address = tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port);
+  for (std::size_t i = 0; i < connections; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, address.data(), address.size()) != 0) {
+      std::fprintf(stderr, "service_bench: connection %zu: %s\n", i, std::strerror(errno));
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    if (!first.empty() && write(fd, first.data(), first.size()) != static_cast<ssize_t>(first.size())) {
+      std::fprintf(stderr, "service_bench: connection %zu: write failed\n", i);
+      close(fd);
+      return false;
+    }
+    held.fds.push_back(fd);
+  }
+  std::size_t answered = 0, closed = 0;
+  bool taken;
+  if (answerExpected) {
+    taken = WaitFor([&] { return Answered(held).first == connections; }, std::chrono::seconds(30));
+    std::tie(answered, closed) = Answered(held);
+  } else {
+    taken = WaitFor([&] { return OpenFiles(service.pid) >= filesBefore + static_cast<long>(connections); },
+                    std::chrono::seconds(30));
+  }
+  const long rssWith = StatusKb(service.pid, "VmRSS");
+  held.Close();
+  const bool gone = WaitFor([&] { return OpenFiles(service.pid) <= filesBefore; }, std::chrono::seconds(30));
+  // What is given back may come a few seconds after the last connection ends.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long rssAfter = StatusKb(service.pid, "VmRSS");
+  std::printf("handshakes: %-34s %.1f MB before, %.1f MB with them (%+.1f KB each), %.1f MB once closed",
+              what.c_str(), rssBefore / 1024.0, rssWith / 1024.0,
+              static_cast<double>(rssWith - rssBefore) / static_cast<double>(connections), rssAfter / 1024.0);
+  if (answerExpected) std::printf("; %zu answered, %zu of them closed by the service", answered, closed);
+  std::printf("\n");
+  if (!taken) std::fprintf(stderr, "service_bench: %s: the service did not take every connection\n", what.c_str());
+  if (!gone) std::fprintf(stderr, "service_bench: %s: the service held connections after they closed\n", what.c_str());
+  return taken && gone;
+}
+
+int HandshakesBench(const std::string& cli, std::size_t connections) {
+  const auto folder = std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string cert = (folder / "cert.pem").string(), key = (folder / "key.pem").string();
+  const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                           "-subj /CN=bench -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) {
+    std::fprintf(stderr, "service_bench: openssl could not make a certificate\n");
+    return 1;
+  }
+  const std::string config = (folder / "serve.toml").string();
+  std::ofstream(config) << "tls_cert = \"" << cert << "\"\ntls_key = \"" << key << "\"\n";
+  bool ok = true;
+  for (const bool tls : {true, false}) {
+    const std::string db = (folder / (tls ? "tls.db" : "plain.db")).string();
+    const Service service =
+        Start(cli, db, "", false, tls ? std::vector<std::string>{"--config", config} : std::vector<std::string>{}, tls);
+    const std::string scheme = tls ? "TLS" : "plain HTTP";
+    const std::string count = std::to_string(connections);
+    ok = HoldConnections(service, connections, scheme + ", " + count + " sending nothing:", "", false) && ok;
+    if (tls)
+      ok = HoldConnections(service, connections, scheme + ", " + count + " ClientHellos:", ClientHello(), true) && ok;
+    else
+      ok = HoldConnections(service, connections, scheme + ", " + count + " half requests:",
+                           "GET /api/v1/calls HTTP/1.1\r\nHost: 127.0", false) && ok;
+    const bool serves = Get(service.port, "/healthz", tls).rfind("HTTP/1.1 200", 0) == 0;
+    if (!serves) std::fprintf(stderr, "service_bench: %s: no answer after the connections\n", scheme.c_str());
+    ok = ok && serves;
+    Stop(service);
+  }
+  std::filesystem::remove_all(folder);
+  return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: service_bench stream KESTRUNE [CLIENTS] [SECONDS]\n"
-                         "       service_bench calls KESTRUNE [CALLS] [REQUESTS]\n");
+                         "       service_bench calls KESTRUNE [CALLS] [REQUESTS]\n"
+                         "       service_bench handshakes KESTRUNE [CONNECTIONS]\n");
     return 2;
   }
   const std::string mode = argv[1], cli = argv[2];
   if (mode == "stream") return StreamBench(cli, argc > 3 ? std::atoi(argv[3]) : 1000, argc > 4 ? std::atoi(argv[4]) : 30);
   if (mode == "calls") return CallsBench(cli, argc > 3 ? std::atol(argv[3]) : 1000000, argc > 4 ? std::atoi(argv[4]) : 3000);
+  if (mode == "handshakes") return HandshakesBench(cli, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4000);
   return 2;
 }

@@ -19,6 +19,8 @@
 #include "logging/Log.h"
 #include "service/http/AccessToken.h"
 #include "service/http/ConnectionTable.h"
+#include "service/http/FreedMemory.h"
+#include "service/http/HandshakeLimit.h"
 #include "service/http/Target.h"
 #include "service/web/WebAssets.h"
 #include "text/AsciiCase.h"
@@ -33,13 +35,20 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 struct ServerShared {
   ServerShared(ServerSettings settings, const Api& api, StreamHub& hub, const ServiceCore& core)
-      : settings(std::move(settings)), api(api), hub(hub), core(core), table(this->settings.maxConnections) {}
+      : settings(std::move(settings)),
+        api(api),
+        hub(hub),
+        core(core),
+        table(this->settings.maxConnections),
+        handshakes(this->settings.maxHandshakes) {}
   ServerSettings settings;
   const Api& api;
   StreamHub& hub;
   const ServiceCore& core;
   std::set<std::string> allowedHosts;  // lower case; empty: any (a token guards it)
   ConnectionTable table;
+  HandshakeLimit handshakes;
+  std::atomic<std::uint64_t> sessionsEnded{0};  // HTTP sessions (and the TLS they held) freed
 };
 
 namespace {
@@ -324,6 +333,8 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
         shared_(std::move(shared)),
         slot_(std::move(slot)) {}
 
+  ~HttpSession() { shared_->sessionsEnded.fetch_add(1, std::memory_order_relaxed); }
+
   void Run() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       if constexpr (kIsTls<Stream>)
@@ -338,15 +349,19 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
   }
 
  private:
-  // Bounded by the request time-out and evictable like a wait for a request.
-  // A client that speaks plain HTTP to this port fails here and is closed.
+  // Bounded by the handshake time-out and the bound on handshakes under way,
+  // and evictable like a wait for a request. A client that speaks plain HTTP
+  // to this port fails here and is closed.
   void Handshake() {
     waitKey_ = shared_->table.AddWaiting(weak_from_this(), slot_);
-    Lowest().expires_after(shared_->settings.requestTimeout);
-    stream_.async_handshake(asio::ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-      if (!self->shared_->table.RemoveWaiting(self->waitKey_) || ec) return self->Close();
-      self->Read();
-    });
+    const auto handshake = shared_->handshakes.Begin(weak_from_this());
+    Lowest().expires_after(shared_->settings.handshakeTimeout);
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = shared_from_this(), handshake](beast::error_code ec) {
+                              self->shared_->handshakes.End(handshake);
+                              if (!self->shared_->table.RemoveWaiting(self->waitKey_) || ec) return self->Close();
+                              self->Read();
+                            });
   }
 
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
@@ -510,6 +525,59 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
   Response response_;
 };
 
+// A TLS connection until its client's first bytes come: the bare socket, so
+// that one which sends nothing costs what a plain one does. It waits like one
+// for a request (the request time-out, evictable); then the TLS session
+// begins with the context taken when it was accepted.
+class TlsGreeting : public Evictable, public std::enable_shared_from_this<TlsGreeting> {
+ public:
+  TlsGreeting(tcp::socket socket, std::shared_ptr<asio::ssl::context> context, std::shared_ptr<ServerShared> shared,
+              std::shared_ptr<ConnectionSlot> slot)
+      : socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        context_(std::move(context)),
+        shared_(std::move(shared)),
+        slot_(std::move(slot)) {}
+
+  void Run() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->waitKey_ = self->shared_->table.AddWaiting(self->weak_from_this(), self->slot_);
+      self->timer_.expires_after(self->shared_->settings.requestTimeout);
+      self->timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->Close();
+      });
+      self->socket_.async_wait(tcp::socket::wait_read, [self](beast::error_code ec) {
+        self->timer_.cancel();
+        // Readable with nothing to read: the client has gone.
+        beast::error_code pending;
+        if (!self->shared_->table.RemoveWaiting(self->waitKey_) || ec || !self->socket_.is_open() ||
+            self->socket_.available(pending) == 0 || pending)
+          return self->Close();
+        std::make_shared<HttpSession<TlsStream>>(std::move(self->socket_), std::move(self->context_),
+                                                 self->shared_, std::move(self->slot_))
+            ->Run();
+      });
+    });
+  }
+
+  void Evict() override {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+ private:
+  void Close() {
+    if (slot_) slot_->Release();
+    CloseSocket(socket_);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::shared_ptr<asio::ssl::context> context_;
+  std::shared_ptr<ServerShared> shared_;
+  std::shared_ptr<ConnectionSlot> slot_;
+  ConnectionTable::Key waitKey_ = 0;
+};
+
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, ServerSettings settings, const Api& api, StreamHub& hub,
@@ -519,7 +587,8 @@ HttpServer::HttpServer(asio::io_context& io, ServerSettings settings, const Api&
       acceptor_(asio::make_strand(io)),
       keepAlive_(acceptor_.get_executor()),
       sweep_(acceptor_.get_executor()),
-      acceptRetry_(acceptor_.get_executor()) {}
+      acceptRetry_(acceptor_.get_executor()),
+      returnMemory_(acceptor_.get_executor()) {}
 
 HttpServer::~HttpServer() = default;
 
@@ -532,6 +601,7 @@ void HttpServer::Start() {
   acceptor_.bind(endpoint);
   acceptor_.listen(asio::socket_base::max_listen_connections);
   endpoint_ = acceptor_.local_endpoint();
+  if (shared_->settings.tls) MapLargeBlocksApart();
   if (!shared_->settings.token) {
     const std::string port = std::to_string(endpoint_.port());
     const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
@@ -541,6 +611,7 @@ void HttpServer::Start() {
   Accept();
   KeepAliveLoop();
   SweepLoop();
+  ReturnMemoryLoop(0);
 }
 
 void HttpServer::Stop() {
@@ -551,6 +622,7 @@ void HttpServer::Stop() {
     keepAlive_.cancel();
     sweep_.cancel();
     acceptRetry_.cancel();
+    returnMemory_.cancel();
   });
 }
 
@@ -574,8 +646,7 @@ void HttpServer::Accept() {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
       if (shared_->settings.tls)
-        std::make_shared<HttpSession<TlsStream>>(std::move(socket), shared_->settings.tls->Current(), shared_,
-                                                 std::move(slot))
+        std::make_shared<TlsGreeting>(std::move(socket), shared_->settings.tls->Current(), shared_, std::move(slot))
             ->Run();
       else
         std::make_shared<HttpSession<beast::tcp_stream>>(std::move(socket), shared_, std::move(slot))->Run();
@@ -606,6 +677,20 @@ void HttpServer::SweepLoop() {
     if (ec) return;
     shared_->table.SweepStreams(Clock::now(), shared_->settings.streamDrainTimeout);
     SweepLoop();
+  });
+}
+
+// Once a burst of connections has ended, what they held goes back to the
+// system; a quiet server never trims.
+void HttpServer::ReturnMemoryLoop(std::uint64_t endedBefore) {
+  constexpr std::uint64_t kBurst = 256;
+  returnMemory_.expires_after(std::chrono::seconds(2));
+  returnMemory_.async_wait([this, endedBefore](beast::error_code ec) {
+    if (ec) return;
+    const std::uint64_t ended = shared_->sessionsEnded.load(std::memory_order_relaxed);
+    if (ended - endedBefore < kBurst) return ReturnMemoryLoop(endedBefore);
+    ReturnFreedMemory();
+    ReturnMemoryLoop(ended);
   });
 }
 

@@ -17,10 +17,12 @@
 // must name this service, so that pages of other sites cannot reach it through
 // a name that resolves to loopback.
 //
-// TLS: with credentials every connection begins with a TLS handshake, bounded
-// like the wait for a request; a client that speaks plain HTTP to the port
-// fails the handshake and is closed. Each connection keeps the certificate it
-// was accepted with (TlsCredentials).
+// TLS: with credentials every connection begins with a TLS handshake, once
+// the client has sent its first bytes (a connection that sends nothing holds
+// no TLS state and waits like one for a request); the handshakes have their
+// own time-out and bound. A client that speaks plain HTTP to the port fails
+// the handshake and is closed. Each connection keeps the certificate it was
+// accepted with (TlsCredentials).
 //
 // Threads: construct, Start and Stop on one thread; the rest runs on the
 // io_context's threads.
@@ -52,6 +54,11 @@ struct ServerSettings {
   std::size_t maxConnections = 4096;
   std::chrono::milliseconds requestTimeout{10000};  // idle keep-alive or a slow request
   std::chrono::milliseconds writeTimeout{30000};
+  // TLS: a connection costs its TLS state only once the client's first bytes
+  // have come (until then it waits like one for a request); its handshake then
+  // has this long, and at most this many are under way at once (HandshakeLimit).
+  std::chrono::milliseconds handshakeTimeout{5000};
+  std::size_t maxHandshakes = 128;
   std::uint32_t headerLimit = 8 * 1024;
   std::uint64_t bodyLimit = 4 * 1024;           // where Api::BodyLimit allows no more
   std::size_t streamQueueFrames = 2048;         // a stream that falls further behind is dropped
@@ -82,6 +89,7 @@ class HttpServer {
   void Accept();
   void KeepAliveLoop();
   void SweepLoop();
+  void ReturnMemoryLoop(std::uint64_t endedBefore);
 
   boost::asio::io_context& io_;
   std::shared_ptr<ServerShared> shared_;
@@ -89,6 +97,7 @@ class HttpServer {
   boost::asio::steady_timer keepAlive_;
   boost::asio::steady_timer sweep_;
   boost::asio::steady_timer acceptRetry_;
+  boost::asio::steady_timer returnMemory_;
   boost::asio::ip::tcp::endpoint endpoint_;  // set by Start
 };
 

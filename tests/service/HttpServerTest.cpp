@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,11 +19,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "calls/Uuid.h"
 #include "service/ServiceCore.h"
 #include "service/StreamHub.h"
 #include "service/http/Api.h"
+#include "service/http/TlsCredentials.h"
 #include "tests/support/Eventually.h"
 
 namespace kestrune::service {
@@ -377,6 +380,71 @@ INSTANTIATE_TEST_SUITE_P(
                       BehindCase{"ByteBound", 1000000, 512 * 1024, 600s},
                       BehindCase{"DrainTimeout", 1000000, 1024 * 1024 * 1024, 300ms}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What a TLS client sends first, made once in memory: a connection that sends
+// it and nothing more holds a handshake open.
+std::string ClientHello() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(context);
+  BIO* out = BIO_new(BIO_s_mem());
+  SSL_set_bio(ssl, BIO_new(BIO_s_mem()), out);
+  SSL_connect(ssl);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(out, &data);
+  std::string hello(data, size > 0 ? std::size_t(size) : 0);
+  SSL_free(ssl);
+  SSL_CTX_free(context);
+  return hello;
+}
+
+class StalledHandshakes : public HttpServerTest {
+ protected:
+  void StartTls(ServerSettings settings) {
+    const auto certFolder = std::filesystem::temp_directory_path() / ("kestrune-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(certFolder);
+    const std::string cert = (certFolder / "cert.pem").string(), key = (certFolder / "key.pem").string();
+    const std::string make = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                             "-subj /CN=test -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    settings.tls = std::make_shared<TlsCredentials>(cert, key);
+    std::filesystem::remove_all(certFolder);
+    settings.requestTimeout = 120s;  // no wait for a request ends them here
+    Start(settings);
+  }
+  // A connection that has had the server's answer to its ClientHello.
+  std::unique_ptr<Client> Stall(const std::string& hello) {
+    auto client = std::make_unique<Client>(port_);
+    client->Send(hello);
+    EXPECT_TRUE(client->ReadUntil("\x16\x03"));  // a TLS handshake record
+    return client;
+  }
+};
+
+TEST_F(StalledHandshakes, EndAtTheHandshakeTimeOut) {
+  ServerSettings settings;
+  settings.handshakeTimeout = 200ms;
+  StartTls(settings);
+  const auto stalled = Stall(ClientHello());
+  EXPECT_TRUE(Eventually([&] { return stalled->ClosedNow(); }));
+}
+
+TEST_F(StalledHandshakes, PastTheBoundTheOldestEndsForANewOne) {
+  ServerSettings settings;
+  settings.handshakeTimeout = 120s;
+  settings.maxHandshakes = 3;
+  StartTls(settings);
+  const std::string hello = ClientHello();
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 5; ++i) stalled.push_back(Stall(hello));
+  EXPECT_TRUE(Eventually([&] { return stalled[0]->ClosedNow() && stalled[1]->ClosedNow(); }));
+  for (std::size_t i = 2; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->ClosedNow()) << i;
+  // One that sends nothing holds no handshake and waits on.
+  Client quiet(port_);
+  ASSERT_TRUE(Eventually([&] { return server_->Connections() == 4; }));
+  stalled.push_back(Stall(hello));
+  EXPECT_TRUE(Eventually([&] { return stalled[2]->ClosedNow(); }));
+  EXPECT_FALSE(quiet.ClosedNow());
+}
 
 }  // namespace
 }  // namespace kestrune::service

@@ -41,14 +41,45 @@ def client_context(cafile):
     return ssl.create_default_context(cafile=cafile)
 
 
-def served_certificate(port):
-    """The DER certificate that a new connection is offered (not verified)."""
+def unverified_context():
+    """For tests of what the server offers whichever certificate it has now
+    (the class's tests share a service, and SIGHUP changes its certificate)."""
     context = ssl.create_default_context()
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def served_certificate(port):
+    """The DER certificate that a new connection is offered (not verified)."""
+    context = unverified_context()
     with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
         with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
             return tls.getpeercert(binary_form=True)
+
+
+def client_hello():
+    """The first bytes a TLS client sends, made in memory."""
+    outgoing = ssl.MemoryBIO()
+    tls = ssl.create_default_context().wrap_bio(ssl.MemoryBIO(), outgoing, server_hostname="localhost")
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def closed_by_peer(sock):
+    """Whether the peer has closed it, once what it sent is read (no wait)."""
+    sock.setblocking(False)
+    try:
+        while True:
+            if not sock.recv(65536):
+                return True
+    except BlockingIOError:
+        return False
+    finally:
+        sock.setblocking(True)
 
 
 def der_of(pem_file):
@@ -57,7 +88,9 @@ def der_of(pem_file):
 
 
 def https_get(port, path, cafile, headers=None, method="GET", body=None):
-    connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=10, context=client_context(cafile))
+    """cafile None: the certificate is not checked."""
+    context = client_context(cafile) if cafile else unverified_context()
+    connection = http.client.HTTPSConnection("127.0.0.1", port, timeout=10, context=context)
     try:
         connection.request(method, path, body=body, headers=headers or {})
         response = connection.getresponse()
@@ -102,7 +135,7 @@ class Https(unittest.TestCase):
 
     def test_tls_1_2_takes_aead_suites_only_in_the_servers_order(self):
         def negotiated(suites):
-            context = client_context(self.cert)
+            context = unverified_context()
             context.maximum_version = ssl.TLSVersion.TLSv1_2
             context.set_ciphers(suites)
             with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
@@ -117,16 +150,16 @@ class Https(unittest.TestCase):
         # The client's first choice is not the server's.
         self.assertEqual(negotiated("ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-ECDSA-AES256-GCM-SHA384:"
                                     "ECDHE-ECDSA-AES128-GCM-SHA256"), ("TLSv1.2", "ECDHE-ECDSA-AES128-GCM-SHA256"))
-        self.assertEqual(https_get(self.port, "/healthz", self.cert)[0], 200)
+        self.assertEqual(https_get(self.port, "/healthz", None)[0], 200)
 
     def test_every_answer_over_tls_asks_browsers_to_keep_to_https(self):
         for path, status in [("/", 200), ("/api/v1/calls", 200), ("/api/v2/nowhere", 404)]:
             with self.subTest(path):
-                got, headers, _ = https_get(self.port, path, self.cert)
+                got, headers, _ = https_get(self.port, path, None)
                 self.assertEqual(got, status)
                 self.assertEqual(headers.get("Strict-Transport-Security"), "max-age=31536000")
         with socket.create_connection(("127.0.0.1", self.port), timeout=10) as raw:
-            with client_context(self.cert).wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            with unverified_context().wrap_socket(raw, server_hostname="127.0.0.1") as tls:
                 tls.sendall(b"GET /api/v1/stream HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port)
                 head = b""
                 while b"\r\n\r\n" not in head:
@@ -134,6 +167,29 @@ class Https(unittest.TestCase):
                     self.assertTrue(chunk, head)
                     head += chunk
         self.assertIn(b"\r\nStrict-Transport-Security: max-age=31536000\r\n", head.split(b"\r\n\r\n")[0] + b"\r\n")
+
+    def test_stalled_handshakes_are_bounded_and_others_go_on(self):
+        # Clients that send a ClientHello and nothing more: past the bound on
+        # handshakes under way, the oldest are closed for the newer ones.
+        bound, over = 128, 40
+        hello = client_hello()
+        stalled = []
+        try:
+            for _ in range(bound + over):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(hello)
+                # The server's answer, so that the handshakes begin in this order.
+                self.assertEqual(s.recv(1, socket.MSG_PEEK), b"\x16")
+                stalled.append(s)
+            for s in stalled[:over]:
+                s.settimeout(10)
+                while s.recv(65536):  # the socket's time-out fails the test if it stays open
+                    pass
+            self.assertEqual([n for n, s in enumerate(stalled[over:], over) if closed_by_peer(s)], [])
+            self.assertEqual(https_get(self.port, "/healthz", None)[0], 200)
+        finally:
+            for s in stalled:
+                s.close()
 
     def test_a_write_from_the_pages_own_https_origin_is_taken_and_its_http_twin_refused(self):
         deadline = time.monotonic() + 40
