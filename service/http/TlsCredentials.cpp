@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -37,7 +38,25 @@ std::string Reason(const boost::system::error_code& ec) {
   return reason.empty() ? "not a PEM file" : reason;
 }
 
-std::shared_ptr<ssl::context> Load(const std::string& certFile, const std::string& keyFile) {
+constexpr std::int64_t kWarnAhead = 14 * 24 * 3600;
+
+// An ASN.1 time as Unix seconds; 0 when it cannot be read.
+std::int64_t UnixSeconds(const ASN1_TIME* time) {
+  std::tm parts{};
+  if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return 0;
+  return static_cast<std::int64_t>(timegm(&parts));
+}
+
+std::string UtcText(std::int64_t seconds) {
+  const std::time_t at = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+std::shared_ptr<ssl::context> LoadContext(const std::string& certFile, const std::string& keyFile) {
   CheckReadable(certFile, "tls_cert");
   CheckReadable(keyFile, "tls_key");
   auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
@@ -68,23 +87,54 @@ std::shared_ptr<ssl::context> Load(const std::string& certFile, const std::strin
 
 }  // namespace
 
+TlsCredentials::Loaded TlsCredentials::Load(const std::string& certFile, const std::string& keyFile) {
+  Loaded loaded{LoadContext(certFile, keyFile)};
+  const X509* leaf = SSL_CTX_get0_certificate(loaded.context->native_handle());
+  loaded.notBefore = UnixSeconds(leaf ? X509_get0_notBefore(leaf) : nullptr);
+  loaded.notAfter = UnixSeconds(leaf ? X509_get0_notAfter(leaf) : nullptr);
+  return loaded;
+}
+
 TlsCredentials::TlsCredentials(std::string certFile, std::string keyFile)
     : certFile_(std::move(certFile)), keyFile_(std::move(keyFile)), current_(Load(certFile_, keyFile_)) {}
 
 std::shared_ptr<ssl::context> TlsCredentials::Current() const {
   std::lock_guard lock(mutex_);
-  return current_;
+  return current_.context;
 }
 
-std::optional<std::string> TlsCredentials::Reload() {
+std::optional<std::string> TlsCredentials::Unusable(const Loaded& loaded, std::int64_t now) const {
+  if (now > loaded.notAfter)
+    return "tls_cert " + certFile_ + ": the certificate expired on " + UtcText(loaded.notAfter);
+  if (now < loaded.notBefore)
+    return "tls_cert " + certFile_ + ": the certificate is not valid before " + UtcText(loaded.notBefore);
+  return std::nullopt;
+}
+
+std::optional<std::string> TlsCredentials::Reload(std::int64_t now) {
   try {
-    auto context = Load(certFile_, keyFile_);
+    Loaded loaded = Load(certFile_, keyFile_);
+    if (auto unusable = Unusable(loaded, now)) return unusable;
     std::lock_guard lock(mutex_);
-    current_ = std::move(context);
+    current_ = std::move(loaded);
     return std::nullopt;
   } catch (const TlsError& error) {
     return std::string(error.what());
   }
+}
+
+std::optional<std::string> TlsCredentials::Warning(std::int64_t now) const {
+  std::lock_guard lock(mutex_);
+  if (auto unusable = Unusable(current_, now)) return *unusable + "; browsers will refuse it";
+  if (current_.notAfter - now <= kWarnAhead)
+    return "tls_cert " + certFile_ + ": the certificate expires on " + UtcText(current_.notAfter) + ", in " +
+           std::to_string((current_.notAfter - now) / 86400) + " days";
+  return std::nullopt;
+}
+
+std::string TlsCredentials::Validity() const {
+  std::lock_guard lock(mutex_);
+  return "tls_cert " + certFile_ + ": valid until " + UtcText(current_.notAfter);
 }
 
 }  // namespace kestrune::service

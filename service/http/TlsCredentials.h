@@ -7,6 +7,7 @@
 //
 // Threads: any; one mutex guards which context is current.
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,15 +32,30 @@ class TlsCredentials {
   std::shared_ptr<boost::asio::ssl::context> Current() const;
 
   // Reads both files again. On success later connections get the new pair;
-  // on failure nothing changes and the reason is returned.
-  std::optional<std::string> Reload();
+  // on failure nothing changes and the reason is returned. A certificate that
+  // has expired or is not yet valid at `now` (Unix seconds) is a failure:
+  // browsers refuse it, so a working one is not swapped for it.
+  std::optional<std::string> Reload(std::int64_t now);
+
+  // What to warn of for the certificate in use at `now`: expired, not yet
+  // valid, or expiring within 14 days (each with its date).
+  std::optional<std::string> Warning(std::int64_t now) const;
+  // "tls_cert FILE: valid until 2027-03-01 12:00 UTC".
+  std::string Validity() const;
 
   const std::string& CertFile() const { return certFile_; }
 
  private:
+  struct Loaded {
+    std::shared_ptr<boost::asio::ssl::context> context;
+    std::int64_t notBefore = 0, notAfter = 0;  // the leaf certificate's, Unix seconds
+  };
+  static Loaded Load(const std::string& certFile, const std::string& keyFile);
+  std::optional<std::string> Unusable(const Loaded& loaded, std::int64_t now) const;
+
   const std::string certFile_, keyFile_;
   mutable std::mutex mutex_;
-  std::shared_ptr<boost::asio::ssl::context> current_;
+  Loaded current_;
 };
 
 }  // namespace kestrune::service

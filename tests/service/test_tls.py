@@ -4,7 +4,9 @@ page, the API and the event stream, in Python's TLS client and in headless
 Chromium; the certificate read again on SIGHUP; bad certificates and keys
 refused at start; a plain-HTTP client on the TLS port."""
 
+import datetime
 import hashlib
+import ipaddress
 import http.client
 import json
 import os
@@ -15,6 +17,11 @@ import ssl
 import subprocess
 import time
 import unittest
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
 
 from page_support import LINE_1, SCREENSHOTS, chromium, wait_in_page
 from service_support import CLI, EventStream, Service, free_port, temp_folder
@@ -275,6 +282,90 @@ class Https(unittest.TestCase):
             self.assertIn(reason, refusal)
             self.assertEqual(served_certificate(self.port), der_of(second_cert))
         self.assertIsNone(self.service.process.poll())
+
+
+def dated_certificate(folder, name, not_before, not_after):
+    """A self-signed certificate for 127.0.0.1 valid between two times, and
+    its key: (cert, key) paths."""
+    key = ec.generate_private_key(ec.SECP256R1())
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    certificate = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject)
+                   .public_key(key.public_key()).serial_number(x509.random_serial_number())
+                   .not_valid_before(not_before).not_valid_after(not_after)
+                   .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]),
+                                  critical=False)
+                   .sign(key, hashes.SHA256()))
+    cert, key_file = os.path.join(folder, name + "-cert.pem"), os.path.join(folder, name + "-key.pem")
+    with open(cert, "wb") as f:
+        f.write(certificate.public_bytes(serialization.Encoding.PEM))
+    with open(key_file, "wb") as f:
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
+    return cert, key_file
+
+
+def utc_text(at):
+    return at.strftime("%Y-%m-%d %H:%M UTC")
+
+
+class CertificateDates(unittest.TestCase):
+    """Certificates browsers refuse (expired, not yet valid) or soon will."""
+
+    def setUp(self):
+        self.folder = temp_folder("kestrune-tls-dates-")
+        self.now = datetime.datetime.now(datetime.timezone.utc).replace(second=0, microsecond=0)
+        days = datetime.timedelta(days=1)
+        self.dates = {
+            "expired": (self.now - 30 * days, self.now - 2 * days),
+            "not yet valid": (self.now + 2 * days, self.now + 60 * days),
+            "expiring": (self.now - 2 * days, self.now + 5 * days),
+            "good": (self.now - 2 * days, self.now + 60 * days),
+        }
+
+    def certificate(self, kind):
+        return dated_certificate(self.folder, kind.replace(" ", "-"), *self.dates[kind])
+
+    def test_a_start_warns_of_a_certificate_browsers_refuse_or_soon_will_and_says_when_it_expires(self):
+        for kind, says in [
+                ("expired", "the certificate expired on %s; browsers will refuse it"
+                 % utc_text(self.dates["expired"][1])),
+                ("not yet valid", "the certificate is not valid before %s; browsers will refuse it"
+                 % utc_text(self.dates["not yet valid"][0])),
+                ("expiring", "the certificate expires on %s, in 4 days" % utc_text(self.dates["expiring"][1])),
+                ("good", "valid until %s" % utc_text(self.dates["good"][1]))]:
+            with self.subTest(kind):
+                cert, key = self.certificate(kind)
+                service = Service(folder=self.folder, args=["--no-demo", "--config", write_config(self.folder, cert, key)])
+                try:
+                    [line] = [line for line in service.output().splitlines() if "tls_cert" in line]
+                    self.assertIn(says, line)
+                    self.assertEqual(https_get(service.port, "/healthz", None)[0], 200)
+                finally:
+                    service.stop()
+
+    def test_sighup_keeps_the_current_certificate_for_one_browsers_refuse(self):
+        good_cert, good_key = self.certificate("good")
+        live = os.path.join(self.folder, "cert.pem"), os.path.join(self.folder, "key.pem")
+        shutil.copy(good_cert, live[0])
+        shutil.copy(good_key, live[1])
+        service = Service(folder=self.folder, args=["--no-demo", "--config", write_config(self.folder, *live)])
+        try:
+            for kind, reason in [("expired", "expired on %s" % utc_text(self.dates["expired"][1])),
+                                 ("not yet valid", "not valid before %s" % utc_text(self.dates["not yet valid"][0]))]:
+                with self.subTest(kind):
+                    cert, key = self.certificate(kind)
+                    shutil.copy(cert, live[0])
+                    shutil.copy(key, live[1])
+                    refusals = service.output().count("keeping the current certificate")
+                    service.process.send_signal(signal.SIGHUP)
+                    service.wait_for(lambda: service.output().count("keeping the current certificate") > refusals,
+                                     what="the refusal")
+                    refusal = [line for line in service.output().splitlines() if "keeping the current" in line][-1]
+                    self.assertIn(reason, refusal)
+                    self.assertEqual(served_certificate(service.port), der_of(good_cert))
+            self.assertNotIn("SIGHUP: new connections get", service.output())
+        finally:
+            service.stop()
 
 
 class StartErrors(unittest.TestCase):

@@ -106,6 +106,17 @@ bool LogsCallers(const ServiceConfig& config) {
 
 // The access token is shown only to a person at a terminal; a journal or a
 // file keeps it for anyone who reads them later.
+std::int64_t NowUnixSeconds() { return NowUtcMs() / 1000; }
+
+// A certificate that browsers refuse, or soon will, is a warning (the service
+// serves with it all the same: refusing to start would not help them).
+void LogCertificateValidity(const TlsCredentials& tls) {
+  if (auto warning = tls.Warning(NowUnixSeconds()))
+    logging::Warning(calls::TerminalText(*warning));
+  else
+    logging::Info(calls::TerminalText(tls.Validity()));
+}
+
 bool ShowsSecrets() {
   return logging::CurrentForm() == logging::Form::Terminal && isatty(STDERR_FILENO) == 1;
 }
@@ -277,6 +288,7 @@ int Serve(const Args& args) {
   logging::Writef(logging::Level::Info, "the page is at %s (call log %s)",
                   PageAddress(server.Endpoint(), tls != nullptr).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) logging::Info(tokenNote);
+  if (tls) LogCertificateValidity(*tls);
   for (const RelayTarget& target : config.relayTo)
     logging::Writef(logging::Level::Info, "relaying every event to %s:%u", calls::TerminalText(target.host).c_str(),
                     target.port);
@@ -291,10 +303,11 @@ int Serve(const Args& args) {
   while (sigwait(&waitedSignals, &signal) == 0 && signal == SIGHUP) {
     if (!tls) {
       logging::Info("SIGHUP: no TLS certificate to read again");
-    } else if (auto failure = tls->Reload()) {
+    } else if (auto failure = tls->Reload(NowUnixSeconds())) {
       logging::Warning("SIGHUP: keeping the current certificate: " + calls::TerminalText(*failure));
     } else {
       logging::Info("SIGHUP: new connections get the certificate now in " + calls::TerminalText(tls->CertFile()));
+      LogCertificateValidity(*tls);
     }
   }
   logging::Writef(logging::Level::Info, "stopping (%s)", signal == SIGINT ? "Ctrl-C" : "SIGTERM");
