@@ -40,7 +40,9 @@ def free_port(host="127.0.0.1"):
 class Service:
     """One `kestrune serve` process; its stdout and stderr go to files."""
 
-    def __init__(self, scenario=None, folder=None, listen_host="127.0.0.1", args=(), port=None):
+    def __init__(self, scenario=None, folder=None, listen_host="127.0.0.1", args=(), port=None, journal=False):
+        """journal: its log in the journal's form, each line with its
+        priority ("<4>" a warning, "<6>" information)."""
         self.folder = folder or temp_folder("kestrune-service-")
         self.db = os.path.join(self.folder, "calls.db")
         self.port = port or free_port(listen_host)
@@ -51,6 +53,9 @@ class Service:
         if scenario:
             env["KESTRUNE_SIMULATOR"] = os.path.join(SCENARIOS, scenario)
         with open(self.out_path, "wb") as out:
+            if journal:
+                status = os.fstat(out.fileno())
+                env["JOURNAL_STREAM"] = "%d:%d" % (status.st_dev, status.st_ino)
             self.process = subprocess.Popen(
                 [CLI, "serve", "--db", self.db, "--listen", "%s:%d" % (listen_host, self.port), *args],
                 stdout=out, stderr=subprocess.STDOUT, env=env)

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 """`kestrune serve` over HTTPS with a certificate made here by openssl: the
 page, the API and the event stream, in Python's TLS client and in headless
-Chromium; the certificate read again on SIGHUP; bad certificates and keys
-refused at start; a plain-HTTP client on the TLS port."""
+Chromium; the TLS 1.2 suites and Strict-Transport-Security; handshakes that
+stall; the certificate read again on SIGHUP; certificates expired, not yet
+valid or soon to expire (made with python3-cryptography); bad certificates and
+keys refused at start; a plain-HTTP client on the TLS port."""
 
 import datetime
 import hashlib
@@ -326,19 +328,22 @@ class CertificateDates(unittest.TestCase):
         return dated_certificate(self.folder, kind.replace(" ", "-"), *self.dates[kind])
 
     def test_a_start_warns_of_a_certificate_browsers_refuse_or_soon_will_and_says_when_it_expires(self):
-        for kind, says in [
-                ("expired", "the certificate expired on %s; browsers will refuse it"
+        warning, info = "<4>", "<6>"
+        for kind, priority, says in [
+                ("expired", warning, "the certificate expired on %s; browsers will refuse it"
                  % utc_text(self.dates["expired"][1])),
-                ("not yet valid", "the certificate is not valid before %s; browsers will refuse it"
+                ("not yet valid", warning, "the certificate is not valid before %s; browsers will refuse it"
                  % utc_text(self.dates["not yet valid"][0])),
-                ("expiring", "the certificate expires on %s, in 4 days" % utc_text(self.dates["expiring"][1])),
-                ("good", "valid until %s" % utc_text(self.dates["good"][1]))]:
+                ("expiring", warning, "the certificate expires on %s, in 4 days" % utc_text(self.dates["expiring"][1])),
+                ("good", info, "valid until %s" % utc_text(self.dates["good"][1]))]:
             with self.subTest(kind):
                 cert, key = self.certificate(kind)
-                service = Service(folder=self.folder, args=["--no-demo", "--config", write_config(self.folder, cert, key)])
+                service = Service(folder=self.folder, journal=True,
+                                  args=["--no-demo", "--config", write_config(self.folder, cert, key)])
                 try:
                     [line] = [line for line in service.output().splitlines() if "tls_cert" in line]
                     self.assertIn(says, line)
+                    self.assertTrue(line.startswith(priority), line)
                     self.assertEqual(https_get(service.port, "/healthz", None)[0], 200)
                 finally:
                     service.stop()
