@@ -22,8 +22,9 @@
 //     the service over TLS (a certificate made by openssl) and, for
 //     comparison, over plain HTTP: CONNECTIONS connections that send nothing,
 //     then CONNECTIONS that send a TLS ClientHello (half a request over plain
-//     HTTP) and nothing more; the service's resident memory with them open and
-//     once they have closed. Every half-open handshake must have had the
+//     HTTP) and nothing more, then (TLS) CONNECTIONS that finish their
+//     handshakes and send nothing; the service's resident memory with them
+//     open and once they have closed. Every half-open handshake must have had the
 //     server's answer, and a whole request must be served after them, or the
 //     run fails.
 //
@@ -781,6 +782,40 @@ bool HoldConnections(const Service& service, std::size_t connections, const std:
   return taken && gone;
 }
 
+// CONNECTIONS that finish their handshakes and then send nothing: each holds
+// its TLS stream until the request time-out or its eviction.
+bool HoldFinishedHandshakes(const Service& service, std::size_t connections) {
+  const long filesBefore = OpenFiles(service.pid), rssBefore = StatusKb(service.pid, "VmRSS");
+  asio::io_context io;
+  asio::ssl::context context(asio::ssl::context::tls_client);
+  std::vector<std::unique_ptr<asio::ssl::stream<tcp::socket>>> held;
+  const auto started = Clock::now();
+  try {
+    for (std::size_t i = 0; i < connections; ++i) {
+      held.push_back(std::make_unique<asio::ssl::stream<tcp::socket>>(io, context));
+      held.back()->next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port));
+      held.back()->handshake(asio::ssl::stream_base::client);
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "service_bench: handshake %zu: %s\n", held.size(), error.what());
+    return false;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const long rssWith = StatusKb(service.pid, "VmRSS");
+  const long open = OpenFiles(service.pid) - filesBefore;
+  held.clear();
+  const bool gone = WaitFor([&] { return OpenFiles(service.pid) <= filesBefore; }, std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const long rssAfter = StatusKb(service.pid, "VmRSS");
+  std::printf("handshakes: TLS, %zu finished, then nothing: %.1f MB before, %.1f MB with them (%+.1f KB each), "
+              "%.1f MB once closed; %ld open at the end (%.1f s of handshakes)\n",
+              connections, rssBefore / 1024.0, rssWith / 1024.0,
+              static_cast<double>(rssWith - rssBefore) / static_cast<double>(connections), rssAfter / 1024.0, open,
+              seconds);
+  if (!gone) std::fprintf(stderr, "service_bench: finished handshakes: the service held connections after they closed\n");
+  return gone;
+}
+
 int HandshakesBench(const std::string& cli, std::size_t connections) {
   const auto folder = std::filesystem::temp_directory_path() / ("kestrune-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
@@ -802,7 +837,8 @@ int HandshakesBench(const std::string& cli, std::size_t connections) {
     const std::string count = std::to_string(connections);
     ok = HoldConnections(service, connections, scheme + ", " + count + " sending nothing:", "", false) && ok;
     if (tls)
-      ok = HoldConnections(service, connections, scheme + ", " + count + " ClientHellos:", ClientHello(), true) && ok;
+      ok = HoldConnections(service, connections, scheme + ", " + count + " ClientHellos:", ClientHello(), true) &&
+           HoldFinishedHandshakes(service, connections) && ok;
     else
       ok = HoldConnections(service, connections, scheme + ", " + count + " half requests:",
                            "GET /api/v1/calls HTTP/1.1\r\nHost: 127.0", false) && ok;
