@@ -433,14 +433,15 @@ TEST_F(StalledHandshakes, PastTheBoundTheOldestEndsForANewOne) {
   settings.handshakeTimeout = 120s;
   settings.maxHandshakes = 3;
   StartTls(settings);
+  // The oldest connection sends nothing: it holds no handshake, so no new
+  // handshake ends it.
+  Client quiet(port_);
+  ASSERT_TRUE(Eventually([&] { return server_->Connections() == 1; }));
   const std::string hello = ClientHello();
   std::vector<std::unique_ptr<Client>> stalled;
   for (int i = 0; i < 5; ++i) stalled.push_back(Stall(hello));
   EXPECT_TRUE(Eventually([&] { return stalled[0]->ClosedNow() && stalled[1]->ClosedNow(); }));
   for (std::size_t i = 2; i < stalled.size(); ++i) EXPECT_FALSE(stalled[i]->ClosedNow()) << i;
-  // One that sends nothing holds no handshake and waits on.
-  Client quiet(port_);
-  ASSERT_TRUE(Eventually([&] { return server_->Connections() == 4; }));
   stalled.push_back(Stall(hello));
   EXPECT_TRUE(Eventually([&] { return stalled[2]->ClosedNow(); }));
   EXPECT_FALSE(quiet.ClosedNow());
