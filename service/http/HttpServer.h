@@ -4,9 +4,9 @@
 // io_context (run by however many threads the owner gives it), so thousands of
 // open streams need no thread each.
 //
-// Bounds: connections at once, header and body sizes, the time to receive a
-// request and to write a response, and each stream's queue and the time it may
-// stay behind. A connection over a bound gets its error (400, 401, 405, 413,
+// Bounds: connections at once, TLS handshakes under way and the time each may
+// take, header and body sizes, the time to receive a request and to write a
+// response, and each stream's queue and the time it may stay behind. A connection over a bound gets its error (400, 401, 405, 413,
 // 431) or is closed; the others go on. At the connection bound a new
 // connection is still served: one waiting for a request, else a stream far
 // behind, is closed for it (ConnectionTable); when there is none, a new stream
