@@ -47,6 +47,7 @@ struct CallQuery {
   std::optional<int64_t> since, until;  // startedAt range, UTC ms, since <= t < until
   std::optional<int> line;
   std::optional<std::string> box, result;
+  std::optional<Direction> direction;
   std::optional<std::string> number;  // the number as received or in its standard form
   // A part of the number (received, standard or dialled), of the network's
   // name or of the call's note: ParseSearch's terms.

@@ -41,6 +41,7 @@ bool Matches(const CallQuery& q, const std::optional<Cursor>& cursor, const Call
   if (q.line && c.line != *q.line) return false;
   if (q.box && c.box != *q.box) return false;
   if (q.result && ToText(c.result) != *q.result) return false;
+  if (q.direction && c.direction != *q.direction) return false;
   if (q.number && c.number != *q.number && c.numberStandard != *q.number) return false;
   if (cursor && std::tie(c.startedAt, c.id) >= std::tie(cursor->startedAt, cursor->id)) return false;
   if (q.search && !SearchFinds(*q.search, c) &&
@@ -107,6 +108,7 @@ CallPage CallLog::Query(const CallQuery& q) const {
   if (q.line) add("line = ?", int64_t(*q.line));
   if (q.box) add("box = ?", std::string_view(*q.box));
   if (q.result) add("result = ?", std::string_view(*q.result));
+  if (q.direction) add("direction = ?", ToText(*q.direction));
   if (q.number) {
     sql += " AND (number = ?" + std::to_string(n + 1) + " OR number_standard = ?" +
            std::to_string(n + 1) + ")";

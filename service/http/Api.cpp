@@ -68,7 +68,7 @@ std::string Text(const std::string& name, const std::string& text, std::size_t m
 
 calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit) {
   static const std::set<std::string> known = {"since", "until", "line", "box", "number",
-                                              "result", "limit", "cursor", "q"};
+                                              "result", "direction", "limit", "cursor", "q"};
   static const std::set<std::string> results = {"ringing", "answered", "missed", "outgoing",
                                                 "interrupted"};
   calls::CallQuery query;
@@ -89,6 +89,9 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       if (!results.contains(value))
         throw BadParameter("result", "expected ringing, answered, missed, outgoing or interrupted");
       query.result = value;
+    } else if (name == "direction") {
+      query.direction = calls::DirectionFromText(value);
+      if (!query.direction) throw BadParameter("direction", "expected in or out");
     } else if (name == "limit") {
       query.limit = IntegerParameter(name, value, 1, maxLimit);
     } else if (name == "cursor") {
@@ -102,8 +105,8 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
     }
   }
   // An inverted range is a mistake, not a question whose answer is "none".
-  if (query.since && query.until && *query.since > *query.until)
-    throw BadParameter("since", "after until");
+  if (query.since && query.until && *query.since >= *query.until)
+    throw BadParameter("since", "not before until");
   return query;
 }
 

@@ -160,6 +160,17 @@ TEST(CallsCli, FiltersCsvAndRefusals) {
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --result answered").lines.size(), 0u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --since 2000-01-01 --limit 1").lines.size(), 1u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --result maybe").status, 2);
+  // Each direction lists the calls of that direction, and only those.
+  for (const std::string direction : {"in", "out"}) {
+    size_t expected = 0;
+    for (const std::string& line : Kestrune("calls --db " + db.Path() + " --json").lines)
+      expected += line.find("\"direction\":\"" + direction + "\"") != std::string::npos;
+    const CliRun listed = Kestrune("calls --db " + db.Path() + " --json --direction " + direction);
+    EXPECT_EQ(listed.lines.size(), expected) << direction;
+    for (const std::string& line : listed.lines)
+      EXPECT_NE(line.find("\"direction\":\"" + direction + "\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --direction up").status, 2);
 
   const CliRun foreign = Kestrune("calls --db " + std::string(KESTRUNE_SCENARIOS) + "/demo.txt");
   EXPECT_EQ(foreign.status, 1);

@@ -65,6 +65,8 @@ class FinishedScenario(unittest.TestCase):
             ("since the future", "?since=2999-01-01", []),
             ("until the past", "?until=2000-01-01T00:00:00Z", []),
             ("combined", "?line=2&result=outgoing", ["outgoing"]),
+            ("incoming", "?direction=in", ["missed", "answered"]),
+            ("outgoing", "?direction=out&line=2", ["outgoing"]),
         ]
         for name, query, results in cases:
             with self.subTest(name):
@@ -234,6 +236,8 @@ class FinishedScenario(unittest.TestCase):
             ("line not a number", get(b"/api/v1/calls?line=one"), 400, "line", "bad_parameter"),
             ("bad time", get(b"/api/v1/calls?since=yesterday"), 400, "since", "bad_parameter"),
             ("bad result", get(b"/api/v1/calls?result=lost"), 400, "result", "bad_parameter"),
+            ("bad direction", get(b"/api/v1/calls?direction=sideways"), 400, "direction", "bad_parameter"),
+            ("empty range", get(b"/api/v1/calls?since=2027-01-02&until=2027-01-02"), 400, "since", "bad_parameter"),
             ("forged cursor", get(b"/api/v1/calls?cursor=1%27%20OR%201=1"), 400, "cursor", "bad_parameter"),
             ("parameter twice", get(b"/api/v1/calls?line=1&line=2"), 400, "target", "bad_request"),
             ("bad escape", get(b"/api/v1/calls?number=%zz"), 400, "target", "bad_request"),
@@ -270,7 +274,7 @@ class FinishedScenario(unittest.TestCase):
                 body = json.loads(answer.split(b"\r\n\r\n", 1)[1])
                 self.assertIn(word.lower(), body["error"].lower())
                 self.assertEqual(body["code"], code)
-                if code == "bad_parameter" and word in ("color", "limit", "line", "since", "result", "cursor", "x"):
+                if code == "bad_parameter" and word in ("color", "limit", "line", "since", "result", "direction", "cursor", "x"):
                     self.assertEqual(body["field"], word)
         self.assertEqual(self.service.get_json("/healthz")[0], 200)
 

@@ -93,16 +93,16 @@ void UnreturnedList(const calls::CallLog& log, contacts::CallerNames& names, int
 int Calls(const Args& args) {
   // The action is the first word wherever the options stand: the command line
   // hands a command its known options before its words.
-  const Arguments words(args, {"since", "until", "line", "box", "number", "result", "limit", "db",
+  const Arguments words(args, {"since", "until", "line", "box", "number", "result", "direction", "limit", "db",
                                "retention-days", "max-calls", "search"});
   if (!words.Words().empty()) {
     const std::string& action = words.Words()[0];
     if (action == "backup" || action == "restore" || action == "prune") return CallsMaintenance(args);
   }
-  Arguments arguments(args,
-                      {"since", "until", "line", "box", "number", "result", "limit", "db", "search"});
-  arguments.Allow({"since", "until", "line", "box", "number", "result", "limit", "json", "csv", "db",
-                   "search", "unreturned", "utc"});
+  Arguments arguments(args, {"since", "until", "line", "box", "number", "result", "direction", "limit", "db",
+                             "search"});
+  arguments.Allow({"since", "until", "line", "box", "number", "result", "direction", "limit", "json", "csv",
+                   "db", "search", "unreturned", "utc"});
   if (!arguments.Words().empty()) throw UsageError{"calls takes no words"};
   if (arguments.Flag("json") && arguments.Flag("csv")) throw UsageError{"--json or --csv, not both"};
 
@@ -118,6 +118,10 @@ int Calls(const Args& args) {
   query.result = arguments.Value("result");
   if (query.result && !calls::ResultFromText(*query.result))
     throw UsageError{"--result: one of ringing, answered, missed, outgoing, interrupted"};
+  if (const auto direction = arguments.Value("direction")) {
+    query.direction = calls::DirectionFromText(*direction);
+    if (!query.direction) throw UsageError{"--direction: in or out"};
+  }
   if (const auto text = arguments.Value("search")) {
     try {
       query.search = calls::ParseSearch(*text);
@@ -128,7 +132,7 @@ int Calls(const Args& args) {
   const long limit = arguments.Number("limit", 1, 100000000, 100);
   const bool unreturned = arguments.Flag("unreturned");
   if (unreturned && (query.since || query.until || query.line || query.box || query.number ||
-                     query.result || query.search))
+                     query.result || query.direction || query.search))
     throw UsageError{"--unreturned takes only --limit, --json, --csv, --utc and --db"};
 
   const std::string path = CallLogToRead(arguments.Value("db"));

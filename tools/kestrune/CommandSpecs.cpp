@@ -65,7 +65,7 @@ const std::vector<CommandSpec> kCommands = {
     {"calls", "Lists the call log",
      Calls,
      "calls [--since DATE] [--until DATE] [--line N] [--box ID] [--number NUMBER]\n"
-     "        [--result R] [--search TEXT] [--unreturned] [--limit N] [--json | --csv] [--utc]\n"
+     "        [--result R] [--direction in|out] [--search TEXT] [--unreturned] [--limit N] [--json | --csv] [--utc]\n"
      "        [--db PATH]",
      "Lists the call log, newest first (100 calls unless --limit): one line each, its\n"
      "time local with its offset (UTC with --utc), JSON Lines with --json, CSV with a\n"
@@ -97,6 +97,7 @@ const std::vector<CommandSpec> kCommands = {
       {"box", "ID", "Calls on the box ID"},
       {"number", "NUMBER", "Calls from or to NUMBER"},
       {"result", "R", "Calls with result R", "ringing answered missed outgoing interrupted"},
+      {"direction", "D", "Incoming (in) or outgoing (out) calls only", "in out"},
       {"search", "TEXT", "Calls whose number, name or note holds TEXT"},
       {"unreturned", nullptr, "The missed calls not yet returned, one line per number"},
       {"limit", "N", "At most N calls"},
