@@ -34,6 +34,9 @@ struct Call {
   CallResult result = CallResult::Ringing;
   int64_t talkSeconds = 0;     // answered -> ended (or the update's time), whole seconds
   std::string dialled;         // digits as typed (outgoing)
+  // The far party's identity (numbers/PartyIdentity.h): the caller's of an
+  // incoming call, the dialled number's of an outgoing one; "" for none.
+  std::string partyKey;
   int64_t update = 0;          // 1 for a call's first update, one more for each change
 
   bool Open() const { return !endedAt.has_value(); }

@@ -3,7 +3,8 @@
 // Calls as CSV (RFC 4180), one row per call, the same fields as the JSON form,
 // then the columns added later, always at the end so that readers of the first
 // ones keep working: the phone book's name, the call's note, and the start in
-// local time with its zone (the other times are UTC, as in the JSON form).
+// local time with its zone (the other times are UTC, as in the JSON form), and
+// the far party's identity.
 // A cell starting with = + - @, TAB or CR gets a leading ' so a spreadsheet
 // never runs it as a formula.
 

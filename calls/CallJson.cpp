@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "numbers/PartyKey.h"
+
 namespace kestrune::calls {
 namespace {
 
@@ -45,6 +47,11 @@ bool Number(std::string_view s, size_t at, size_t len, int& out) {
   for (size_t i = at; i < at + len; ++i)
     if (s[i] < '0' || s[i] > '9') return false;
   return std::from_chars(s.data() + at, s.data() + at + len, out).ec == std::errc();
+}
+
+nlohmann::json PartyE164(const std::string& key) {
+  const std::string_view e164 = numbers::E164OfKey(key);
+  return e164.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(e164));
 }
 
 }  // namespace
@@ -111,7 +118,9 @@ nlohmann::json ToJson(const Call& c) {
                         {"result", ToText(c.result)},
                         {"talk_seconds", c.talkSeconds},
                         {"dialled", c.dialled},
-                        {"update", c.update}};
+                        {"update", c.update},
+                        {"party_key", c.partyKey},
+                        {"party_e164", PartyE164(c.partyKey)}};
 }
 
 Call CallFromJson(const nlohmann::json& j) {
@@ -142,6 +151,8 @@ Call CallFromJson(const nlohmann::json& j) {
   c.talkSeconds = Whole<int64_t>(j, "talk_seconds");
   c.dialled = j.at("dialled").get<std::string>();
   c.update = Whole<int64_t>(j, "update");
+  // Absent from the messages of versions that had no identities.
+  if (const auto key = j.find("party_key"); key != j.end()) c.partyKey = key->get<std::string>();
   return c;
 }
 

@@ -26,9 +26,13 @@ std::string OutageReason(int code) {
 }
 
 CallLog::CallLog(const std::string& path, OutboxBuilder recoveredOutbox)
-    : impl_(std::make_unique<Impl>()) {
+    : CallLog(path, CallLogOpening{std::move(recoveredOutbox), std::nullopt, {}}) {}
+
+CallLog::CallLog(const std::string& path, CallLogOpening opening) : impl_(std::make_unique<Impl>()) {
   impl_->path = path;
-  impl_->recoveredOutbox = std::move(recoveredOutbox);
+  impl_->recoveredOutbox = std::move(opening.recoveredOutbox);
+  impl_->requestedPlan = std::move(opening.plan);
+  impl_->progress = std::move(opening.progress);
   impl_->Open();
 }
 

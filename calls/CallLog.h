@@ -20,6 +20,7 @@
 #include "calls/Call.h"
 #include "calls/CallSearch.h"
 #include "metrics/Histogram.h"
+#include "numbers/PartyIdentity.h"
 
 namespace kestrune::calls {
 
@@ -48,12 +49,14 @@ struct CallQuery {
   std::optional<int> line;
   std::optional<std::string> box, result;
   std::optional<Direction> direction;
-  std::optional<std::string> number;  // the number as received or in its standard form
+  // Calls of this far party, the number written in any form (national,
+  // international, spaced, in Persian digits): keyed as the log keys calls.
+  std::optional<std::string> number;
   // A part of the number (received, standard or dialled), of the network's
   // name or of the call's note: ParseSearch's terms.
   std::optional<SearchTerms> search;
-  // Standard forms whose calls the search finds too: the numbers of the
-  // contacts whose names the search matched (the phone book lives above).
+  // Numbers (as written) whose calls the search finds too: the numbers of
+  // the contacts whose names the search matched (the phone book lives above).
   std::vector<std::string> searchNumbers;
   int limit = 100;
   std::optional<std::string> cursor;  // a page's nextCursor, to read on from there
@@ -75,7 +78,7 @@ struct CallUpdate {
 // A number with missed calls not yet returned: neither called back (an
 // outgoing call to it) nor answered since (an answered call from it).
 struct UnreturnedCaller {
-  std::string numberStandard;
+  std::string partyKey;  // the far party's key, what the missed calls share
   int64_t times = 0;  // missed calls from it since it was last returned
   Call latest;        // the newest of them
 };
@@ -119,6 +122,19 @@ class CallLogDiskFull : public CallLogError {
   using CallLogError::CallLogError;
 };
 
+// How a writer opens the log.
+struct CallLogOpening {
+  // The outbox messages of each update that closes a call a dead process left
+  // open, stored in the same transaction (see CallLog's constructor).
+  std::function<std::vector<OutboxMessage>(const Call&)> recoveredOutbox;
+  // The site's numbering plan: given, it becomes the log's (every call keyed
+  // again if it differs from the stored one); unset, the stored one is used,
+  // the default plan for a log that has none.
+  std::optional<numbers::NumberingPlan> plan;
+  // How far a migration or rekey of a large log has come, in rows.
+  std::function<void(int64_t done, int64_t total)> progress;
+};
+
 class CallLog {
  public:
   // Opens, creates or migrates the log at path; throws CallLogError (naming the
@@ -128,14 +144,23 @@ class CallLog {
   // in the same transaction, so that its subscribers learn of it as of any other.
   using OutboxBuilder = std::function<std::vector<OutboxMessage>(const Call&)>;
   explicit CallLog(const std::string& path, OutboxBuilder recoveredOutbox = {});
+  CallLog(const std::string& path, CallLogOpening);
   // Opens an existing log for reading only: nothing in it is changed (calls
   // left open are shown open), no write access is needed, and where the folder
   // cannot be written the file is read as immutable. Refused files as above.
+  // A log from before far parties' keys has them worked out as it is read.
   struct ReadOnly {};
   CallLog(const std::string& path, ReadOnly);
   ~CallLog();
   CallLog(const CallLog&) = delete;
   CallLog& operator=(const CallLog&) = delete;
+
+  // The identity the log keys far parties with, in the log's numbering plan.
+  const numbers::PartyIdentity& Parties() const;
+  // Works every call's key out again, with the missed calls to return and the
+  // top callers keyed on them, in one transaction (after libphonenumber's
+  // tables changed; a new plan given at opening does it there).
+  void Rekey();
 
   // $XDG_STATE_HOME/kestrune/calls.db, else ~/.local/state/kestrune/calls.db
   static std::string DefaultPath();
@@ -212,7 +237,7 @@ class CallLog {
   PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
   void Vacuum();  // gives the room freed by a large prune back to the disk
 
-  static constexpr int kSchemaVersion = 7;
+  static constexpr int kSchemaVersion = 8;
 
  private:
   struct Impl;

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Missed calls still to return. An incoming call carries its number's
-// standard form; an outgoing one only the digits dialled, put in the same
-// form here (standard_number) so that a callback finds the missed calls it
-// returns. From schema 6 the writer keeps the list in callbacks, a row per
-// number worked out again whenever a call of that number is written or
-// pruned; a log of an older schema, which a reader does not migrate, is
-// worked out from its calls at each read.
+// Missed calls still to return, by their far party's key: an outgoing call
+// returns the missed calls of the party it dialled, an answered incoming call
+// those of its caller. From schema 6 the writer keeps the list in callbacks, a
+// row per key worked out again whenever a call of that key is written or
+// pruned (keyed by the standard form before schema 8); a log of an older
+// schema, which a reader does not migrate, is worked out from its calls at
+// each read, keyed as it is read.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -20,8 +20,9 @@ namespace {
 using sqlite::SqliteError;
 using sqlite::Statement;
 
-// The schema version from which the writer keeps callbacks and call_returns.
-constexpr int kKeptFrom = 6;
+// The schema version from which the writer keeps callbacks and call_returns
+// by the far party's key.
+constexpr int kKeptFrom = kPartyKeysFrom;
 
 void StandardNumber(sqlite3_context* context, int, sqlite3_value** argv) {
   const auto* text = sqlite3_value_text(argv[0]);
@@ -37,32 +38,40 @@ void StandardNumber(sqlite3_context* context, int, sqlite3_value** argv) {
 // greatest id); no row when there are none.
 const char* const kRefreshCallback = R"(
   WITH missed AS (
-    SELECT id, started_at FROM calls WHERE number_standard = ?1 AND result = 'missed'
+    SELECT id, started_at FROM calls WHERE party_key = ?1 AND result = 'missed'
       AND started_at > coalesce((SELECT max(started_at) FROM call_returns WHERE number = ?1), -1))
   INSERT INTO callbacks(number, times, newest_at, newest_id)
     SELECT ?1, count(*), max(started_at),
            (SELECT max(id) FROM missed WHERE started_at = (SELECT max(started_at) FROM missed))
     FROM missed HAVING count(*) > 0)";
 
-// For each number: when it was last returned; then its missed calls since,
-// counted, with the newest of them.
+// For each far party: when it was last returned; then its missed calls
+// since, counted, with the newest of them. P stands for the key's expression.
 const char* const kUnreturned = R"(
-  WITH returned(number, at) AS (
-    SELECT number_standard, started_at FROM calls
-      WHERE direction = 'in' AND answered_at IS NOT NULL AND number_standard != ''
-    UNION ALL
-    SELECT standard_number(dialled), started_at FROM calls
-      WHERE direction = 'out' AND dialled != ''),
+  WITH keyed AS (SELECT id, direction, answered_at, result, started_at, P AS party FROM calls),
+  returned(number, at) AS (
+    SELECT party, started_at FROM keyed
+      WHERE (direction = 'out' OR answered_at IS NOT NULL) AND C),
   last_returned AS (SELECT number, max(at) AS at FROM returned GROUP BY number),
   missed AS (
-    SELECT c.id, c.number_standard, c.started_at FROM calls c
-      LEFT JOIN last_returned r ON r.number = c.number_standard
-      WHERE c.result = 'missed' AND c.number_standard != '' AND c.started_at > coalesce(r.at, -1)),
+    SELECT k.id, k.party, k.started_at FROM keyed k
+      LEFT JOIN last_returned r ON r.number = k.party
+      WHERE k.result = 'missed' AND C AND k.started_at > coalesce(r.at, -1)),
   grouped AS (
     -- With max() SQLite takes the bare id from the row holding the maximum.
-    SELECT number_standard AS g_number, count(*) AS g_times, max(started_at) AS g_newest,
-      id AS g_id FROM missed GROUP BY number_standard)
+    SELECT party AS g_number, count(*) AS g_times, max(started_at) AS g_newest,
+      id AS g_id FROM missed GROUP BY party)
   SELECT )";
+
+std::string Unreturned(int version) {
+  std::string sql = kUnreturned;
+  const auto put = [&](const std::string& mark, const std::string& text) {
+    for (size_t at; (at = sql.find(mark)) != std::string::npos;) sql.replace(at, mark.size(), text);
+  };
+  put(" C", " " + numbers::CallableSql("party"));
+  put(" P ", " " + PartyColumn(version) + " ");
+  return sql;
+}
 
 }  // namespace
 
@@ -74,7 +83,7 @@ void RegisterStandardNumber(sqlite::Database& db) {
 
 void CallLog::Impl::PrepareCallbacks() {
   callbackNumbersOf = std::make_unique<Statement>(*db, R"(
-      SELECT number_standard FROM calls WHERE id = ?1 AND number_standard != ''
+      SELECT party_key FROM calls WHERE id = ?1
       UNION SELECT number FROM call_returns WHERE id = ?1)");
   returnDelete = std::make_unique<Statement>(*db, "DELETE FROM call_returns WHERE id = ?1");
   returnInsert = std::make_unique<Statement>(
@@ -95,15 +104,9 @@ void CallLog::Impl::ForgetReturn(const std::string& id) { returnDelete->Bind(1, 
 
 void CallLog::Impl::RecordReturn(const Call& c) {
   ForgetReturn(c.id);
-  std::string number;
-  if (c.direction == Direction::In && c.answeredAt) {
-    number = c.numberStandard;
-  } else if (c.direction == Direction::Out) {
-    const Bytes standard = NormaliseNumber(
-        std::span(reinterpret_cast<const uint8_t*>(c.dialled.data()), c.dialled.size()));
-    number.assign(standard.begin(), standard.end());
-  }
-  if (!number.empty()) returnInsert->Bind(1, c.id).Bind(2, number).Bind(3, c.startedAt).Run();
+  const bool returns = c.direction == Direction::Out || c.answeredAt;
+  if (returns && numbers::IsCallable(c.partyKey))
+    returnInsert->Bind(1, c.id).Bind(2, c.partyKey).Bind(3, c.startedAt).Run();
 }
 
 void CallLog::Impl::RefreshCallbacks(const std::vector<std::string>& numbers) {
@@ -111,7 +114,7 @@ void CallLog::Impl::RefreshCallbacks(const std::vector<std::string>& numbers) {
   std::sort(distinct.begin(), distinct.end());
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   for (const std::string& number : distinct) {
-    if (number.empty()) continue;
+    if (!numbers::IsCallable(number)) continue;
     callbackDelete->Bind(1, number).Run();
     callbackInsert->Bind(1, number).Run();
   }
@@ -130,7 +133,7 @@ std::vector<UnreturnedCaller> ReadUnreturned(sqlite::Database& db, int version, 
                 FROM callbacks ORDER BY newest_at DESC, newest_id DESC LIMIT ?1)
               SELECT )") + kColumns + R"(, b_number, b_times FROM page JOIN calls ON id = b_id
               ORDER BY b_at DESC, b_id DESC)"
-          : std::string(kUnreturned) + kColumns +
+          : Unreturned(version) + Columns(version) +
                 R"(, g_number, g_times FROM grouped JOIN calls ON id = g_id
               ORDER BY g_newest DESC, g_id DESC LIMIT ?1)";
   Statement s(db, sql);
@@ -155,8 +158,10 @@ std::vector<UnreturnedCaller> UnreturnedInLog(const std::string& path, int limit
   try {
     sqlite::Database db(path, SQLITE_OPEN_READONLY);
     sqlite3_busy_timeout(db.Handle(), 5000);  // a writer may be mid-checkpoint
-    RegisterStandardNumber(db);
-    return ReadUnreturned(db, int(db.Int("PRAGMA user_version")), limit);
+    const int version = int(db.Int("PRAGMA user_version"));
+    const numbers::PartyIdentity parties(StoredPlan(db, version));
+    RegisterPartyKey(db, parties);
+    return ReadUnreturned(db, version, limit);
   } catch (const SqliteError& e) {
     throw CallLogError("call log " + path + ": " + e.what());
   }

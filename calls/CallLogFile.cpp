@@ -84,20 +84,28 @@ void CallLog::Impl::Open() {
     db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     sqlite3_busy_timeout(db->Handle(), 5000);
     RegisterStandardNumber(*db);  // the migrations use it
+    const numbers::NumberingPlan stored = StoredPlan(*db, version);
+    SetParties(requestedPlan.value_or(stored));
     // FULL: the WAL is synced at every commit, so a stored update survives a
     // power cut, not only a crash of this process.
     db->Exec("PRAGMA synchronous = FULL");
     // A new file gets its application id and tables in one transaction before
     // anything else is written to it: a file we leave behind is either empty
     // or marked as ours.
-    if (version == 0) MigrateSchema(*db, 0);
+    if (version == 0) MigrateSchema(*db, 0, [this] { Rekey(); });
     db->Exec("PRAGMA journal_mode = WAL");
     // A commit touches some ten pages (the row, its indexes, the outbox), so
     // the WAL is folded in every 200 pages and cut back to 1 MB, to stay small
     // on a small disk.
     db->Exec("PRAGMA wal_autocheckpoint = 200");
     db->Exec("PRAGMA journal_size_limit = 1048576");
-    if (version > 0 && version < kSchemaVersion) MigrateSchema(*db, version);
+    if (version > 0 && version < kSchemaVersion) {
+      MigrateSchema(*db, version, [this] { Rekey(); });
+    } else if (version >= kPartyKeysFrom && parties->Plan() != stored) {
+      sqlite::Transaction t(*db);
+      Rekey();
+      t.Commit();
+    }
     version = kSchemaVersion;
     Prepare();
     if (alone) {
@@ -122,14 +130,29 @@ void CallLog::Impl::OpenForReading() {
   lockFd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (lockFd < 0 && errno == ELOOP) Refuse(lockPath + " is a symbolic link; refusing to follow it");
   if (lockFd >= 0) flock(lockFd, LOCK_SH | LOCK_NB);
-  if (version == 0) return;  // an empty file: no calls
+  if (version == 0) {  // an empty file: no calls
+    SetParties({});
+    return;
+  }
   try {
     db = std::make_unique<Database>(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
     sqlite3_busy_timeout(db->Handle(), 5000);
+    SetParties(StoredPlan(*db, version));
     PrepareQueries();
   } catch (const SqliteError& e) {
     Refuse(std::string("cannot read it: ") + e.what());
   }
+}
+
+// The identity for the plan, with the SQL functions that key rows on it; a
+// plan this libphonenumber does not know refuses the log.
+void CallLog::Impl::SetParties(const numbers::NumberingPlan& plan) {
+  try {
+    parties = std::make_unique<numbers::PartyIdentity>(plan);
+  } catch (const numbers::PlanError& e) {
+    Refuse(std::string("its numbering plan: ") + e.what() + "; left untouched");
+  }
+  if (db) RegisterPartyKey(*db, *parties);
 }
 
 void CallLog::Impl::Prepare() {
@@ -138,11 +161,11 @@ void CallLog::Impl::Prepare() {
   upsert = std::make_unique<Statement>(*db, std::string("INSERT OR REPLACE INTO calls(") +
                                                 kColumns + R"(, seq, stored_at) VALUES
       (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,
-       ?21, ?22, ?23))");
+       ?21, ?22, ?23, ?24))");
   history = std::make_unique<Statement>(*db, std::string("INSERT INTO call_updates(") + kColumns +
                                                  R"(, stored_at) VALUES
       (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,
-       ?21, ?23))");
+       ?21, ?22, ?24))");
   outboxInsert = std::make_unique<Statement>(
       *db,
       "INSERT INTO outbox(topic, payload, qos, retain, is_call_update, call_id) VALUES (?, ?, ?, ?, ?, ?)");
@@ -155,16 +178,16 @@ void CallLog::Impl::Prepare() {
 void CallLog::Impl::PrepareQueries() {
   RegisterStandardNumber(*db);
   find = std::make_unique<Statement>(
-      *db, std::string("SELECT ") + kColumns + " FROM calls WHERE id = ?1");
+      *db, "SELECT " + Columns(version) + " FROM calls WHERE id = ?1");
   if (version < 3) return;
   // The highest sequence number ever given, also once its updates are pruned.
   lastSeq = std::make_unique<Statement>(
       *db, "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'call_updates'), 0)");
   changedSince = std::make_unique<Statement>(
-      *db, std::string("SELECT ") + kColumns +
+      *db, "SELECT " + Columns(version) +
                ", seq FROM call_updates WHERE seq > ?1 ORDER BY seq LIMIT ?2");
   updatesOf = std::make_unique<Statement>(
-      *db, std::string("SELECT ") + kColumns +
+      *db, "SELECT " + Columns(version) +
                ", seq, stored_at FROM call_updates WHERE id = ?1 ORDER BY seq");
   outboxPeek = std::make_unique<Statement>(
       *db, "SELECT seq, topic, payload, qos, retain, is_call_update FROM outbox ORDER BY seq LIMIT ?");

@@ -17,6 +17,7 @@
 #include "calls/CallLog.h"
 #include "calls/Sqlite.h"
 #include "metrics/Histogram.h"
+#include "numbers/PartyIdentity.h"
 
 namespace kestrune::calls {
 
@@ -25,11 +26,19 @@ inline constexpr int32_t kApplicationId = 0x4B737443;
 
 // The columns of a call's state, in the order ReadCall reads them; the calls
 // table (latest state) and the call_updates table (every state) share them.
-inline constexpr const char* kColumns =
+// A log from before identities has no party_key: Columns(version) reads it
+// worked out on the connection instead (party_of, below).
+inline constexpr const char* kStateColumns =
     R"(id, box, slot, line, direction, number, number_standard, name, absence, checksum,
        caller_date, waiting, virtual, started_at, answered_at, ended_at, rings, result,
        talk_seconds, dialled, "update")";
-inline constexpr int kColumnCount = 21;
+inline const std::string kColumns = std::string(kStateColumns) + ", party_key";
+inline constexpr int kColumnCount = 22;
+// The schema version from which calls carry their far party's key.
+inline constexpr int kPartyKeysFrom = 8;
+// The far party's key of a row: its column, or worked out for an older log.
+std::string PartyColumn(int version);
+std::string Columns(int version);
 
 int64_t NowMs();
 Call ReadCall(const sqlite::Statement&);
@@ -42,11 +51,19 @@ std::string OutageReason(int code);
 // Schema: the version a readable file holds (0 for a file with no content),
 // or CallLogError for one that is not ours, damaged or newer.
 int ValidateSchema(const std::string& path, const std::string& uri);
-void MigrateSchema(sqlite::Database&, int from);
+// keyParties works out the far parties' keys inside the migration's
+// transaction when it adds them.
+void MigrateSchema(sqlite::Database&, int from, const std::function<void()>& keyParties);
 
 // standard_number(text): the standard form of a number (NormaliseNumber),
 // on the connection for the queries that compare dialled digits with callers.
 void RegisterStandardNumber(sqlite::Database&);
+// party_of(direction, number, absence, dialled): the far party's key in the
+// identity's plan (kept alive by the caller while the connection is open);
+// party_key(text): a number's key, as the number filter reads what is typed.
+void RegisterPartyKey(sqlite::Database&, const numbers::PartyIdentity&);
+// The numbering plan stored in the log (the default for one without).
+numbers::NumberingPlan StoredPlan(sqlite::Database&, int version);
 
 // One update, or outbox messages alone, waiting for the disk to take them.
 struct Pending {
@@ -66,6 +83,10 @@ struct CallLog::Impl {
   std::string path;
   bool readOnly = false;
   int version = 0;  // the schema version of the file as opened
+  // The plan the log's keys are in; given at opening, it becomes the log's.
+  std::optional<numbers::NumberingPlan> requestedPlan;
+  std::unique_ptr<numbers::PartyIdentity> parties;
+  std::function<void(int64_t done, int64_t total)> progress;
   int lockFd = -1;
   std::unique_ptr<sqlite::Database> db;
   std::unique_ptr<sqlite::Statement> storedUpdate, upsert, history, lastSeq, find, changedSince,
@@ -134,6 +155,13 @@ struct CallLog::Impl {
 
   // The search index (CallLogSchema.cpp) built again from the calls.
   void RebuildSearch();
+
+  // Identities (CallLogParties.cpp): the plan settled at opening, and every
+  // key worked out again inside the caller's transaction (a migration, a
+  // rekey), with the tables keyed on them rebuilt.
+  void SetParties(const numbers::NumberingPlan&);
+  void Rekey();
+  void AssignParty(Call&) const;
 };
 
 }  // namespace kestrune::calls

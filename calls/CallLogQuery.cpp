@@ -42,10 +42,10 @@ bool Matches(const CallQuery& q, const std::optional<Cursor>& cursor, const Call
   if (q.box && c.box != *q.box) return false;
   if (q.result && ToText(c.result) != *q.result) return false;
   if (q.direction && c.direction != *q.direction) return false;
-  if (q.number && c.number != *q.number && c.numberStandard != *q.number) return false;
+  if (q.number && c.partyKey != *q.number) return false;
   if (cursor && std::tie(c.startedAt, c.id) >= std::tie(cursor->startedAt, cursor->id)) return false;
   if (q.search && !SearchFinds(*q.search, c) &&
-      std::find(q.searchNumbers.begin(), q.searchNumbers.end(), c.numberStandard) ==
+      std::find(q.searchNumbers.begin(), q.searchNumbers.end(), c.partyKey) ==
           q.searchNumbers.end())
     return false;
   return true;
@@ -76,6 +76,7 @@ Call ReadCall(const Statement& s) {
   c.talkSeconds = s.Int(18);
   c.dialled = s.Text(19);
   c.update = s.Int(20);
+  c.partyKey = s.Text(21);
   return c;
 }
 
@@ -92,10 +93,22 @@ std::optional<Call> CallLog::Find(const std::string& id) const {
   return found;
 }
 
-CallPage CallLog::Query(const CallQuery& q) const {
-  const std::optional<Cursor> cursor = q.cursor ? ParseCursor(*q.cursor) : std::nullopt;
-  if (q.cursor && !cursor) throw CallLogError("call log " + impl_->path + ": malformed cursor");
-  std::string sql = std::string("SELECT ") + kColumns + " FROM calls WHERE 1";
+CallPage CallLog::Query(const CallQuery& asked) const {
+  const std::optional<Cursor> cursor = asked.cursor ? ParseCursor(*asked.cursor) : std::nullopt;
+  if (asked.cursor && !cursor) throw CallLogError("call log " + impl_->path + ": malformed cursor");
+  // Numbers as written, keyed: a number filter or the numbers of the contacts
+  // a search names find the calls of those far parties.
+  CallQuery q = asked;
+  const numbers::PartyIdentity& parties = *impl_->parties;
+  if (q.number) q.number = parties.KeyOf(*q.number);
+  for (std::string& number : q.searchNumbers) number = parties.KeyOf(number);
+  if (q.search && q.search->number) {
+    // A whole number searched for finds its party's calls in any form too.
+    const std::string key = parties.KeyOf(asked.search->text);
+    if (numbers::IsCallable(key)) q.searchNumbers.push_back(key);
+  }
+  const std::string party = PartyColumn(impl_->version);
+  std::string sql = "SELECT " + Columns(impl_->version) + " FROM calls WHERE 1";
   int n = 0;
   std::vector<std::function<void(Statement&)>> binds;
   auto add = [&](const std::string& clause, auto value) {
@@ -109,13 +122,7 @@ CallPage CallLog::Query(const CallQuery& q) const {
   if (q.box) add("box = ?", std::string_view(*q.box));
   if (q.result) add("result = ?", std::string_view(*q.result));
   if (q.direction) add("direction = ?", ToText(*q.direction));
-  if (q.number) {
-    sql += " AND (number = ?" + std::to_string(n + 1) + " OR number_standard = ?" +
-           std::to_string(n + 1) + ")";
-    const int at = ++n;
-    std::string number = *q.number;
-    binds.push_back([at, number](Statement& s) { s.Bind(at, std::string_view(number)); });
-  }
+  if (q.number) add(party + " = ?", std::string_view(*q.number));
   if (q.search) {
     // The index finds every call holding the text, which are then sorted by
     // time: quick while they are few. A text many calls hold is found sooner
@@ -155,7 +162,7 @@ CallPage CallLog::Query(const CallQuery& q) const {
       binds.push_back([at = n, pattern = pattern + "%"](Statement& s) { s.Bind(at, pattern); });
     }
     const nlohmann::json numbers = q.searchNumbers;
-    found += " OR number_standard IN (SELECT value FROM json_each(?" + std::to_string(++n) + "))";
+    found += " OR " + party + " IN (SELECT value FROM json_each(?" + std::to_string(++n) + "))";
     binds.push_back([at = n, list = numbers.dump()](Statement& s) { s.Bind(at, list); });
     sql += " AND (" + found + ")";
   }

@@ -3,6 +3,7 @@
 // checks that decide whether a file is a call log this version may open.
 #include <sys/stat.h>
 
+#include <functional>
 #include <iterator>
 
 #include "calls/CallLogImpl.h"
@@ -25,7 +26,10 @@ using sqlite::Transaction;
 // notes on calls and the search index; version 5 indexes calls by box, so that
 // the boxes a log has seen are read in one index step per box; version 6 keeps
 // the state of the missed calls still to return (see below); version 7 adds
-// the statistics rollup (CallRollupSchema.cpp).
+// the statistics rollup (CallRollupSchema.cpp); version 8 gives every call
+// and update its far party's key (party_key), keeps the numbering plan the
+// keys are in (log_settings), and keys the missed calls to return and the
+// top callers on it (CallLogParties.cpp fills them in the same transaction).
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -147,6 +151,11 @@ const std::string kMigrations[] = {
                    AND m.started_at = g.newest_at)
            FROM grouped g;)",
     RollupMigration(),
+    R"(ALTER TABLE calls ADD COLUMN party_key TEXT NOT NULL DEFAULT '';
+       ALTER TABLE call_updates ADD COLUMN party_key TEXT NOT NULL DEFAULT '';
+       CREATE INDEX calls_party ON calls(party_key, started_at);
+       CREATE TABLE log_settings(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)
+         WITHOUT ROWID;)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 
@@ -197,10 +206,11 @@ int ValidateSchema(const std::string& path, const std::string& uri) {
   }
 }
 
-void MigrateSchema(Database& db, int from) {
+void MigrateSchema(Database& db, int from, const std::function<void()>& keyParties) {
   Transaction t(db);
   if (from == 0) db.Exec("PRAGMA application_id = " + std::to_string(kApplicationId));
   for (int v = from; v < CallLog::kSchemaVersion; ++v) db.Exec(kMigrations[v]);
+  if (from < kPartyKeysFrom) keyParties();
   db.Exec("PRAGMA user_version = " + std::to_string(CallLog::kSchemaVersion));
   t.Commit();
 }

@@ -34,8 +34,8 @@ int64_t CallLog::Impl::Write(const Pending& p) {
           .Bind(12, int64_t(c.waiting)).Bind(13, int64_t(c.virtualBox)).Bind(14, c.startedAt)
           .Bind(15, c.answeredAt).Bind(16, c.endedAt).Bind(17, int64_t(c.rings))
           .Bind(18, ToText(c.result)).Bind(19, c.talkSeconds).Bind(20, c.dialled)
-          .Bind(21, c.update).Bind(23, NowMs());
-      if (s == upsert.get()) s->Bind(22, seq);
+          .Bind(21, c.update).Bind(22, c.partyKey).Bind(24, NowMs());
+      if (s == upsert.get()) s->Bind(23, seq);
       s->Run();
       if (s == history.get()) seq = sqlite3_last_insert_rowid(db->Handle());
     }
@@ -130,7 +130,10 @@ std::vector<std::optional<int64_t>> CallLog::StoreAll(const std::vector<UpdateTo
   if (!m.openGroup) m.openGroup = std::make_shared<CommitGroup>();
   const std::shared_ptr<CommitGroup> group = m.openGroup;
   const size_t first = group->updates.size();
-  for (const UpdateToStore& u : updates) group->updates.push_back(Pending{u.call, u.outbox});
+  for (const UpdateToStore& u : updates) {
+    group->updates.push_back(Pending{u.call, u.outbox});
+    m.AssignParty(*group->updates.back().call);
+  }
   m.groupDone.wait(lock, [&] { return group->done || !m.committing; });
   if (!group->done) {
     // This thread commits the group, and later arrivals start the next one.
@@ -180,7 +183,11 @@ void CallLog::Import(const std::vector<Call>& calls) {
   if (m.readOnly) m.Refuse("opened for reading only");
   try {
     Transaction t(*m.db);
-    for (const Call& call : calls) m.Write(Pending{call, {}});
+    for (const Call& call : calls) {
+      Pending p{call, {}};
+      m.AssignParty(*p.call);
+      m.Write(p);
+    }
     t.Commit();
   } catch (const SqliteError& e) {
     m.Fail(e);

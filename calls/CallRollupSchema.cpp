@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "calls/CallRollupSchema.h"
 
+#include "numbers/PartyKey.h"
+
 namespace kestrune::calls {
 namespace {
 
@@ -16,9 +18,17 @@ std::string Slot(const std::string& r) {
          ") / " + q + ")";
 }
 
-std::string CallerKey(const std::string& r) {
+// The caller a row counts for, and whether it counts: from schema 8 the far
+// party's key, for a key one can call back; before, the standard form or the
+// number as received.
+std::string CallerKey(const std::string& r, bool party) {
+  if (party) return r + ".party_key";
   return "(CASE " + r + ".number_standard WHEN '' THEN " + r + ".number ELSE " + r +
          ".number_standard END)";
+}
+
+std::string Counts(const std::string& r, bool party) {
+  return party ? numbers::CallableSql(r + ".party_key") : CallerKey(r, party) + " <> ''";
 }
 
 // Adds sign times the share of row r, read by source (a FROM and WHERE clause).
@@ -43,21 +53,22 @@ std::string AddShare(const std::string& r, const std::string& sign, const std::s
 }
 
 // Adds sign times row r's incoming call to its number's total.
-std::string AddCaller(const std::string& r, const std::string& sign, const std::string& source) {
-  return "INSERT INTO caller_totals SELECT " + CallerKey(r) + ", " + sign + " " + source + " AND " +
-         r + ".direction = 'in' AND " + CallerKey(r) +
-         " <> '' ON CONFLICT(number) DO UPDATE SET calls = calls + excluded.calls;\n";
+std::string AddCaller(const std::string& r, const std::string& sign, const std::string& source,
+                      bool party) {
+  return "INSERT INTO caller_totals SELECT " + CallerKey(r, party) + ", " + sign + " " + source + " AND " +
+         r + ".direction = 'in' AND " + Counts(r, party) +
+         " ON CONFLICT(number) DO UPDATE SET calls = calls + excluded.calls;\n";
 }
 
 // Removes the rows row r's departure left at zero, so that a pruned stretch
 // of the log leaves nothing behind.
-std::string DropEmpty(const std::string& r) {
+std::string DropEmpty(const std::string& r, bool party) {
   return "DELETE FROM call_rollup WHERE slot = " + Slot(r) + " AND box = " + r +
          ".box AND line = " + r +
          ".line AND ringing = 0 AND answered = 0 AND missed = 0 AND outgoing = 0 "
          "AND interrupted = 0;\n"
          "DELETE FROM caller_totals WHERE number = " +
-         CallerKey(r) + " AND calls = 0;\n";
+         CallerKey(r, party) + " AND calls = 0;\n";
 }
 
 // Whether rows a and b of one call have the same share of every sum: a newer
@@ -77,21 +88,17 @@ std::string SameShare(const std::string& a, const std::string& b) {
          both("(@.answered_at IS NOT NULL) * @.talk_seconds");
 }
 
-std::string SameCaller(const std::string& a, const std::string& b) {
-  return a + ".direction IS " + b + ".direction AND " + CallerKey(a) + " IS " + CallerKey(b);
+std::string SameCaller(const std::string& a, const std::string& b, bool party) {
+  return a + ".direction IS " + b + ".direction AND " + CallerKey(a, party) + " IS " + CallerKey(b, party);
 }
 
 // Both shares of row r.
-std::string Add(const std::string& r, const std::string& sign, const std::string& source) {
-  return AddShare(r, sign, source) + AddCaller(r, sign, source);
+std::string Add(const std::string& r, const std::string& sign, const std::string& source,
+                bool party) {
+  return AddShare(r, sign, source) + AddCaller(r, sign, source, party);
 }
 
-std::string Build() {
-  // INSERT OR REPLACE fires no delete trigger, so the writer's insert moves
-  // the call's share before it is made: the share of the row it replaces goes
-  // and the new row's comes, unless the two are the same. Its rows are not
-  // dropped when they reach zero there, since a newer update of a call almost
-  // always adds to the same row at once.
+std::string Tables() {
   return R"(CREATE TABLE call_rollup(
         slot INTEGER NOT NULL, box TEXT NOT NULL, line INTEGER NOT NULL,
         ringing INTEGER NOT NULL, answered INTEGER NOT NULL, missed INTEGER NOT NULL,
@@ -102,7 +109,16 @@ std::string Build() {
       CREATE TABLE caller_totals(number TEXT PRIMARY KEY NOT NULL, calls INTEGER NOT NULL)
         WITHOUT ROWID;
       CREATE INDEX caller_totals_rank ON caller_totals(calls DESC, number);
-      CREATE TRIGGER call_rollup_insert BEFORE INSERT ON calls
+      )";
+}
+
+std::string Triggers(bool party) {
+  // INSERT OR REPLACE fires no delete trigger, so the writer's insert moves
+  // the call's share before it is made: the share of the row it replaces goes
+  // and the new row's comes, unless the two are the same. Its rows are not
+  // dropped when they reach zero there, since a newer update of a call almost
+  // always adds to the same row at once.
+  return R"(CREATE TRIGGER call_rollup_insert BEFORE INSERT ON calls
         WHEN NOT EXISTS (SELECT 1 FROM calls r WHERE r.id = new.id AND )" +
          SameShare("r", "new") + R"() BEGIN
       )" +
@@ -110,37 +126,55 @@ std::string Build() {
          AddShare("new", "1", "WHERE true") + R"(END;
       CREATE TRIGGER caller_totals_insert BEFORE INSERT ON calls
         WHEN NOT EXISTS (SELECT 1 FROM calls r WHERE r.id = new.id AND )" +
-         SameCaller("r", "new") + R"() BEGIN
+         SameCaller("r", "new", party) + R"() BEGIN
       )" +
-         AddCaller("r", "-1", "FROM calls r WHERE r.id = new.id") +
-         AddCaller("new", "1", "WHERE true") + R"(END;
+         AddCaller("r", "-1", "FROM calls r WHERE r.id = new.id", party) +
+         AddCaller("new", "1", "WHERE true", party) + R"(END;
       CREATE TRIGGER call_rollup_delete AFTER DELETE ON calls BEGIN
       )" +
-         Add("old", "-1", "WHERE true") + DropEmpty("old") + R"(END;
+         Add("old", "-1", "WHERE true", party) + DropEmpty("old", party) + R"(END;
       CREATE TRIGGER call_rollup_update AFTER UPDATE ON calls
         WHEN NOT ()" +
-         SameShare("old", "new") + " AND " + SameCaller("old", "new") + R"() BEGIN
+         SameShare("old", "new") + " AND " + SameCaller("old", "new", party) + R"() BEGIN
       )" +
-         Add("old", "-1", "WHERE true") + Add("new", "1", "WHERE true") + DropEmpty("old") +
-         R"(END;
-      INSERT INTO call_rollup SELECT )" +
-         Slot("c") + R"(, box, line,
+         Add("old", "-1", "WHERE true", party) + Add("new", "1", "WHERE true", party) + DropEmpty("old", party) +
+         "END;\n";
+}
+
+std::string FillRollup() {
+  return R"(INSERT INTO call_rollup SELECT )" + Slot("c") + R"(, box, line,
         sum(result NOT IN ('answered', 'missed', 'outgoing', 'interrupted')),
         sum(result = 'answered'), sum(result = 'missed'), sum(result = 'outgoing'),
         sum(result = 'interrupted'), sum(direction = 'in' AND result = 'answered'),
         sum((direction = 'in' AND result = 'answered') * rings),
         sum(answered_at IS NOT NULL), sum((answered_at IS NOT NULL) * talk_seconds)
         FROM calls c GROUP BY 1, 2, 3;
-      INSERT INTO caller_totals SELECT )" +
-         CallerKey("c") + R"(, count(*) FROM calls c
-        WHERE direction = 'in' AND )" +
-         CallerKey("c") + R"( <> '' GROUP BY 1;)";
+      )";
+}
+
+std::string FillCallers(bool party) {
+  return "INSERT INTO caller_totals SELECT " + CallerKey("c", party) +
+         ", count(*) FROM calls c WHERE direction = 'in' AND " + Counts("c", party) + " GROUP BY 1;";
+}
+
+std::string Build(bool party) {
+  return party ? Triggers(party) : Tables() + Triggers(party) + FillRollup() + FillCallers(party);
 }
 
 }  // namespace
 
 const std::string& RollupMigration() {
-  static const std::string sql = Build();
+  static const std::string sql = Build(false);
+  return sql;
+}
+
+const std::string& PartyRollupTriggers() {
+  static const std::string sql = Build(true);
+  return sql;
+}
+
+const std::string& PartyCallerTotals() {
+  static const std::string sql = "DELETE FROM caller_totals;\n" + FillCallers(true);
   return sql;
 }
 

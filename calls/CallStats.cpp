@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "calls/CallLogImpl.h"
 #include "calls/CallRollupSchema.h"
 #include "calls/Milliseconds.h"
 #include "calls/Sqlite.h"
@@ -133,8 +134,6 @@ void BindRange(sqlite::Statement& s, const StatsQuery& query) {
 }
 
 constexpr const char* kFilters = " AND (?3 IS NULL OR line = ?3) AND (?4 IS NULL OR box = ?4)";
-constexpr const char* kCallerKey =
-    "CASE number_standard WHEN '' THEN number ELSE number_standard END";
 
 void FoldCalls(sqlite::Database& db, const StatsQuery& query, int64_t from, int64_t to,
                Fold& fold) {
@@ -188,19 +187,21 @@ void FoldRollup(sqlite::Database& db, const StatsQuery& query, int64_t firstSlot
 }
 
 bool Ranks(const TopCaller& a, const TopCaller& b) {
-  return a.calls != b.calls ? a.calls > b.calls : a.number < b.number;
+  return a.calls != b.calls ? a.calls > b.calls : a.partyKey < b.partyKey;
 }
 
-// The top callers by grouping every incoming call of the range.
-std::vector<TopCaller> GroupCallers(sqlite::Database& db, const StatsQuery& query, size_t top) {
-  sqlite::Statement select(db, std::string("SELECT ") + kCallerKey + R"( AS caller, count(*),
+// The top callers by grouping every incoming call of the range; party is the
+// key's column (or, for a log from before keys, its expression).
+std::vector<TopCaller> GroupCallers(sqlite::Database& db, const StatsQuery& query, size_t top,
+                                    const std::string& party) {
+  sqlite::Statement select(db, "SELECT " + party + R"( AS caller, count(*),
       sum(result = 'missed') FROM calls
       WHERE started_at >= ?1 AND started_at < ?2 AND direction = 'in')" + kFilters +
-      " AND caller <> '' GROUP BY caller ORDER BY 2 DESC, caller LIMIT ?5");
+      " AND " + numbers::CallableSql("caller") + " GROUP BY caller ORDER BY 2 DESC, caller LIMIT ?5");
   BindRange(select, query);
   select.Bind(5, int64_t(top));
   std::vector<TopCaller> callers;
-  while (select.Step()) callers.push_back({select.Text(0), "", select.Int(1), select.Int(2)});
+  while (select.Step()) callers.push_back({select.Text(0), "", "", select.Int(1), select.Int(2)});
   return callers;
 }
 
@@ -213,16 +214,16 @@ std::optional<std::vector<TopCaller>> RankCallers(sqlite::Database& db, const St
   sqlite::Statement totals(db,
                            "SELECT number, calls FROM caller_totals ORDER BY calls DESC, number");
   sqlite::Statement count(db, std::string(R"(SELECT count(*), sum(result = 'missed') FROM calls
-      WHERE (number_standard = ?5 OR (number_standard = '' AND number = ?5))
-        AND started_at >= ?1 AND started_at < ?2 AND direction = 'in')") + kFilters);
+      WHERE party_key = ?5 AND started_at >= ?1 AND started_at < ?2 AND direction = 'in')") +
+                                  kFilters);
   std::vector<TopCaller> best;
   int64_t reads = 0;
   while (totals.Step()) {
-    TopCaller candidate{totals.Text(0), "", totals.Int(1), 0};
+    TopCaller candidate{totals.Text(0), "", "", totals.Int(1), 0};
     if (best.size() == top && !Ranks(candidate, best.back())) break;
     if (++reads > maxReads) return std::nullopt;
     BindRange(count, query);
-    count.Bind(5, candidate.number);
+    count.Bind(5, candidate.partyKey);
     count.Step();
     candidate.calls = count.Int(0);
     candidate.missed = count.Int(1);
@@ -234,18 +235,22 @@ std::optional<std::vector<TopCaller>> RankCallers(sqlite::Database& db, const St
   return best;
 }
 
-// The name the network gave last for the number within the range; of calls
-// that started at the same moment, the one with the greatest id.
-void NameCallers(sqlite::Database& db, const StatsQuery& query, std::vector<TopCaller>& callers) {
-  sqlite::Statement latest(db, std::string(R"(SELECT name FROM calls
-      WHERE (number_standard = ?5 OR (number_standard = '' AND number = ?5))
-        AND started_at >= ?1 AND started_at < ?2 AND direction = 'in' AND name <> '')") +
-      kFilters + " ORDER BY started_at DESC, id DESC LIMIT 1");
+// The number as received on the caller's latest call within the range, and
+// the name the network gave last; of calls that started at the same moment,
+// the one with the greatest id.
+void NameCallers(sqlite::Database& db, const StatsQuery& query, const std::string& party,
+                 std::vector<TopCaller>& callers) {
+  const std::string latest = " AND started_at >= ?1 AND started_at < ?2 AND direction = 'in'" +
+                             std::string(kFilters) + " ORDER BY started_at DESC, id DESC LIMIT 1";
+  sqlite::Statement number(db, "SELECT number FROM calls WHERE " + party + " = ?5" + latest);
+  sqlite::Statement name(db, "SELECT name FROM calls WHERE " + party + " = ?5 AND name <> ''" + latest);
   for (TopCaller& caller : callers) {
-    BindRange(latest, query);
-    latest.Bind(5, caller.number);
-    if (latest.Step()) caller.name = latest.Text(0);
-    latest.Reset();
+    for (auto [s, field] : {std::pair{&number, &caller.number}, std::pair{&name, &caller.name}}) {
+      BindRange(*s, query);
+      s->Bind(5, caller.partyKey);
+      if (s->Step()) *field = s->Text(0);
+      s->Reset();
+    }
   }
 }
 
@@ -270,10 +275,18 @@ StatsReport ComputeStats(const std::string& path, const StatsQuery& query) {
 
   const size_t top = size_t(std::max(0, query.topCallers));
   if (top > 0) {
+    // A log from before far parties' keys (read, never migrated, here) has
+    // them worked out call by call, and no totals kept by key.
+    const int version = int(db.Int("PRAGMA user_version"));
+    const numbers::PartyIdentity parties(StoredPlan(db, version));
+    RegisterPartyKey(db, parties);
+    const std::string party = PartyColumn(version);
     const int64_t calls = report.counts.Total();
-    auto ranked = RankCallers(db, query, top, calls / kCallsPerCandidateRead);
-    report.topCallers = ranked ? std::move(*ranked) : GroupCallers(db, query, top);
-    NameCallers(db, query, report.topCallers);
+    auto ranked = version >= kPartyKeysFrom
+                      ? RankCallers(db, query, top, calls / kCallsPerCandidateRead)
+                      : std::nullopt;
+    report.topCallers = ranked ? std::move(*ranked) : GroupCallers(db, query, top, party);
+    NameCallers(db, query, party, report.topCallers);
   }
   return report;
 }

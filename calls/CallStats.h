@@ -43,8 +43,11 @@ struct BucketCounts {
   ResultCounts counts;
 };
 
+// Callers are told apart by their far party's key (numbers/PartyIdentity.h);
+// only callers one can call back are ranked, not private or unavailable ones.
 struct TopCaller {
-  std::string number;  // the standard form where there is one, else as received
+  std::string partyKey;
+  std::string number;  // as received on its latest call in the range
   std::string name;    // the latest name the network gave for it in the range, "" if none
   int64_t calls = 0, missed = 0;
 };

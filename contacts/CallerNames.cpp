@@ -35,8 +35,10 @@ CallerNames::~CallerNames() = default;
 const ContactMatch* CallerNames::For(const calls::Call& c) {
   const std::string& number = NamedNumber(c);
   if (!store_ || number.empty()) return nullptr;
-  auto at = seen_.find(number);
-  if (at == seen_.end()) at = seen_.emplace(number, store_->Lookup(number)).first;
+  // One far party is one contact, whatever form its number came in.
+  const std::string seen = c.partyKey.empty() ? "\n" + number : c.partyKey;
+  auto at = seen_.find(seen);
+  if (at == seen_.end()) at = seen_.emplace(seen, PartyContact(*store_, c)).first;
   return at->second ? &*at->second : nullptr;
 }
 

@@ -450,7 +450,7 @@ std::vector<std::string> ContactStore::NumbersNamed(const calls::SearchTerms& te
   if (terms.number) return standards;
   std::lock_guard lock(impl_->mutex);
   try {
-    Statement s(*impl_->db, std::string(R"(SELECT DISTINCT n.standard FROM contact_numbers n
+    Statement s(*impl_->db, std::string(R"(SELECT DISTINCT n.entered FROM contact_numbers n
         JOIN contacts c ON c.id = n.contact_id
         WHERE n.contact_id IN (SELECT rowid FROM contact_search WHERE contact_search MATCH ?1)
           AND )") + kShownContact + " AND " + kShownNumber);
@@ -466,6 +466,16 @@ std::optional<ContactMatch> ContactStore::Lookup(std::string_view number) const 
   const std::string standard = NumberForms::Standard(number);
   if (standard.empty()) return std::nullopt;
   const std::string e164 = impl_->forms.E164(number);
+  std::lock_guard lock(impl_->mutex);
+  return impl_->Match(e164, standard);
+}
+
+std::optional<ContactMatch> ContactStore::LookupParty(std::string_view partyKey,
+                                                     std::string_view number) const {
+  if (!numbers::IsCallable(partyKey)) return std::nullopt;
+  const std::string standard = NumberForms::Standard(number);
+  const std::string e164(numbers::E164OfKey(partyKey));
+  if (standard.empty() && e164.empty()) return std::nullopt;
   std::lock_guard lock(impl_->mutex);
   return impl_->Match(e164, standard);
 }

@@ -110,10 +110,14 @@ class ContactStore {
   size_t Count() const;
 
   std::optional<ContactMatch> Lookup(std::string_view number) const;
+  // The contact of a far party (numbers/PartyIdentity.h) whose number came as
+  // written: by the key's E.164 form, else (and for numbers stored without
+  // one) by the standard form; none for a caller one cannot call back.
+  std::optional<ContactMatch> LookupParty(std::string_view partyKey, std::string_view number) const;
 
-  // The standard forms of the numbers of the contacts whose name or
-  // organisation holds the search's text (none for a number search): the
-  // calls of these numbers are the contacts' calls. Calls are matched by
+  // The numbers, as entered, of the contacts whose name or organisation
+  // holds the search's text (none for a number search): the calls of these
+  // numbers' far parties are the contacts' calls. Calls are matched by
   // number here, not indexed by name, because a contact renamed, added or
   // removed changes no call row; looking the name up in the phone book at
   // search time always reads the current names.

@@ -4,7 +4,12 @@
 namespace kestrune::contacts {
 
 const std::string& NamedNumber(const calls::Call& c) {
-  return c.number.empty() ? c.dialled : c.number;
+  return c.direction == calls::Direction::Out ? c.dialled : c.number;
+}
+
+std::optional<ContactMatch> PartyContact(const ContactStore& store, const calls::Call& c) {
+  const std::string& number = NamedNumber(c);
+  return c.partyKey.empty() ? store.Lookup(number) : store.LookupParty(c.partyKey, number);
 }
 
 nlohmann::json MatchJson(const ContactMatch* match) {
@@ -29,7 +34,14 @@ std::optional<ContactMatch> LiveCallerNames::For(const calls::Call& c) {
   std::lock_guard lock(mutex_);
   if (last_ && last_->callId == c.id && last_->update == c.update && last_->number == number)
     return last_->match;
-  last_ = Answer{c.id, c.update, number, Lookup(number)};
+  std::optional<ContactMatch> match;
+  try {
+    match = PartyContact(*store_, c);
+  } catch (const std::exception&) {
+    // A phone book locked or unreadable for a moment: this update goes without
+    // a name, and the next one asks again.
+  }
+  last_ = Answer{c.id, c.update, number, match};
   return last_->match;
 }
 

@@ -55,6 +55,9 @@ class LiveCallerNames {
 
 // The number a call is named by: the caller's, or the dialled one.
 const std::string& NamedNumber(const calls::Call&);
+// The contact of the call's far party; by its number alone for a call
+// without a key (read from a version that had none).
+std::optional<ContactMatch> PartyContact(const ContactStore&, const calls::Call&);
 // {"id", "name", "label"} of a contact, or null.
 nlohmann::json MatchJson(const ContactMatch*);
 

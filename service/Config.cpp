@@ -152,6 +152,14 @@ ServiceConfig LoadConfig(const std::string& path) {
       // A relative name is read beside the config file, wherever the service starts.
       (name == "tls_cert" ? config.tlsCert : config.tlsKey) =
           (std::filesystem::absolute(path).parent_path() / file).string();
+    } else if (name == "country" || name == "area_code") {
+      try {
+        const std::string& value = StringValue(node, where);
+        if (name == "country") config.numbering.country = numbers::CheckedCountry(value);
+        else config.numbering.areaCode = numbers::CheckedAreaCode(value);
+      } catch (const numbers::PlanError& bad) {
+        throw ConfigError(where + ": " + bad.what());
+      }
     } else if (name == "mqtt") {
       auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
@@ -163,7 +171,7 @@ ServiceConfig LoadConfig(const std::string& path) {
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
                         "backup_dir, backup_keep, max_connections, log_level, log_calls, code_page, tls_cert, "
-                        "tls_key, [mqtt], [archive])");
+                        "tls_key, country, area_code, [mqtt], [archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

@@ -15,6 +15,8 @@
 //   log_calls      = false                # each call's number and name in the log
 //   code_page      = "windows-1256"       # the network's caller names (iso-8859-1 unless set)
 //   max_connections = 4096               # HTTP connections at once, streams included
+//   country        = "IR"                 # the site's country (ISO 3166), for numbers
+//   area_code      = "21"                 # the site's area code, for local callers
 //   tls_cert = "/etc/kestrune/cert.pem"    # HTTPS: the certificate chain (PEM)
 //   tls_key  = "/etc/kestrune/key.pem"     #        and its private key; both or neither,
 //                                          #        a relative name beside this file
@@ -33,6 +35,7 @@
 
 #include "logging/Log.h"
 #include "text/NameCodePage.h"
+#include "numbers/NumberingPlan.h"
 
 namespace kestrune::service {
 
@@ -67,6 +70,8 @@ struct ServiceConfig {
   text::NameCodePage codePage = text::NameCodePage::Latin1;  // of the network's caller names
   std::size_t maxConnections = 4096;
   std::optional<std::string> tlsCert, tlsKey;  // both or neither
+  // The site's numbering plan, which keys every far party in the log.
+  numbers::NumberingPlan numbering;
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

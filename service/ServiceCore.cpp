@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "calls/CallJson.h"
+#include "calls/CallParty.h"
 #include "calls/Uuid.h"
 #include "logging/Log.h"
 #include "service/BoxJson.h"
@@ -145,7 +146,9 @@ void ServiceCore::HandleEvent(const kst_event& received, std::int64_t nowMs, Pas
 }
 
 void ServiceCore::AddUpdates(const std::vector<calls::Call>& updates, Pass& pass) {
-  for (const calls::Call& call : updates) {
+  for (calls::Call call : updates) {
+    // Keyed once, here, as the log keys it: every part shows the same update.
+    call.partyKey = calls::PartyKeyOf(call, log_.Parties());
     // Asked now, so that the messages reflect the order of the updates.
     std::vector<calls::OutboxMessage> outbox;
     for (ServiceObserver* observer : observers_) {
@@ -203,6 +206,7 @@ void ServiceCore::NoteLine(const std::string& box, int line, Pass& pass) {
     // The line's own call before a call-waiting one.
     if (!current || (current->waiting && !call.waiting)) current = call;
   }
+  if (current) current->partyKey = calls::PartyKeyOf(*current, log_.Parties());
   LineView view{tracker_.LineState(box, line), current ? calls::ToJson(*current) : nlohmann::json()};
   pass.steps.emplace_back(LineChange{{box, line}, std::move(view), std::move(current)});
 }

@@ -175,7 +175,8 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
   nlohmann::json body{{"unreturned", nlohmann::json::array()}};
   for (const calls::UnreturnedCaller& caller : calls::UnreturnedInLog(log.Path(), limit))
     body["unreturned"].push_back({{"number", caller.latest.number},
-                                  {"number_standard", caller.numberStandard},
+                                  {"number_standard", caller.latest.numberStandard},
+                                  {"party_key", caller.partyKey},
                                   {"times", caller.times},
                                   {"contact", named(caller.latest)["contact"]},
                                   {"last_call", named(caller.latest)}});

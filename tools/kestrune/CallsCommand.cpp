@@ -15,7 +15,6 @@
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/LogChoice.h"
-#include "text/Digits.h"
 #include "calls/EventFormat.h"
 
 namespace kestrune::cli {
@@ -71,7 +70,8 @@ void UnreturnedList(const calls::CallLog& log, contacts::CallerNames& names, int
     std::string out;
     if (format == Format::Json) {
       out = calls::DumpJson({{"number", c.number},
-                             {"number_standard", caller.numberStandard},
+                             {"number_standard", c.numberStandard},
+                             {"party_key", caller.partyKey},
                              {"times", caller.times},
                              {"contact", names.Json(c)},
                              {"last_call", calls::ToJson(c)}}) + "\n";
@@ -94,10 +94,11 @@ int Calls(const Args& args) {
   // The action is the first word wherever the options stand: the command line
   // hands a command its known options before its words.
   const Arguments words(args, {"since", "until", "line", "box", "number", "result", "direction", "limit", "db",
-                               "retention-days", "max-calls", "search"});
+                               "retention-days", "max-calls", "search", "country", "area-code"});
   if (!words.Words().empty()) {
     const std::string& action = words.Words()[0];
-    if (action == "backup" || action == "restore" || action == "prune") return CallsMaintenance(args);
+    if (action == "backup" || action == "restore" || action == "prune" || action == "rekey")
+      return CallsMaintenance(args);
   }
   Arguments arguments(args, {"since", "until", "line", "box", "number", "result", "direction", "limit", "db",
                              "search"});
@@ -114,7 +115,7 @@ int Calls(const Args& args) {
                      *arguments.Value("until")};
   if (arguments.Value("line")) query.line = int(arguments.Number("line", 1, 255, 1));
   query.box = arguments.Value("box");
-  if (const auto number = arguments.Value("number")) query.number = text::LatinDigits(*number);
+  query.number = arguments.Value("number");
   query.result = arguments.Value("result");
   if (query.result && !calls::ResultFromText(*query.result))
     throw UsageError{"--result: one of ringing, answered, missed, outgoing, interrupted"};

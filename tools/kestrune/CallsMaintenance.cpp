@@ -12,6 +12,7 @@
 #include "tools/kestrune/Commands.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/LogChoice.h"
+#include "tools/kestrune/KeyingProgress.h"
 
 namespace kestrune::cli {
 namespace {
@@ -67,13 +68,44 @@ int Prune(const Arguments& arguments, const std::string& db) {
   return kExitOk;
 }
 
+// The log's plan, or the one given (which becomes the log's), and every
+// call's key worked out again in it.
+int Rekey(const Arguments& arguments, const std::string& db) {
+  if (arguments.Words().size() != 1) throw UsageError{"calls rekey takes no FILE"};
+  std::optional<numbers::NumberingPlan> plan;
+  if (arguments.Value("country") || arguments.Value("area-code")) {
+    numbers::NumberingPlan given = calls::CallLog(db, calls::CallLog::ReadOnly{}).Parties().Plan();
+    const auto checked = [&](const char* name, auto check, std::string& into) {
+      const auto value = arguments.Value(name);
+      if (!value) return;
+      try {
+        // An empty area code takes the plan's away.
+        into = value->empty() && std::string(name) == "area-code" ? "" : check(*value);
+      } catch (const numbers::PlanError& bad) {
+        throw UsageError{std::string("--") + name + ": " + bad.what()};
+      }
+    };
+    checked("country", numbers::CheckedCountry, given.country);
+    checked("area-code", numbers::CheckedAreaCode, given.areaCode);
+    plan = given;
+  }
+  calls::CallLog log(db, calls::CallLogOpening{{}, plan, KeyingProgress()});
+  log.Rekey();
+  const numbers::NumberingPlan& keyed = log.Parties().Plan();
+  std::printf("keyed the calls of %s in country %s, %s\n", db.c_str(), keyed.country.c_str(),
+              keyed.areaCode.empty() ? "no area code" : ("area code " + keyed.areaCode).c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int CallsMaintenance(const Args& args) {
-  Arguments arguments(args, {"db", "retention-days", "max-calls"});
+  Arguments arguments(args, {"db", "retention-days", "max-calls", "country", "area-code"});
   const std::string action = arguments.Words().at(0);
   if (action == "prune")
     arguments.Allow({"db", "retention-days", "max-calls", "dry-run", "vacuum"});
+  else if (action == "rekey")
+    arguments.Allow({"db", "country", "area-code"});
   else
     arguments.Allow({"db"});
   // A backup reads the log, so it may be the service's; restore and prune
@@ -83,6 +115,7 @@ int CallsMaintenance(const Args& args) {
   try {
     if (action == "backup") return Backup(arguments, db);
     if (action == "restore") return Restore(arguments, db);
+    if (action == "rekey") return Rekey(arguments, db);
     return Prune(arguments, db);
   } catch (const calls::CallLogError& error) {
     logging::Error(error.what());

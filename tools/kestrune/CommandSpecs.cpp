@@ -72,10 +72,11 @@ const std::vector<CommandSpec> kCommands = {
      "header row with --csv. DATE is ISO 8601 with an offset (2026-12-13T09:00+03:30,\n"
      "2026-12-13T05:30Z), or a time or a date (its midnight) in the local time zone:\n"
      "'2026-12-13 20:15', 2026-12-13, today, yesterday. --since includes it, --until\n"
-     "does not, and comes after it. --number matches the number as received or its\n"
-     "standard form; R is ringing, answered,\n"
-     "missed, outgoing or interrupted. --search finds any 3 or more digits of a number,\n"
-     "any 3 or more letters of a contact's or the network's name, or of a call's note.\n"
+     "does not, and comes after it. --number finds the calls from or to that number,\n"
+     "written in any form (021-3344 5566, +98 21 3344 5566, Persian digits); R is\n"
+     "ringing, answered, missed, outgoing or interrupted. --search finds any 3 or more\n"
+     "digits of a number, any 3 or more letters of a contact's or the network's name,\n"
+     "or of a call's note.\n"
      "--unreturned lists instead the numbers with missed calls not yet returned (by an\n"
      "outgoing call to them or an answered call from them), newest first, with how many\n"
      "times each called. The log is $XDG_STATE_HOME/kestrune/calls.db\n"
@@ -89,8 +90,11 @@ const std::vector<CommandSpec> kCommands = {
      "process may have open); the replaced log is kept beside it as .replaced-TIME.\n"
      "calls prune [--retention-days N] [--max-calls N] [--dry-run] [--vacuum] [--db PATH]:\n"
      "removes the ended calls older than N days or beyond the newest N, with their\n"
-     "updates; --dry-run only counts them.",
-     "ACTION", "backup FILE, restore FILE or prune; none lists the log",
+     "updates; --dry-run only counts them.\n"
+     "calls rekey [--country CC] [--area-code N] [--db PATH]: works out again which\n"
+     "number each call's far party is, in the log's numbering plan (the service's\n"
+     "country and area_code), or in the one given, which becomes the log's.",
+     "ACTION", "backup FILE, restore FILE, prune or rekey; none lists the log",
      {{"since", "DATE", "Calls from DATE on"},
       {"until", "DATE", "Calls before DATE"},
       {"line", "N", "Calls on line N"},
@@ -108,7 +112,9 @@ const std::vector<CommandSpec> kCommands = {
       {"retention-days", "N", "prune: the ended calls older than N days"},
       {"max-calls", "N", "prune: the ended calls beyond the newest N"},
       kDryRun,
-      {"vacuum", nullptr, "prune: give the freed space back to the file system"}},
+      {"vacuum", nullptr, "prune: give the freed space back to the file system"},
+      {"country", "CC", "rekey: the site's country, an ISO 3166 code such as IR"},
+      {"area-code", "N", "rekey: the site's area code, such as 21"}},
      {{"backup", "backup FILE [--db PATH]",
        "Writes a consistent copy of the call log to FILE, also while the log is in use (never\n"
        "copy the live file itself: the latest calls are still in its WAL). The copy is\n"
@@ -121,7 +127,12 @@ const std::vector<CommandSpec> kCommands = {
       {"prune", "prune [--retention-days N] [--max-calls N] [--dry-run] [--vacuum] [--db PATH]",
        "Removes the ended calls older than N days or beyond the newest N, with their\n"
        "updates and notes; --dry-run only counts them, --vacuum gives the freed space back.",
-       "retention-days max-calls dry-run vacuum db"}}},
+       "retention-days max-calls dry-run vacuum db"},
+      {"rekey", "rekey [--country CC] [--area-code N] [--db PATH]",
+       "Works out again which number each call's far party is, in the log's numbering plan\n"
+       "(the service's country and area_code), or in the one given, which becomes the log's;\n"
+       "after changing area_code for a log no service keeps.",
+       "country area-code db"}}},
     {"contacts", "The phone book that names callers",
      Contacts,
      "contacts list [--json] | add NAME [LABEL:]NUMBER... [--org TEXT] [--note TEXT]\n"

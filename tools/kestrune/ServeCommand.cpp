@@ -38,6 +38,7 @@
 #include "tools/kestrune/Commands.h"
 #include "calls/EventFormat.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/KeyingProgress.h"
 #include "tools/kestrune/ServeTerminal.h"
 
 namespace kestrune::cli {
@@ -189,12 +190,17 @@ int Serve(const Args& args) {
       recoveredOutbox = [settings = *mqttSettings](const calls::Call& call) {
         return mqtt::CallUpdateOutbox(settings, call);
       };
-    log = std::make_unique<calls::CallLog>(dbPath, std::move(recoveredOutbox));
+    log = std::make_unique<calls::CallLog>(
+        dbPath, calls::CallLogOpening{std::move(recoveredOutbox), config.numbering, KeyingProgress()});
   } catch (const std::exception& error) {
     logging::Error(calls::TerminalText(error.what()));
     return kExitFailed;
   }
   log->SetWarningHandler([](const std::string& warning) { logging::Warning(calls::TerminalText(warning)); });
+  if (config.numbering.areaCode.empty())
+    logging::Info("area_code is not set: local callers, whom the exchange sends without their area "
+                  "code, are known by their digits alone, apart from the same number written with "
+                  "it; set area_code (the site's own, such as \"21\") in the config file");
 
   ServerSettings serverSettings;
   serverSettings.listen = config.listen;

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: Apache-2.0
+// The far parties' keys in the log: the numbering plan they are in (kept in
+// log_settings, so that every reader keys what it is asked as the writer
+// did), the SQL functions that work a key out, and the work of keying every
+// call again (the migration to schema 8, a rekey after the plan changed).
+#include <sqlite3.h>
+
+#include <unordered_map>
+
+#include "calls/CallLogImpl.h"
+#include "calls/CallParty.h"
+#include "calls/CallRollupSchema.h"
+
+namespace kestrune::calls {
+namespace {
+
+using sqlite::Statement;
+
+// A log holds few numbers against many calls, so keys worked out once are
+// kept per connection (bounded: the set starts afresh when full).
+struct KeyCache {
+  const numbers::PartyIdentity* parties = nullptr;
+  std::unordered_map<std::string, std::string> keys;
+  static constexpr size_t kMax = 100000;
+
+  const std::string& Key(std::string lookup, std::string_view number, std::string_view absence) {
+    if (auto at = keys.find(lookup); at != keys.end()) return at->second;
+    if (keys.size() >= kMax) keys.clear();
+    return keys.emplace(std::move(lookup), parties->KeyOf(number, absence)).first->second;
+  }
+};
+
+std::string_view TextOf(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text ? std::string_view(text, size_t(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+void Result(sqlite3_context* context, const std::string& key) {
+  sqlite3_result_text(context, key.data(), int(key.size()), SQLITE_TRANSIENT);
+}
+
+// party_of(direction, number, absence, dialled)
+void PartyOf(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto& cache = *static_cast<KeyCache*>(sqlite3_user_data(context));
+  const bool in = TextOf(argv[0]) != "out";
+  const std::string_view number = in ? TextOf(argv[1]) : TextOf(argv[3]);
+  const std::string_view absence = in ? TextOf(argv[2]) : std::string_view();
+  std::string lookup(number);
+  lookup += '\0';
+  lookup += absence;
+  Result(context, cache.Key(std::move(lookup), number, absence));
+}
+
+// party_key(number)
+void PartyKey(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto& cache = *static_cast<KeyCache*>(sqlite3_user_data(context));
+  const std::string_view number = TextOf(argv[0]);
+  Result(context, cache.Key(std::string(number) + '\0', number, {}));
+}
+
+// Rows keyed per statement: a progress report between them.
+constexpr int64_t kRowsPerStep = 20000;
+
+// The calls that return a number's missed calls, and the numbers with missed
+// calls since their last return, from the calls' keys.
+std::string RebuildCallbacks() {
+  return R"(
+  DELETE FROM call_returns;
+  DELETE FROM callbacks;
+  INSERT INTO call_returns SELECT id, party_key, started_at FROM calls
+    WHERE ((direction = 'in' AND answered_at IS NOT NULL) OR direction = 'out') AND )" +
+         numbers::CallableSql("party_key") + R"(;
+  WITH missed AS (
+      SELECT c.id, c.party_key AS number, c.started_at FROM calls c
+        WHERE c.result = 'missed' AND )" + numbers::CallableSql("c.party_key") + R"(
+          AND c.started_at > coalesce((SELECT max(r.started_at) FROM call_returns r
+                                         WHERE r.number = c.party_key), -1)),
+    grouped AS (SELECT number, count(*) AS times, max(started_at) AS newest_at
+                  FROM missed GROUP BY number)
+    INSERT INTO callbacks SELECT g.number, g.times, g.newest_at,
+           (SELECT max(m.id) FROM missed m WHERE m.number = g.number
+              AND m.started_at = g.newest_at)
+      FROM grouped g;)";
+}
+
+}  // namespace
+
+std::string PartyColumn(int version) {
+  return version >= kPartyKeysFrom ? "party_key" : "party_of(direction, number, absence, dialled)";
+}
+
+std::string Columns(int version) {
+  return version >= kPartyKeysFrom ? kColumns : std::string(kStateColumns) + ", " + PartyColumn(version);
+}
+
+void RegisterPartyKey(sqlite::Database& db, const numbers::PartyIdentity& parties) {
+  const auto destroy = [](void* p) { delete static_cast<KeyCache*>(p); };
+  // Each function keeps its own cache: SQLite frees each one's with it.
+  for (int arguments : {4, 1}) {
+    auto* cache = new KeyCache{&parties, {}};
+    sqlite3_create_function_v2(db.Handle(), arguments == 4 ? "party_of" : "party_key", arguments,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, cache,
+                               arguments == 4 ? PartyOf : PartyKey, nullptr, nullptr, destroy);
+  }
+}
+
+numbers::NumberingPlan StoredPlan(sqlite::Database& db, int version) {
+  numbers::NumberingPlan plan;
+  if (version < kPartyKeysFrom) return plan;
+  Statement s(db, "SELECT key, value FROM log_settings WHERE key IN ('country', 'area_code')");
+  while (s.Step()) (s.Text(0) == "country" ? plan.country : plan.areaCode) = s.Text(1);
+  return plan;
+}
+
+void CallLog::Impl::AssignParty(Call& c) const { c.partyKey = PartyKeyOf(c, *parties); }
+
+void CallLog::Impl::Rekey() {
+  const numbers::NumberingPlan& plan = parties->Plan();
+  Statement(*db, "INSERT OR REPLACE INTO log_settings(key, value) VALUES ('country', ?1), "
+                 "('area_code', ?2)")
+      .Bind(1, plan.country)
+      .Bind(2, plan.areaCode)
+      .Run();
+  // Keyed row by row, the triggers would move every call's count from its
+  // old key to its new one; caller_totals is filled once at the end instead.
+  db->Exec(kDropRollupTriggers);
+  const int64_t total = db->Int("SELECT (SELECT count(*) FROM calls) + (SELECT count(*) FROM call_updates)");
+  int64_t done = 0;
+  for (const std::string table : {"calls", "call_updates"}) {
+    const int64_t first = db->Int("SELECT coalesce(min(rowid), 1) FROM " + table);
+    const int64_t last = db->Int("SELECT coalesce(max(rowid), 0) FROM " + table);
+    Statement update(*db, "UPDATE " + table +
+                              " SET party_key = party_of(direction, number, absence, dialled) "
+                              "WHERE rowid >= ?1 AND rowid < ?2");
+    for (int64_t from = first; from <= last; from += kRowsPerStep) {
+      update.Bind(1, from).Bind(2, from + kRowsPerStep).Run();
+      done += db->Changes();
+      if (progress) progress(done, total);
+    }
+  }
+  db->Exec(PartyRollupTriggers());
+  db->Exec(PartyCallerTotals());
+  db->Exec(RebuildCallbacks());
+}
+
+void CallLog::Rekey() {
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (m.readOnly) m.Refuse("opened for reading only");
+  try {
+    sqlite::Transaction t(*m.db);
+    m.Rekey();
+    t.Commit();
+  } catch (const sqlite::SqliteError& e) {
+    m.Fail(e);
+  }
+}
+
+const numbers::PartyIdentity& CallLog::Parties() const { return *impl_->parties; }
+
+}  // namespace kestrune::calls

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "numbers/PartyIdentity.h"
+
+#include <phonenumbers/phonenumberutil.h>
+#include <phonenumbers/shortnumberinfo.h>
+
+#include <algorithm>
+
+#include "numbers/PartyKey.h"
+#include "text/Digits.h"
+
+namespace kestrune::numbers {
+namespace {
+
+using i18n::phonenumbers::PhoneNumber;
+using i18n::phonenumbers::PhoneNumberUtil;
+using i18n::phonenumbers::ShortNumberInfo;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Signs people and exchanges write numbers with; anything else (a letter, an
+// extension's "x" or "ext.", '#', '*', ',') makes the text no number.
+bool IsNumberSign(char c) { return std::string_view(" \t+-()./").find(c) != std::string_view::npos; }
+
+std::string_view Trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+struct PartyIdentity::Impl {
+  const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+  ShortNumberInfo shortNumbers;
+  int countryCode = 0;
+
+  // The E.164 form of a whole number; "" where it cannot be one.
+  std::string Whole(const PhoneNumber& parsed) const {
+    std::string e164;
+    util.Format(parsed, PhoneNumberUtil::E164, &e164);
+    return e164;
+  }
+};
+
+PartyIdentity::PartyIdentity(const NumberingPlan& plan)
+    : plan_(CheckedPlan(plan)), impl_(std::make_unique<Impl>()) {
+  impl_->countryCode = impl_->util.GetCountryCodeForRegion(plan_.country);
+}
+
+PartyIdentity::~PartyIdentity() = default;
+
+std::string PartyIdentity::E164(std::string_view number) const {
+  const std::string latin = text::LatinDigits(number);
+  PhoneNumber parsed;
+  if (impl_->util.Parse(latin, plan_.country, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR)
+    return "";
+  // Possible, not valid: a new range the library's tables do not list yet
+  // still has its form; a number of the wrong length has none, nor a local
+  // number without its area code (its E.164 form would be a guess).
+  if (impl_->util.IsPossibleNumberWithReason(parsed) != PhoneNumberUtil::IS_POSSIBLE) return "";
+  return impl_->Whole(parsed);
+}
+
+std::string PartyIdentity::KeyOf(std::string_view number, std::string_view absence) const {
+  const std::string latin = text::LatinDigits(Trimmed(number));
+  if (latin.empty()) {
+    if (absence == kPrivateKey || absence == kUnavailableKey) return std::string(absence);
+    return "";
+  }
+  std::string digits;
+  bool signsOnly = true;
+  for (char c : latin) {
+    if (IsDigit(c)) digits += c;
+    else signsOnly = signsOnly && IsNumberSign(c);
+  }
+  const auto text = [&] { return std::string(kTextPrefix) + latin; };
+  // E.164 has at most 15 digits; an exit code (00) and a trunk prefix add 3.
+  if (!signsOnly || digits.empty() || digits.size() > 18) return text();
+  const bool international = latin.find('+') != std::string::npos || digits.starts_with("00");
+
+  const PhoneNumberUtil& util = impl_->util;
+  PhoneNumber parsed;
+  if (util.Parse(latin, plan_.country, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR) return text();
+  if (!international && impl_->shortNumbers.IsValidShortNumberForRegion(parsed, plan_.country))
+    return std::string(kServicePrefix) + digits;
+  switch (util.IsPossibleNumberWithReason(parsed)) {
+    case PhoneNumberUtil::IS_POSSIBLE:
+      return impl_->Whole(parsed);
+    case PhoneNumberUtil::IS_POSSIBLE_LOCAL_ONLY: {
+      if (international) return text();
+      if (plan_.areaCode.empty()) return digits;
+      // The site's own area: the number whole in its country, area code first.
+      PhoneNumber local;
+      const std::string whole = "+" + std::to_string(impl_->countryCode) + plan_.areaCode + digits;
+      if (util.Parse(whole, plan_.country, &local) != PhoneNumberUtil::NO_PARSING_ERROR ||
+          util.IsPossibleNumberWithReason(local) != PhoneNumberUtil::IS_POSSIBLE)
+        return digits;
+      return impl_->Whole(local);
+    }
+    default:
+      return text();
+  }
+}
+
+}  // namespace kestrune::numbers
