@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace kestrune::calls {
 
@@ -40,8 +41,20 @@ struct Call {
   int64_t update = 0;          // 1 for a call's first update, one more for each change
 
   bool Open() const { return !endedAt.has_value(); }
-  bool operator==(const Call&) const = default;
+  // The same state of a call: what was received, dialled and seen. The key is
+  // worked out from those in a numbering plan, so it is no part of the state
+  // (a call keyed again in another plan is the same call).
+  bool operator==(const Call& other) const;
+
+ private:
+  auto State() const {
+    return std::tie(id, box, slot, line, direction, number, numberStandard, name, absence, checksum,
+                    callerDate, waiting, virtualBox, startedAt, answeredAt, endedAt, rings, result,
+                    talkSeconds, dialled, update);
+  }
 };
+
+inline bool Call::operator==(const Call& other) const { return State() == other.State(); }
 
 std::string_view ToText(Direction);
 std::string_view ToText(CallResult);

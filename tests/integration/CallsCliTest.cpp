@@ -156,7 +156,9 @@ TEST(CallsCli, FiltersCsvAndRefusals) {
   EXPECT_EQ(csv.lines[0].rfind("id,box,slot,line,", 0), 0u);
   EXPECT_NE(csv.lines[1].find(",Sara Ahmadi,"), std::string::npos) << csv.lines[1];
 
-  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --number 44556677").lines.size(), 1u);
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --number '+98 21 4455 6677'").lines.size(), 1u);
+  // Its last 8 digits are another number's (a local one), not its own.
+  EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --number 44556677").lines.size(), 0u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --result answered").lines.size(), 0u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --json --since 2000-01-01 --limit 1").lines.size(), 1u);
   EXPECT_EQ(Kestrune("calls --db " + db.Path() + " --result maybe").status, 2);
@@ -232,8 +234,8 @@ TEST(CallsCli, OptionsTakeTheirValuesWithOrWithoutEquals) {
   };
   const std::string path = db.Path();
   for (const Case& c : {
-           Case{"calls --db=" + path + " --json --number=44556677", 0, 1},
-           Case{"calls --json --db " + path + " --number 44556677", 0, 1},
+           Case{"calls --db=" + path + " --json --number=021-44556677", 0, 1},
+           Case{"calls --json --db " + path + " --number ۰۲۱۴۴۵۵۶۶۷۷", 0, 1},
            Case{"calls --db=" + path + " --json --since=2000-01-01T00:00+03:30", 0, 2},
            Case{"calls --db=" + path + " --json --until=2000-01-01", 0, 0},
            Case{"calls --db=" + path + " --limit=0", 2, 0},

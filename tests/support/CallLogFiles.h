@@ -76,6 +76,13 @@ inline void Sql(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
+// Takes away what schema 8 added (the far parties' keys and the numbering
+// plan), leaving a log of the schema before it with its rollup triggers still
+// to drop or put back.
+inline constexpr const char* kWithoutPartyKeys =
+    "DROP INDEX calls_party; ALTER TABLE calls DROP COLUMN party_key; "
+    "ALTER TABLE call_updates DROP COLUMN party_key; DROP TABLE log_settings; ";
+
 inline Call MakeCall(int64_t startedAt, int line, std::string number, CallResult result) {
   Call c;
   c.id = NewUuidV7(startedAt);

@@ -85,14 +85,15 @@ TEST(CallCsv, QuotesAndDefusesFormulas) {
   Call c = Sample();
   c.dialled = "=HYPERLINK(\"x\")";
   c.box = "-box";
+  c.partyKey = "+989121234567";
   const std::string row = ToCsvRow(c);
   EXPECT_NE(row.find(",\"Sara, \"\"the boss\"\"\","), std::string::npos) << row;
   EXPECT_NE(row.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << row;
   EXPECT_NE(row.find(",'-box,"), std::string::npos) << row;
-  EXPECT_EQ(row.substr(row.size() - 2), "\r\n");
+  EXPECT_TRUE(row.ends_with(",'+989121234567\r\n")) << row;  // the key, defused
   auto count = [](const std::string& s, char c) { return std::count(s.begin(), s.end(), c); };
-  EXPECT_EQ(count(CsvHeader(), ','), 24);
-  EXPECT_EQ(count(row, ','), 24 + 1) << row;  // and the one inside the quoted name
+  EXPECT_EQ(count(CsvHeader(), ','), 25);
+  EXPECT_EQ(count(row, ','), 25 + 1) << row;  // and the one inside the quoted name
 }
 
 // Readers rely on the column order: the first columns stay where they were and
@@ -101,7 +102,7 @@ TEST(CallCsv, ColumnsAddedLaterComeAfterTheFirstOnes) {
   EXPECT_EQ(CsvHeader(),
             "id,box,slot,line,direction,number,number_standard,name,absence,checksum,caller_date,"
             "waiting,virtual,started_at,answered_at,ended_at,rings,result,talk_seconds,dialled,"
-            "update,contact,note,started_at_local,time_zone\r\n");
+            "update,contact,note,started_at_local,time_zone,party_key\r\n");
 }
 
 struct LocalTimeCase {
@@ -138,7 +139,7 @@ TEST_P(CsvLocalTimes, EndTheRow) {
   Call c = Sample();
   c.startedAt = GetParam().startedAt;
   const std::string row = ToCsvRow(c, {"سارا احمدی", "=call back, today"});
-  EXPECT_TRUE(row.ends_with(",5," + GetParam().tail + "\r\n")) << row;
+  EXPECT_TRUE(row.ends_with(",5," + GetParam().tail + ",\r\n")) << row;
   EXPECT_NE(row.find("," + FormatUtc(c.startedAt) + ","), std::string::npos) << row;
 }
 

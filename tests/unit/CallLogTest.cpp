@@ -94,8 +94,10 @@ TEST(CallLog, RoundTripQueriesAndPaging) {
   CallQuery byNumber;
   byNumber.number = "09120001002";
   EXPECT_EQ(log.Query(byNumber).calls.size(), 6u);
-  byNumber.number = "20001002";  // the standard form
+  byNumber.number = "+98 912 000 1002";  // written another way
   EXPECT_EQ(log.Query(byNumber).calls.size(), 6u);
+  byNumber.number = "20001002";  // its standard form: another number
+  EXPECT_EQ(log.Query(byNumber).calls.size(), 0u);
   CallQuery byBox;
   byBox.box = "usb-box-0";
   EXPECT_EQ(log.Query(byBox).calls.size(), 15u);
@@ -155,8 +157,9 @@ TEST(CallLog, MigratesFromTheFirstSchema) {
     log.OutboxAppend({{"t", "p", 1, false, true}});
     EXPECT_EQ(log.OutboxDepth(), 1u);
     CallQuery q;
-    q.number = "44556677";
+    q.number = "021 4455 6677";
     EXPECT_EQ(log.Query(q).calls.size(), 1u);
+    EXPECT_EQ(missed->partyKey, "+982144556677");
     EXPECT_EQ(log.Boxes(10), (std::vector<LoggedBox>{{"usb-office-box", 1, false, 1765584100000}}));
   }
   sqlite3* db = nullptr;
@@ -167,7 +170,7 @@ TEST(CallLog, MigratesFromTheFirstSchema) {
                      "LIKE 'calls_%'), user_version FROM pragma_user_version",
                      -1, &s, nullptr);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(s, 0), 6);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 7);
   EXPECT_EQ(sqlite3_column_int(s, 1), CallLog::kSchemaVersion);
   sqlite3_finalize(s);
   sqlite3_close(db);

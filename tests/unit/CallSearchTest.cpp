@@ -151,7 +151,7 @@ TEST(CallSearch, ContactsNumbersAreFoundAndPagesFollowTheSearch) {
   const Calls c = StoreSome(log);
   CallQuery q;
   q.search = ParseSearch("Sara");  // a contact's name: the phone book gives her numbers
-  q.searchNumbers = {c.landline.numberStandard};
+  q.searchNumbers = {c.landline.number};
   EXPECT_EQ(log.Query(q).calls.size(), 1u);
   q.search = ParseSearch("555");
   q.searchNumbers = {};
@@ -217,6 +217,7 @@ TEST(CallSearch, MigratesALogOfThePreviousSchemaAndReadsOneUnmigrated) {
       DROP INDEX calls_box; DROP TABLE callbacks; DROP TABLE call_returns;
       DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; 
       PRAGMA user_version = 3;)");
+  Sql(path, kWithoutPartyKeys);
   {
     const CallLog reader(path, CallLog::ReadOnly{});
     EXPECT_EQ(Found(reader, "0912"), std::set<std::string>{c.mobile.id});
@@ -261,10 +262,10 @@ TEST(CallSearch, UnreturnedListsEachNumberUntilItIsCalledBackOrAnswered) {
 
   const auto callers = log.Unreturned(10);
   ASSERT_EQ(callers.size(), 2u);
-  EXPECT_EQ(callers[0].numberStandard, c);  // newest first
+  EXPECT_EQ(callers[0].partyKey, "+982144556677");  // newest first
   EXPECT_EQ(callers[0].times, 1);           // only the miss after the answered call
-  EXPECT_EQ(callers[0].latest, again);
-  EXPECT_EQ(callers[1].numberStandard, a);
+  EXPECT_EQ(callers[0].latest.id, again.id);
+  EXPECT_EQ(callers[1].partyKey, "+989121234567");
   EXPECT_EQ(callers[1].times, 2);
   EXPECT_EQ(callers[1].latest.startedAt, kT0 + 1000);
   EXPECT_EQ(log.Unreturned(1).size(), 1u);
@@ -272,13 +273,13 @@ TEST(CallSearch, UnreturnedListsEachNumberUntilItIsCalledBackOrAnswered) {
   const auto read = UnreturnedInLog(dir / "calls.db", 10);
   ASSERT_EQ(read.size(), callers.size());
   for (size_t i = 0; i < read.size(); ++i)
-    EXPECT_EQ(std::tie(read[i].numberStandard, read[i].times, read[i].latest),
-              std::tie(callers[i].numberStandard, callers[i].times, callers[i].latest));
+    EXPECT_EQ(std::tie(read[i].partyKey, read[i].times, read[i].latest),
+              std::tie(callers[i].partyKey, callers[i].times, callers[i].latest));
   EXPECT_THROW(UnreturnedInLog(dir / "no-such.db", 10), CallLogError);
 
   // A later missed call from b puts it back on the list.
   log.Store(MissedCall(kT0 + 8000, b));
-  EXPECT_EQ(log.Unreturned(10).front().numberStandard, b);
+  EXPECT_EQ(log.Unreturned(10).front().partyKey, "+989351112233");
 }
 
 }  // namespace

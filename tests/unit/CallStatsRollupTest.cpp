@@ -133,7 +133,7 @@ StatsReport Oracle(const std::string& path, const RangeCase& c) {
   Database db(path, SQLITE_OPEN_READONLY);
   const std::string calls =
       "(SELECT *, started_at + ?3 AS local, (started_at + ?3) / 86400000 AS day, "
-      "CASE number_standard WHEN '' THEN number ELSE number_standard END AS caller "
+      "party_key AS caller "
       "FROM calls WHERE started_at >= ?1 AND started_at < ?2 "
       "AND (?4 IS NULL OR line = ?4) AND (?5 IS NULL OR box = ?5))";
   const auto query = [&](const std::string& sql) {
@@ -184,11 +184,14 @@ StatsReport Oracle(const std::string& path, const RangeCase& c) {
   for (auto s = query("SELECT caller, count(*), sum(result = 'missed'), (SELECT name FROM " +
                       calls +
                       " n WHERE n.caller = c.caller AND direction = 'in' AND name <> '' "
+                      "ORDER BY started_at DESC, id DESC LIMIT 1), (SELECT number FROM " + calls +
+                      " n WHERE n.caller = c.caller AND direction = 'in' "
                       "ORDER BY started_at DESC, id DESC LIMIT 1) FROM " + calls +
-                      " c WHERE direction = 'in' AND caller <> '' GROUP BY 1 ORDER BY 2 DESC, 1 "
+                      " c WHERE direction = 'in' AND (caller GLOB '+*' OR caller GLOB '[0-9]*' OR "
+                      "caller GLOB 'service:*') GROUP BY 1 ORDER BY 2 DESC, 1 "
                       "LIMIT " + std::to_string(c.topCallers));
        s->Step();)
-    r.topCallers.push_back({s->Text(0), s->Text(3), s->Int(1), s->Int(2)});
+    r.topCallers.push_back({s->Text(0), s->Text(4), s->Text(3), s->Int(1), s->Int(2)});
   return r;
 }
 
@@ -211,8 +214,8 @@ void ExpectSame(const StatsReport& got, const StatsReport& want) {
   ASSERT_EQ(got.topCallers.size(), want.topCallers.size());
   for (size_t i = 0; i < got.topCallers.size(); ++i) {
     const TopCaller &g = got.topCallers[i], &w = want.topCallers[i];
-    EXPECT_EQ(std::tie(g.number, g.name, g.calls, g.missed),
-              std::tie(w.number, w.name, w.calls, w.missed))
+    EXPECT_EQ(std::tie(g.partyKey, g.number, g.name, g.calls, g.missed),
+              std::tie(w.partyKey, w.number, w.name, w.calls, w.missed))
         << "caller " << i;
   }
 }
@@ -264,6 +267,9 @@ TEST_F(StatsRollup, MigrationFillsTheRollupFromTheCallsStored) {
     db.Exec(R"(DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert;
         DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update;
         DROP TABLE call_rollup; DROP TABLE caller_totals; PRAGMA user_version = 6;)");
+    // And what schema 8 added after the rollup.
+    db.Exec("DROP INDEX calls_party; ALTER TABLE calls DROP COLUMN party_key; "
+            "ALTER TABLE call_updates DROP COLUMN party_key; DROP TABLE log_settings;");
   }
   { CallLog migrated(old); }
   const auto rows = [](const std::string& path, const std::string& sql) {

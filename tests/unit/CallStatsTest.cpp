@@ -184,11 +184,12 @@ TEST_F(StatsTest, TopCallersByIncomingCallsWithTheirLatestName) {
          {"2026-12-14T05:45:00Z", CallResult::Outgoing}});
   const auto report = Stats("2026-12-14T00:00:00Z", "2026-12-15T00:00:00Z", StatsBucket::Day);
   ASSERT_EQ(report.topCallers.size(), 2u);
-  EXPECT_EQ(report.topCallers[0].number, "+989121234567");
+  EXPECT_EQ(report.topCallers[0].partyKey, "+989121234567");
+  EXPECT_EQ(report.topCallers[0].number, "09121234567");
   EXPECT_EQ(report.topCallers[0].name, "Sara Ahmadi");
   EXPECT_EQ(report.topCallers[0].calls, 3);
   EXPECT_EQ(report.topCallers[0].missed, 2);
-  EXPECT_EQ(report.topCallers[1].number, "+982188776655");
+  EXPECT_EQ(report.topCallers[1].partyKey, "+982188776655");
   EXPECT_EQ(report.topCallers[1].calls, 1);
 }
 

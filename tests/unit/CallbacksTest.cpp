@@ -11,8 +11,8 @@
 #include <random>
 #include <tuple>
 
-#include "Kestrune/events/NormaliseNumber.h"
 #include "calls/CallLog.h"
+#include "numbers/PartyIdentity.h"
 #include "tests/support/CallLogFiles.h"
 
 namespace kestrune::calls {
@@ -20,10 +20,12 @@ namespace {
 
 using Row = std::tuple<std::string, int64_t, Call>;  // number, times, newest missed call
 
-std::string Standard(const std::string& dialled) {
-  const Bytes b =
-      NormaliseNumber(std::span(reinterpret_cast<const uint8_t*>(dialled.data()), dialled.size()));
-  return {b.begin(), b.end()};
+// The far party's key of a call, in the default plan.
+std::string Party(const Call& c) {
+  static const numbers::PartyIdentity parties;
+  const std::string key =
+      c.direction == Direction::Out ? parties.KeyOf(c.dialled) : parties.KeyOf(c.number, c.absence);
+  return numbers::IsCallable(key) ? key : "";
 }
 
 // A missed call counts as returned once a later outgoing call to its number,
@@ -32,18 +34,17 @@ std::vector<Row> Definition(const std::vector<Call>& calls) {
   std::map<std::string, int64_t> returned;
   for (const Call& c : calls) {
     std::string number;
-    if (c.direction == Direction::In && c.answeredAt) number = c.numberStandard;
-    if (c.direction == Direction::Out) number = Standard(c.dialled);
+    if (c.direction == Direction::Out || c.answeredAt) number = Party(c);
     if (number.empty()) continue;
     auto [it, added] = returned.try_emplace(number, c.startedAt);
     if (!added) it->second = std::max(it->second, c.startedAt);
   }
   std::map<std::string, std::pair<int64_t, Call>> missed;
   for (const Call& c : calls) {
-    if (c.result != CallResult::Missed || c.numberStandard.empty()) continue;
-    const auto r = returned.find(c.numberStandard);
+    if (c.result != CallResult::Missed || Party(c).empty()) continue;
+    const auto r = returned.find(Party(c));
     if (r != returned.end() && c.startedAt <= r->second) continue;
-    auto [it, added] = missed.try_emplace(c.numberStandard, 0, c);
+    auto [it, added] = missed.try_emplace(Party(c), 0, c);
     ++it->second.first;
     if (std::tie(c.startedAt, c.id) > std::tie(it->second.second.startedAt, it->second.second.id))
       it->second.second = c;
@@ -59,7 +60,7 @@ std::vector<Row> Definition(const std::vector<Call>& calls) {
 
 std::vector<Row> Rows(const std::vector<UnreturnedCaller>& callers) {
   std::vector<Row> rows;
-  for (const UnreturnedCaller& c : callers) rows.emplace_back(c.numberStandard, c.times, c.latest);
+  for (const UnreturnedCaller& c : callers) rows.emplace_back(c.partyKey, c.times, c.latest);
   return rows;
 }
 
@@ -175,6 +176,7 @@ TEST(Callbacks, AreReadFromALogOfThePreviousSchemaAndKeptOnceMigrated) {
   }
   Sql(path, "DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert; DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update; DROP TABLE call_rollup; DROP TABLE caller_totals; "
            "DROP TABLE callbacks; DROP TABLE call_returns; PRAGMA user_version = 5;");
+  Sql(path, kWithoutPartyKeys);
   const std::vector<Row> expected = Definition(stored);
   ASSERT_FALSE(expected.empty());
   {
@@ -187,7 +189,7 @@ TEST(Callbacks, AreReadFromALogOfThePreviousSchemaAndKeptOnceMigrated) {
   // Kept from then on: the newest caller dialled back.
   Call back = MakeCall(kT0 + 365LL * 86400000, 2, "", CallResult::Outgoing);
   back.direction = Direction::Out;
-  back.dialled = WrittenAs(std::get<0>(expected.front()), 1);
+  back.dialled = WrittenAs(std::get<2>(expected.front()).number, 1);
   log.Store(back);
   stored.push_back(back);
   EXPECT_EQ(Rows(log.Unreturned(1000)), Definition(stored));
