@@ -86,6 +86,9 @@ std::string PartyIdentity::KeyOf(std::string_view number, std::string_view absen
     return std::string(kServicePrefix) + digits;
   switch (util.IsPossibleNumberWithReason(parsed)) {
     case PhoneNumberUtil::IS_POSSIBLE:
+      // A zero kept after the country code (0912 123 456, a digit short) is
+      // no whole number but a mistyped one.
+      if (parsed.italian_leading_zero() && !util.IsValidNumber(parsed)) return text();
       return impl_->Whole(parsed);
     case PhoneNumberUtil::IS_POSSIBLE_LOCAL_ONLY: {
       if (international) return text();

@@ -31,7 +31,9 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "backup_dir = \"/var/backups/kestrune\"\nbackup_keep = 3\n"
       "log_level = \"debug\"\nlog_calls = false\nmax_connections = 12000\n"
       "tls_cert = \"/etc/kestrune/cert.pem\"\ntls_key = \"/etc/kestrune/key.pem\"\n"
+      "country = \"de\"\narea_code = \"30\"\n"
       "[mqtt]\nhost = \"broker\"\n"));
+  EXPECT_EQ(config.numbering, (numbers::NumberingPlan{"DE", "30"}));
   EXPECT_EQ(config.retentionDays, 365);
   EXPECT_EQ(config.maxCalls, 500000);
   EXPECT_EQ(config.backupDir, "/var/backups/kestrune");
@@ -68,6 +70,7 @@ TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
   EXPECT_FALSE(config.backupDir);
   EXPECT_FALSE(config.logLevel);  // the command line's, else info
   EXPECT_FALSE(config.logCalls);  // decided by where the log goes
+  EXPECT_EQ(config.numbering, (numbers::NumberingPlan{"IR", ""}));  // local callers by their digits
 }
 
 struct BadCase {
@@ -115,6 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TlsKeyAlone", "tls_key = \"key.pem\"\n", "tls_key needs tls_cert"},
         BadCase{"TlsCertEmpty", "tls_cert = \"\"\ntls_key = \"k\"\n", ":1: tls_cert: expected a PEM file"},
         BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
+        BadCase{"CountryUnknown", "\ncountry = \"Iran\"\n", ":2: country: 'Iran' is no ISO 3166"},
+        BadCase{"CountryNotString", "country = 98\n", ":1: country: expected a string"},
+        BadCase{"AreaCodeWithTrunkPrefix", "area_code = \"021\"\n",
+                ":1: area_code: '021': give the area code without its leading 0, such as \"21\""},
+        BadCase{"AreaCodeNotDigits", "\n\narea_code = \"2l\"\n", ":3: area_code: '2l' is no area code"},
+        BadCase{"AreaCodeTooLong", "area_code = \"123456\"\n", ":1: area_code: '123456' is no area code"},
+        BadCase{"AreaCodeEmpty", "area_code = \"\"\n", ":1: area_code: '' is no area code"},
         BadCase{"NotToml", "listen = \n", ":1:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
