@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "calls/CallLog.h"
+#include "calls/CallParty.h"
+#include "calls/CallRollupSchema.h"
 #include "calls/CallStats.h"
 #include "calls/CallTracker.h"
 #include "calls/Uuid.h"
@@ -531,6 +533,120 @@ BENCHMARK(BM_StatsYear)
                         })
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
+
+// A year of calls as a real log has them: one in ten outgoing (to a caller, as
+// dialled), one in ten withheld, the rest from mobiles and from landlines of
+// three cities that share their last 8 digits.
+Call MixedSampleCall(int i) {
+  Call c = YearSampleCall(i);
+  static const char* const kCities[] = {"021", "026", "031"};
+  if (i % 10 == 3) {
+    c.direction = Direction::Out;
+    c.dialled = kCities[i % 3] + std::to_string(30000000 + (i * 7) % 20000);
+    c.number = c.numberStandard = c.name = "";
+    c.result = CallResult::Outgoing;
+  } else if (i % 10 == 5) {
+    c.number = c.numberStandard = c.name = "";
+    c.absence = "private";
+  } else if (i % 2) {
+    c.number = kCities[(i / 2) % 3] + std::to_string(30000000 + i % 20000);
+    c.numberStandard = c.number.substr(3);
+  }
+  return c;
+}
+
+// The mixed year, in a folder per schema version, and a copy as the schema
+// before far parties' keys left it (the previous rollup, no keys), for the
+// migration.
+const LogAndCopy& MixedCallLog() {
+  static const LogAndCopy logs = KeptMillionCalls(
+      "/var/tmp/kestrune-bench-mixed-1m-v" + std::to_string(CallLog::kSchemaVersion),
+      "calls-schema7.db", MixedSampleCall,
+      std::string(kDropRollup) + "DROP INDEX calls_party; ALTER TABLE calls DROP COLUMN party_key; "
+          "ALTER TABLE call_updates DROP COLUMN party_key; DROP TABLE log_settings; " +
+          RollupMigration() + "; PRAGMA user_version = 7; VACUUM;");
+  return logs;
+}
+
+// GET /api/v1/stats over the mixed year for ranges of every length: the year
+// by day (0), a month by day (1), a week by hour (2), a day by hour (3), each
+// with its top ten callers. Single runs, repeated, for the p99.
+void BM_StatsRanges(benchmark::State& state) {
+  static const char* const kNames[] = {"year by day", "month by day", "week by hour", "day by hour"};
+  const int64_t lengths[] = {365 * kDayMs, 30 * kDayMs, 7 * kDayMs, kDayMs};
+  StatsQuery query;
+  query.since = kYearStart + (state.range(0) ? 120 * kDayMs : 0);
+  query.until = query.since + lengths[state.range(0)];
+  query.bucket = state.range(0) < 2 ? StatsBucket::Day : StatsBucket::Hour;
+  query.utcOffsetMinutes = 210;
+  state.SetLabel(kNames[state.range(0)]);
+  const std::string& path = MixedCallLog().log;
+  for (auto _ : state) {
+    const StatsReport report = ComputeStats(path, query);
+    if (report.topCallers.size() != 10) state.SkipWithError("not ten top callers");
+    benchmark::DoNotOptimize(report);
+  }
+}
+BENCHMARK(BM_StatsRanges)
+    ->DenseRange(0, 3)
+    ->Iterations(1)
+    ->Repetitions(20)
+    ->ComputeStatistics("p99",
+                        [](const std::vector<double>& runs) {
+                          std::vector<double> sorted = runs;
+                          std::sort(sorted.begin(), sorted.end());
+                          return sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+                        })
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// The far party's key of each stored update, as the log and the service work
+// it out, in Tehran's plan: the mixed year's calls in turn, a number never
+// seen before each time (0, libphonenumber's parse every time), or a log's
+// 1000 callers calling again (1).
+void BM_PartyKeyPerUpdate(benchmark::State& state) {
+  const numbers::PartyIdentity parties({"IR", "21"});
+  const bool again = state.range(0) != 0;
+  state.SetLabel(again ? "callers calling again" : "every number new");
+  std::vector<Call> calls;
+  for (int i = 0; i < 1000; ++i) calls.push_back(MixedSampleCall(i * 7919));
+  size_t at = 0;
+  int64_t fresh = 0;
+  for (auto _ : state) {
+    Call& c = calls[at];
+    if (!again) {
+      state.PauseTiming();
+      (c.direction == Direction::Out ? c.dialled : c.number) = "0912" + std::to_string(2000000 + ++fresh);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(PartyKeyOf(c, parties));
+    at = (at + 1) % calls.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PartyKeyPerUpdate)->Arg(0)->Arg(1);
+
+// Opening a log of the schema before far parties' keys, a million calls and
+// as many updates: every call and update keyed, the list to call back and the
+// top callers' totals rebuilt on the keys, in one transaction. One pass on a
+// fresh copy.
+void BM_MigrateMillionCalls(benchmark::State& state) {
+  const LogAndCopy& logs = MixedCallLog();
+  const std::string copy = logs.copy + ".migrating";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(copy);
+    fs::remove(copy + "-wal");
+    fs::copy_file(logs.copy, copy);
+    state.ResumeTiming();
+    CallLog log(copy, CallLogOpening{{}, numbers::NumberingPlan{"IR", "21"}, {}});
+    benchmark::DoNotOptimize(log.LastSeq());
+  }
+  fs::remove(copy);
+  fs::remove(copy + "-wal");
+  fs::remove(copy + ".lock");
+}
+BENCHMARK(BM_MigrateMillionCalls)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace kestrune::calls

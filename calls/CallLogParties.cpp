@@ -5,8 +5,6 @@
 // call again (the migration to schema 8, a rekey after the plan changed).
 #include <sqlite3.h>
 
-#include <unordered_map>
-
 #include "calls/CallLogImpl.h"
 #include "calls/CallParty.h"
 #include "calls/CallRollupSchema.h"
@@ -15,20 +13,6 @@ namespace kestrune::calls {
 namespace {
 
 using sqlite::Statement;
-
-// A log holds few numbers against many calls, so keys worked out once are
-// kept per connection (bounded: the set starts afresh when full).
-struct KeyCache {
-  const numbers::PartyIdentity* parties = nullptr;
-  std::unordered_map<std::string, std::string> keys;
-  static constexpr size_t kMax = 100000;
-
-  const std::string& Key(std::string lookup, std::string_view number, std::string_view absence) {
-    if (auto at = keys.find(lookup); at != keys.end()) return at->second;
-    if (keys.size() >= kMax) keys.clear();
-    return keys.emplace(std::move(lookup), parties->KeyOf(number, absence)).first->second;
-  }
-};
 
 std::string_view TextOf(sqlite3_value* value) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
@@ -41,21 +25,15 @@ void Result(sqlite3_context* context, const std::string& key) {
 
 // party_of(direction, number, absence, dialled)
 void PartyOf(sqlite3_context* context, int, sqlite3_value** argv) {
-  auto& cache = *static_cast<KeyCache*>(sqlite3_user_data(context));
+  const auto& parties = *static_cast<const numbers::PartyIdentity*>(sqlite3_user_data(context));
   const bool in = TextOf(argv[0]) != "out";
-  const std::string_view number = in ? TextOf(argv[1]) : TextOf(argv[3]);
-  const std::string_view absence = in ? TextOf(argv[2]) : std::string_view();
-  std::string lookup(number);
-  lookup += '\0';
-  lookup += absence;
-  Result(context, cache.Key(std::move(lookup), number, absence));
+  Result(context, in ? parties.KeyOf(TextOf(argv[1]), TextOf(argv[2])) : parties.KeyOf(TextOf(argv[3])));
 }
 
 // party_key(number)
 void PartyKey(sqlite3_context* context, int, sqlite3_value** argv) {
-  auto& cache = *static_cast<KeyCache*>(sqlite3_user_data(context));
-  const std::string_view number = TextOf(argv[0]);
-  Result(context, cache.Key(std::string(number) + '\0', number, {}));
+  const auto& parties = *static_cast<const numbers::PartyIdentity*>(sqlite3_user_data(context));
+  Result(context, parties.KeyOf(TextOf(argv[0])));
 }
 
 // Rows keyed per statement: a progress report between them.
@@ -94,14 +72,11 @@ std::string Columns(int version) {
 }
 
 void RegisterPartyKey(sqlite::Database& db, const numbers::PartyIdentity& parties) {
-  const auto destroy = [](void* p) { delete static_cast<KeyCache*>(p); };
-  // Each function keeps its own cache: SQLite frees each one's with it.
-  for (int arguments : {4, 1}) {
-    auto* cache = new KeyCache{&parties, {}};
-    sqlite3_create_function_v2(db.Handle(), arguments == 4 ? "party_of" : "party_key", arguments,
-                               SQLITE_UTF8 | SQLITE_DETERMINISTIC, cache,
-                               arguments == 4 ? PartyOf : PartyKey, nullptr, nullptr, destroy);
-  }
+  auto* data = const_cast<numbers::PartyIdentity*>(&parties);
+  sqlite3_create_function(db.Handle(), "party_of", 4, SQLITE_UTF8 | SQLITE_DETERMINISTIC, data,
+                          PartyOf, nullptr, nullptr);
+  sqlite3_create_function(db.Handle(), "party_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, data,
+                          PartyKey, nullptr, nullptr);
 }
 
 numbers::NumberingPlan StoredPlan(sqlite::Database& db, int version) {

@@ -5,6 +5,8 @@
 #include <phonenumbers/shortnumberinfo.h>
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_map>
 
 #include "numbers/PartyKey.h"
 #include "text/Digits.h"
@@ -34,6 +36,12 @@ struct PartyIdentity::Impl {
   const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
   ShortNumberInfo shortNumbers;
   int countryCode = 0;
+  // libphonenumber's parse costs some 5 µs, and a log's callers come back
+  // again and again: keys once worked out are kept (the set starts afresh
+  // when full, so it stays a few MB at most).
+  static constexpr size_t kCached = 20000;
+  std::mutex cacheMutex;
+  std::unordered_map<std::string, std::string> cache;
 
   // The E.164 form of a whole number; "" where it cannot be one.
   std::string Whole(const PhoneNumber& parsed) const {
@@ -63,6 +71,21 @@ std::string PartyIdentity::E164(std::string_view number) const {
 }
 
 std::string PartyIdentity::KeyOf(std::string_view number, std::string_view absence) const {
+  std::string asked(number);
+  asked += '\0';
+  asked += absence;
+  {
+    std::lock_guard lock(impl_->cacheMutex);
+    if (const auto at = impl_->cache.find(asked); at != impl_->cache.end()) return at->second;
+  }
+  std::string key = Worked(number, absence);
+  std::lock_guard lock(impl_->cacheMutex);
+  if (impl_->cache.size() >= Impl::kCached) impl_->cache.clear();
+  impl_->cache.emplace(std::move(asked), key);
+  return key;
+}
+
+std::string PartyIdentity::Worked(std::string_view number, std::string_view absence) const {
   const std::string latin = text::LatinDigits(Trimmed(number));
   if (latin.empty()) {
     if (absence == kPrivateKey || absence == kUnavailableKey) return std::string(absence);
@@ -82,7 +105,10 @@ std::string PartyIdentity::KeyOf(std::string_view number, std::string_view absen
   const PhoneNumberUtil& util = impl_->util;
   PhoneNumber parsed;
   if (util.Parse(latin, plan_.country, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR) return text();
-  if (!international && impl_->shortNumbers.IsValidShortNumberForRegion(parsed, plan_.country))
+  // Short numbers have at most 6 digits anywhere; asking only for those saves
+  // most of a key's cost (the short number tables are regular expressions).
+  if (!international && digits.size() <= 6 &&
+      impl_->shortNumbers.IsValidShortNumberForRegion(parsed, plan_.country))
     return std::string(kServicePrefix) + digits;
   switch (util.IsPossibleNumberWithReason(parsed)) {
     case PhoneNumberUtil::IS_POSSIBLE:

@@ -19,7 +19,7 @@
 //   ""                  no far party (nothing received, nothing dialled)
 // Persian and Arabic-Indic digits count as the digits they are.
 //
-// Threads: any, once built; nothing changes after construction.
+// Threads: any; keys once worked out are kept for the next ask, under a lock.
 
 #include <memory>
 #include <string>
@@ -48,6 +48,8 @@ class PartyIdentity {
   std::string E164(std::string_view number) const;
 
  private:
+  std::string Worked(std::string_view number, std::string_view absence) const;
+
   struct Impl;
   NumberingPlan plan_;
   std::unique_ptr<Impl> impl_;

@@ -144,6 +144,7 @@ class NamedCalls {
     json["note"] = log_.Note(call.id);
     return json;
   }
+  nlohmann::json Contact(const calls::Call& call) { return names_.Json(call); }
   calls::CsvExtras CsvExtras(const calls::Call& call) {
     const contacts::ContactMatch* contact = names_.For(call);
     return {contact ? contact->name : "", log_.Note(call.id)};
@@ -420,7 +421,16 @@ Response Api::Stats(const Request& request, const Target& target, const std::str
     busy.set(http::field::retry_after, "1");
     return busy;
   }
-  return JsonReply(request, StatsJson(query, *report));
+  nlohmann::json body = StatsJson(query, *report);
+  // Each top caller named by the phone book, as its calls are.
+  NamedCalls named(log_);
+  for (size_t i = 0; i < report->topCallers.size(); ++i) {
+    calls::Call caller;
+    caller.number = report->topCallers[i].number;
+    caller.partyKey = report->topCallers[i].partyKey;
+    body["top_callers"][i]["contact"] = named.Contact(caller);
+  }
+  return JsonReply(request, body);
 }
 
 Response Api::Boxes(const Request& request, const Target& target, const std::string&) const {

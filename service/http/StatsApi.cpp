@@ -8,6 +8,7 @@
 
 #include "calls/CallJson.h"
 #include "calls/TimeBounds.h"
+#include "numbers/PartyKey.h"
 #include "service/http/ApiError.h"
 
 namespace kestrune::service {
@@ -24,6 +25,11 @@ nlohmann::json Counts(const calls::ResultCounts& counts) {
 
 nlohmann::json Optional(const std::optional<double>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+nlohmann::json E164OrNull(const std::string& key) {
+  const std::string_view e164 = numbers::E164OfKey(key);
+  return e164.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::string(e164));
 }
 
 }  // namespace
@@ -85,7 +91,11 @@ nlohmann::json StatsJson(const calls::StatsQuery& query, const calls::StatsRepor
   }
   nlohmann::json top = nlohmann::json::array();
   for (const auto& caller : report.topCallers)
-    top.push_back({{"number", caller.number}, {"name", caller.name}, {"calls", caller.calls},
+    top.push_back({{"party_key", caller.partyKey},
+                   {"party_e164", E164OrNull(caller.partyKey)},
+                   {"number", caller.number},
+                   {"name", caller.name},
+                   {"calls", caller.calls},
                    {"missed", caller.missed}});
   return {{"since", calls::FormatUtc(query.since)},
           {"until", calls::FormatUtc(query.until)},
