@@ -97,8 +97,10 @@ void CallLog::Impl::Rekey() {
       .Bind(2, plan.areaCode)
       .Run();
   // Keyed row by row, the triggers would move every call's count from its
-  // old key to its new one; caller_totals is filled once at the end instead.
+  // old key to its new one; caller_totals is filled once at the end instead,
+  // and the index on the keys built once they are all there.
   db->Exec(kDropRollupTriggers);
+  db->Exec("DROP INDEX IF EXISTS calls_party");
   const int64_t total = db->Int("SELECT (SELECT count(*) FROM calls) + (SELECT count(*) FROM call_updates)");
   int64_t done = 0;
   for (const std::string table : {"calls", "call_updates"}) {
@@ -113,6 +115,7 @@ void CallLog::Impl::Rekey() {
       if (progress) progress(done, total);
     }
   }
+  db->Exec("CREATE INDEX calls_party ON calls(party_key, started_at)");
   db->Exec(PartyRollupTriggers());
   db->Exec(PartyCallerTotals());
   db->Exec(RebuildCallbacks());

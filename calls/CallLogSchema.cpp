@@ -153,7 +153,6 @@ const std::string kMigrations[] = {
     RollupMigration(),
     R"(ALTER TABLE calls ADD COLUMN party_key TEXT NOT NULL DEFAULT '';
        ALTER TABLE call_updates ADD COLUMN party_key TEXT NOT NULL DEFAULT '';
-       CREATE INDEX calls_party ON calls(party_key, started_at);
        CREATE TABLE log_settings(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)
          WITHOUT ROWID;)",
 };

@@ -58,6 +58,14 @@ PartyIdentity::PartyIdentity(const NumberingPlan& plan)
 
 PartyIdentity::~PartyIdentity() = default;
 
+int PartyIdentity::CountryCode() const { return impl_->countryCode; }
+
+std::string PartyIdentity::TrunkPrefix() const {
+  std::string prefix;
+  impl_->util.GetNddPrefixForRegion(plan_.country, true, &prefix);
+  return prefix;
+}
+
 std::string PartyIdentity::E164(std::string_view number) const {
   const std::string latin = text::LatinDigits(number);
   PhoneNumber parsed;

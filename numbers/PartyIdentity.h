@@ -39,6 +39,10 @@ class PartyIdentity {
   PartyIdentity& operator=(const PartyIdentity&) = delete;
 
   const NumberingPlan& Plan() const { return plan_; }
+  // The plan's country calling code (98) and national trunk prefix ("0"),
+  // with which a whole number of the country is written nationally.
+  int CountryCode() const;
+  std::string TrunkPrefix() const;
 
   // The key of a number as received or dialled; absence ("private",
   // "unavailable") stands for a caller without a number.

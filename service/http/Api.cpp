@@ -445,6 +445,13 @@ Response Api::Boxes(const Request& request, const Target& target, const std::str
                               {"device_number", box.slot},
                               {"virtual", box.virtualBox},
                               {"last_call_at", calls::FormatUtc(box.lastCallAt)}});
+  // The site's numbering plan, for the page to write numbers as people there
+  // do (national form, area code first).
+  const numbers::PartyIdentity& parties = log_.Parties();
+  body["numbering"] = {{"country", parties.Plan().country},
+                       {"area_code", parties.Plan().areaCode},
+                       {"country_code", parties.CountryCode()},
+                       {"trunk_prefix", parties.TrunkPrefix()}};
   nlohmann::json parts;
   for (const ServiceObserver* part : parts_) part->AddHealth(parts);
   if (parts.contains("relay")) body["relay"] = parts["relay"];

@@ -6,6 +6,7 @@ import { $, element, ltr, own } from './dom.js';
 import { t, digitsText, dateAndClock } from './i18n.js';
 import { getJson, errorText } from './http.js';
 import { addToContactsButton } from './contacts.js';
+import { partyNumber } from './state.js';
 
 const callbacks = { list: null, error: '', timer: null };
 
@@ -27,16 +28,9 @@ export async function loadCallbacks() {
 export function changesCallbacks(call) {
   if (call.result === 'missed') return true;
   const listed = callbacks.list || [];
-  if (call.direction === 'out') {
-    // A dialled number's digits end with those of its standard form, whatever
-    // prefix (0, 0098, +98) the standard form folds away.
-    const dialled = (call.dialled || '').replace(/\D/g, '');
-    return listed.some((caller) => {
-      const core = (caller.number_standard || '').replace(/^0+/, '');
-      return core.length >= 3 && dialled.endsWith(core);
-    });
-  }
-  return call.result === 'answered' && listed.some((caller) => caller.number_standard === call.number_standard);
+  // The far party's key is the same however its number was written.
+  const returns = call.direction === 'out' || call.result === 'answered';
+  return returns && listed.some((caller) => caller.party_key === call.party_key);
 }
 
 export function loadCallbacksSoon() {
@@ -62,9 +56,10 @@ export function renderCallbacks() {
     const who = element('span', 'who');
     if (name) who.append(own(name, 'strong'), ' ');
     const dial = element('a', 'tel');
-    dial.href = 'tel:' + caller.number;
-    dial.append(ltr(caller.number));
-    dial.setAttribute('aria-label', t('callbacks.call', { caller: name || digitsText(caller.number) }));
+    const number = partyNumber(caller.last_call, caller.number);
+    dial.href = 'tel:' + (caller.last_call.party_e164 || caller.number);
+    dial.append(ltr(number));
+    dial.setAttribute('aria-label', t('callbacks.call', { caller: name || digitsText(number) }));
     who.append(dial);
     const times = element('span', 'times', t('callbacks.called', { count: caller.times }));
     const when = element('span', 'when', t('callbacks.last', { when: dateAndClock(caller.last_call.started_at) }));

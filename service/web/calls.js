@@ -3,7 +3,7 @@
 // list of today's calls, which starts afresh at local midnight.
 import { $, element, ltr, own } from './dom.js';
 import { t, digitsText, clock } from './i18n.js';
-import { page } from './state.js';
+import { page, partyNumber } from './state.js';
 import { getJson } from './http.js';
 import { upsertHistoryRow, renderFilterChoices } from './history.js';
 import { changesCallbacks, loadCallbacksSoon } from './callbacks.js';
@@ -13,13 +13,13 @@ import { changesCallbacks, loadCallbacksSoon } from './callbacks.js';
 export function callerText(call) {
   if (!call) return { number: '', text: '', name: '' };
   if (call.direction === 'out')
-    return { number: call.dialled || '', text: call.dialled ? '' : t('call.dialling'), name: '' };
+    return { number: partyNumber(call, call.dialled || ''), text: call.dialled ? '' : t('call.dialling'), name: '' };
   const absence = call.absence ? t('absence.' + call.absence) : '';
   // The phone book's name first; the name the network sent stays beside it.
   const contact = call.contact ? call.contact.name : '';
   const network = call.name || '';
   const name = contact && network && contact !== network ? `${contact} (${network})` : contact || network;
-  return { number: call.number || '', text: call.number ? '' : absence, name };
+  return { number: partyNumber(call, call.number || ''), text: call.number ? '' : absence, name };
 }
 
 // The stream's calls carry no note: a known call keeps the one the API gave,

@@ -116,7 +116,11 @@ export async function searchHistory(more) {
 
 export async function loadLoggedBoxes() {
   try {
-    page.loggedBoxes = (await getJson('/api/v1/boxes')).logged || [];
+    const boxes = await getJson('/api/v1/boxes');
+    page.loggedBoxes = boxes.logged || [];
+    page.numbering = boxes.numbering || null;
+    // Until the site's area code is set, a local caller is its digits alone.
+    $('numbering-hint').hidden = !page.numbering || !!page.numbering.area_code;
     renderFilterChoices();
   } catch (error) {
     // The attached boxes still fill the choice; the next reset loads again.

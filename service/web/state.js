@@ -7,6 +7,7 @@ export const page = {
   lastEventId: null,
   boxes: new Map(),   // identity -> box
   loggedBoxes: [],    // every box the log has calls of (/api/v1/boxes "logged")
+  numbering: null,    // the site's numbering plan (/api/v1/boxes "numbering")
   lines: new Map(),   // "identity|line" -> {state, call}
   today: new Map(),   // call id -> call
   todayStart: 0,      // the local midnight that began the day "today" shows
@@ -18,3 +19,15 @@ export const page = {
   reachable: false,   // the stream is up, so the line panels show what is true now
   alerted: new Map(), // "identity|line" -> the caller text last alerted while it rings
 };
+
+// A number as people write it in the site's country: a whole number of the
+// country in national form with its area code (+982133445566 as 02133445566,
+// whether it came as 33445566 or 0098...), others in E.164; the number as it
+// came where the far party has no E.164 form.
+export function partyNumber(call, received) {
+  const plan = page.numbering;
+  const e164 = call && call.party_e164;
+  if (!e164 || !plan) return received;
+  const own = '+' + plan.country_code;
+  return e164.startsWith(own) ? plan.trunk_prefix + e164.slice(own.length) : e164;
+}

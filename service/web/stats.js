@@ -4,7 +4,7 @@
 import { $, element, ltr, own, debounced } from './dom.js';
 import { calendar, calendarDay, dayAfter, monthStart, weekStart } from './calendar.js';
 import { t, language, locale, digitsText, duration } from './i18n.js';
-import { page } from './state.js';
+import { page, partyNumber } from './state.js';
 import { getJson, errorText } from './http.js';
 import { stackedBarChart, heatMap } from './charts.js';
 
@@ -127,7 +127,7 @@ export function renderStats() {
 
   $('stats-top').replaceChildren(...stats.top_callers.map((caller) => {
     const item = element('li');
-    item.append(ltr(caller.number));
+    item.append(ltr(partyNumber(caller, caller.number)));
     // The phone book's name where the service gives one, else the network's.
     const name = (caller.contact && caller.contact.name) || caller.name;
     if (name) item.append(t('text.separator'), own(name));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "calls/CallJson.h"
 #include "service/ServiceCore.h"
 #include "tests/support/CallLogFiles.h"
 #include "tests/support/Eventually.h"
@@ -161,6 +162,61 @@ TEST(ServiceCore, ABatchTheDiskRefusesReachesTheObserversUnstoredAndIsStoredLate
   EXPECT_TRUE(log.RetryPending());
   for (std::size_t i = whileRinging; i < reports.size(); ++i)
     EXPECT_EQ(log.Find(reports[i].call.id), reports[i].call);
+}
+
+// What the outbox is built from (the MQTT call message is the call's JSON):
+// each update keyed once, in the log's plan, before any part sees it.
+class OutboxRecorder : public ServiceObserver {
+ public:
+  std::vector<calls::OutboxMessage> OutboxFor(const calls::Call& call) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(calls::ToJson(call));
+    return {};
+  }
+  std::vector<nlohmann::json> Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<nlohmann::json> messages_;
+};
+
+TEST(ServiceCore, EveryCallUpdateCarriesItsFarPartysKeyToTheOutboxAndTheLog) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("kestrune-core-keys-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(kst_sim_enable(), KST_OK);
+  {
+    calls::CallLog log((folder / "calls.db").string(),
+                       calls::CallLogOpening{{}, numbers::NumberingPlan{"IR", "21"}, {}});
+    CoreSettings settings;
+    settings.virtualBoxes = true;
+    ServiceCore core(log, settings);
+    OutboxRecorder outbox;
+    core.AddObserver(outbox);
+    core.Start();
+    const std::string scenario =
+        "plug keyed-box\nwait 300ms\nring keyed-box 1\ncallerid keyed-box 1 mdmf number=33445566\n";
+    char error[128] = "";
+    ASSERT_EQ(kst_sim_play(scenario.data(), scenario.size(), "keys.txt", error, sizeof error), KST_OK)
+        << error;
+    const auto keyed = [&] {
+      for (const nlohmann::json& m : outbox.Messages())
+        if (m["number"] == "33445566") return m;
+      return nlohmann::json();
+    };
+    ASSERT_TRUE(Eventually([&] { return !keyed().is_null(); }));
+    EXPECT_EQ(keyed()["party_key"], "+982133445566");
+    EXPECT_EQ(keyed()["party_e164"], "+982133445566");
+    EXPECT_EQ(keyed()["number_standard"], "33445566");  // the library's form, as it was
+    const auto stored = log.Find(keyed()["id"]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->partyKey, "+982133445566");
+    core.Stop();
+  }
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommitBatch, ServiceCoreBatches,

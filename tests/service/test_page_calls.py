@@ -136,7 +136,10 @@ class CallsToReturn(unittest.TestCase):
                     dir: li.querySelector('a.tel bdi').getAttribute('dir')};""", row)
         self.assertIn("Reza Karimi", item["text"])
         self.assertIn("called once", item["text"])
-        self.assertEqual(item["href"], "tel:02188881234")
+        # Dialled in its international form, which reaches it from any phone;
+        # shown as people in the country write it.
+        self.assertEqual(item["href"], "tel:+982188881234")
+        self.assertIn("02188881234", item["text"])
         self.assertEqual(item["dir"], "ltr")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "page-callbacks.png"))
 

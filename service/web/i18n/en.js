@@ -153,6 +153,7 @@ export default {
     'error.token': 'an access token is needed',
     'call.label': '{caller}, {when}',
     'callbacks.title': 'To call back',
+    'numbering.hint': 'Set area_code in the service\'s configuration (your own area code, such as "21"): until then a caller the exchange sends without it is told apart from the same number written with it.',
     'callbacks.none': 'Nobody to call back.',
     'callbacks.unavailable': 'The list to call back is unavailable: {error}',
     'callbacks.call': 'Call {caller}',
