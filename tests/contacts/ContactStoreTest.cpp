@@ -475,3 +475,63 @@ TEST(ContactStoreTest, AReaderThatMayNotWriteTheLogNamesCallersAndChangesNothing
 
 }  // namespace
 }  // namespace kestrune::contacts
+
+namespace kestrune::contacts {
+namespace {
+
+// Three offices whose numbers share their last 8 digits, and calls from and
+// to them in every form, on a log in Tehran (area code 21): each call is named
+// by its own city's contact, an outgoing call by the contact it dialled, and
+// a contact's name finds its calls both ways and no other city's.
+TEST(ContactStoreTest, NamesEachCallByItsFarPartysContact) {
+  TempDir dir;
+  struct Shape {
+    const char* id;
+    calls::Direction direction;
+    const char* number;
+    const char* contact;  // "" for none
+  };
+  const Shape shapes[] = {
+      {"0190a0a0-0000-7000-8000-000000000011", calls::Direction::In, "02633445566", "Karaj office"},
+      {"0190a0a0-0000-7000-8000-000000000012", calls::Direction::In, "+98 31 3344 5566", "Isfahan office"},
+      {"0190a0a0-0000-7000-8000-000000000013", calls::Direction::In, "33445566", "Tehran office"},
+      {"0190a0a0-0000-7000-8000-000000000014", calls::Direction::Out, "021-33445566", "Tehran office"},
+      {"0190a0a0-0000-7000-8000-000000000015", calls::Direction::Out, "00989121234567", "Sara"},
+      {"0190a0a0-0000-7000-8000-000000000016", calls::Direction::In, "04133445566", ""},
+      {"0190a0a0-0000-7000-8000-000000000017", calls::Direction::In, "", ""},
+  };
+  {
+    calls::CallLog log(dir.Path(), calls::CallLogOpening{{}, numbers::NumberingPlan{"IR", "21"}, {}});
+    int minute = 0;
+    for (const Shape& s : shapes) {
+      calls::Call c = SomeCall(s.id, s.direction == calls::Direction::In ? s.number : "");
+      c.numberStandard = NumberForms::Standard(c.number);
+      c.direction = s.direction;
+      if (s.direction == calls::Direction::Out) c.dialled = s.number;
+      if (c.number.empty() && c.dialled.empty()) c.absence = "private";
+      c.startedAt += 60000 * ++minute;
+      log.Store(c);
+    }
+  }
+  ContactStore store(dir.Path());
+  store.Add(Person("Tehran office", {{"021 3344 5566", Label::Work}}));
+  store.Add(Person("Karaj office", {{"026-33445566", Label::Work}}));
+  store.Add(Person("Isfahan office", {{"۰۳۱ ۳۳۴۴ ۵۵۶۶", Label::Work}}));
+  store.Add(Person("Sara", {{"0912 123 4567", Label::Mobile}}));
+
+  const calls::CallLog log(dir.Path(), calls::CallLog::ReadOnly{});
+  CallerNames names(dir.Path(), [](const std::string& warning) { ADD_FAILURE() << warning; });
+  for (const Shape& s : shapes) {
+    const auto call = log.Find(s.id);
+    ASSERT_TRUE(call) << s.id;
+    const ContactMatch* match = names.For(*call);
+    EXPECT_EQ(match ? match->name : "", s.contact) << s.number;
+  }
+  EXPECT_EQ(CallsFound(dir.Path(), "Tehran office"),
+            (std::vector<std::string>{shapes[3].id, shapes[2].id}));
+  EXPECT_EQ(CallsFound(dir.Path(), "Karaj"), std::vector<std::string>{shapes[0].id});
+  EXPECT_EQ(CallsFound(dir.Path(), "Sara"), std::vector<std::string>{shapes[4].id});
+}
+
+}  // namespace
+}  // namespace kestrune::contacts
