@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tools/kestrune/CallRecorder.h"
+
 #include "logging/Log.h"
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "calls/CallJson.h"
+#include "calls/CallParty.h"
 #include "calls/TerminalText.h"
 #include "calls/Uuid.h"
 #include "tools/kestrune/ExitCodes.h"
@@ -36,6 +38,11 @@ std::string CallLine(const calls::Call& c, const std::string& contactName) {
   if (c.answeredAt) line += "  talk " + std::to_string(c.talkSeconds) + "s";
   line += "  [" + c.box + (c.virtualBox ? ", virtual box]" : "]");
   return calls::TerminalText(line);
+}
+
+const numbers::PartyIdentity& Parties() {
+  static const numbers::PartyIdentity parties;
+  return parties;
 }
 
 }  // namespace
@@ -87,7 +94,10 @@ void CallRecorder::Finish() {
 }
 
 void CallRecorder::Handle(const std::vector<calls::Call>& updates) {
-  for (const calls::Call& call : updates) {
+  for (calls::Call call : updates) {
+    // Keyed as the log keys it (in the default plan without a log), so that
+    // what is shown names and keys the caller as the log will.
+    call.partyKey = log_ ? calls::PartyKeyOf(call, log_->Parties()) : calls::PartyKeyOf(call, Parties());
     if (log_) log_->Store(call);
     if (!show_) continue;
     std::string line;
