@@ -140,6 +140,10 @@ class CallsToReturn(unittest.TestCase):
         # shown as people in the country write it.
         self.assertEqual(item["href"], "tel:+982188881234")
         self.assertIn("02188881234", item["text"])
+        # This service has no area_code: the page says to set it.
+        wait_in_page(driver, "return !document.getElementById('numbering-hint').hidden",
+                     what="the hint to set area_code")
+        self.assertIn("area_code", driver.find_element(By.ID, "numbering-hint").text)
         self.assertEqual(item["dir"], "ltr")
         driver.save_screenshot(os.path.join(SCREENSHOTS, "page-callbacks.png"))
 
