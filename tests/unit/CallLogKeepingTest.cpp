@@ -324,7 +324,7 @@ TEST_P(Retention, PrunesTheOldestEndedCallsWithTheirUpdatesAndMessages) {
       if (!gone && day != 6 && day != 5) ++missedOfKept[numberOf(day)];
     }
     std::map<std::string, int64_t> toCallBack;
-    for (const UnreturnedCaller& u : log.Unreturned(100)) toCallBack[u.numberStandard] = u.times;
+    for (const UnreturnedCaller& u : log.Unreturned(100)) toCallBack[u.latest.number] = u.times;
     EXPECT_EQ(toCallBack, missedOfKept);
   }
   ExpectWholeCalls(path);
