@@ -110,9 +110,14 @@ std::string PartyIdentity::Worked(std::string_view number, std::string_view abse
   if (!signsOnly || digits.empty() || digits.size() > 18) return text();
   const bool international = latin.find('+') != std::string::npos || digits.starts_with("00");
 
+  // Digits of no shape libphonenumber knows (a length the country has no
+  // numbers of) are still what the caller sent, and can be dialled back as
+  // sent: their digits are their key, as a local number's are. International
+  // ones and fewer than 3 digits are not.
+  const auto received = [&] { return international || digits.size() < 3 ? text() : digits; };
   const PhoneNumberUtil& util = impl_->util;
   PhoneNumber parsed;
-  if (util.Parse(latin, plan_.country, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR) return text();
+  if (util.Parse(latin, plan_.country, &parsed) != PhoneNumberUtil::NO_PARSING_ERROR) return received();
   // Short numbers have at most 6 digits anywhere; asking only for those saves
   // most of a key's cost (the short number tables are regular expressions).
   if (!international && digits.size() <= 6 &&
@@ -122,7 +127,7 @@ std::string PartyIdentity::Worked(std::string_view number, std::string_view abse
     case PhoneNumberUtil::IS_POSSIBLE:
       // A zero kept after the country code (0912 123 456, a digit short) is
       // no whole number but a mistyped one.
-      if (parsed.italian_leading_zero() && !util.IsValidNumber(parsed)) return text();
+      if (parsed.italian_leading_zero() && !util.IsValidNumber(parsed)) return received();
       return impl_->Whole(parsed);
     case PhoneNumberUtil::IS_POSSIBLE_LOCAL_ONLY: {
       if (international) return text();
@@ -136,7 +141,7 @@ std::string PartyIdentity::Worked(std::string_view number, std::string_view abse
       return impl_->Whole(local);
     }
     default:
-      return text();
+      return received();
   }
 }
 

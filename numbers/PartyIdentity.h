@@ -10,12 +10,15 @@
 //   "+982133445566"     E.164: a whole number of the plan's country or any other
 //                       (international with '+' or the country's exit code)
 //   "33445566"          a local number that came without its area code, where the
-//                       plan has none (with one, the number is E.164 in its area)
+//                       plan has none (with one, the number is E.164 in its area);
+//                       also digits of a length the country has no numbers of
+//                       ("0211234567"), as sent
 //   "service:110"       a short number of the country (emergency, services)
 //   "private"           a caller who withheld the number
 //   "unavailable"       a caller whose number the network did not give
-//   "text:0912ABC"      text that is no number (letters, an extension, signs, too
-//                       many or too few digits), its digits folded to Latin
+//   "text:0912ABC"      text that is no number (letters, an extension, signs, more
+//                       than 18 or fewer than 3 digits, an international number
+//                       of no country's shape), its digits folded to Latin
 //   ""                  no far party (nothing received, nothing dialled)
 // Persian and Arabic-Indic digits count as the digits they are.
 //

@@ -155,8 +155,11 @@ ServiceConfig LoadConfig(const std::string& path) {
     } else if (name == "country" || name == "area_code") {
       try {
         const std::string& value = StringValue(node, where);
-        if (name == "country") config.numbering.country = numbers::CheckedCountry(value);
-        else config.numbering.areaCode = numbers::CheckedAreaCode(value);
+        if (name == "country") {
+          config.numbering.country = numbers::CheckedCountry(value);
+          config.countryGiven = true;
+        }
+        if (name == "area_code") config.numbering.areaCode = numbers::CheckedAreaCode(value);
       } catch (const numbers::PlanError& bad) {
         throw ConfigError(where + ": " + bad.what());
       }

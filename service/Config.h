@@ -70,8 +70,10 @@ struct ServiceConfig {
   text::NameCodePage codePage = text::NameCodePage::Latin1;  // of the network's caller names
   std::size_t maxConnections = 4096;
   std::optional<std::string> tlsCert, tlsKey;  // both or neither
-  // The site's numbering plan, which keys every far party in the log.
+  // The site's numbering plan, which keys every far party in the log; a
+  // country given is the phone book's region too.
   numbers::NumberingPlan numbering;
+  bool countryGiven = false;
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

@@ -34,6 +34,7 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "country = \"de\"\narea_code = \"30\"\n"
       "[mqtt]\nhost = \"broker\"\n"));
   EXPECT_EQ(config.numbering, (numbers::NumberingPlan{"DE", "30"}));
+  EXPECT_TRUE(config.countryGiven);
   EXPECT_EQ(config.retentionDays, 365);
   EXPECT_EQ(config.maxCalls, 500000);
   EXPECT_EQ(config.backupDir, "/var/backups/kestrune");
@@ -71,6 +72,7 @@ TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
   EXPECT_FALSE(config.logLevel);  // the command line's, else info
   EXPECT_FALSE(config.logCalls);  // decided by where the log goes
   EXPECT_EQ(config.numbering, (numbers::NumberingPlan{"IR", ""}));  // local callers by their digits
+  EXPECT_FALSE(config.countryGiven);  // the phone book keeps its own region
 }
 
 struct BadCase {

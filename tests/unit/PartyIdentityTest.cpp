@@ -45,7 +45,9 @@ const KeyCase kKeys[] = {
     {"TwentyDigits", "12345678901234567890", "", "text:12345678901234567890",
      "text:12345678901234567890"},
     {"TwoDigits", "12", "", "text:12", "text:12"},
-    {"MobileTooShort", "0912123456", "", "text:0912123456", "text:0912123456"},
+    {"MobileTooShort", "0912123456", "", "0912123456", "0912123456"},
+    {"TehranOfSevenDigits", "021-1234567", "", "0211234567", "0211234567"},
+    {"InternationalOfNoShape", "+99 123", "", "text:+99 123", "text:+99 123"},
     {"UssdCode", "*140#", "", "text:*140#", "text:*140#"},
 };
 

@@ -13,6 +13,7 @@
 #include "calls/TerminalText.h"
 #include "calls/Uuid.h"
 #include "tools/kestrune/ExitCodes.h"
+#include "tools/kestrune/KeyingProgress.h"
 #include "calls/EventFormat.h"
 
 namespace kestrune::cli {
@@ -52,7 +53,7 @@ CallRecorder::CallRecorder(const std::optional<std::string>& dbPath, bool show, 
       json_(json),
       tracker_(calls::TrackerSettings{}, calls::NewUuidV7) {
   if (!dbPath) return;
-  log_ = std::make_unique<calls::CallLog>(*dbPath);
+  log_ = std::make_unique<calls::CallLog>(*dbPath, calls::CallLogOpening{{}, std::nullopt, KeyingProgress()});
   log_->SetWarningHandler(
       [](const std::string& warning) { logging::Warning(warning); });
 }

@@ -58,7 +58,7 @@ int Prune(const Arguments& arguments, const std::string& db) {
   const bool dry = arguments.Flag("dry-run");
   std::unique_ptr<calls::CallLog> log =
       dry ? std::make_unique<calls::CallLog>(db, calls::CallLog::ReadOnly{})
-          : std::make_unique<calls::CallLog>(db);
+          : std::make_unique<calls::CallLog>(db, calls::CallLogOpening{{}, std::nullopt, KeyingProgress()});
   const calls::PruneResult result = log->Prune(policy, dry, MaintenanceNowMs());
   std::printf("%s %lld calls, %lld updates and %lld unsent broker messages from %s\n",
               dry ? "would remove" : "removed", static_cast<long long>(result.calls),

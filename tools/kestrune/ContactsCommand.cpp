@@ -22,6 +22,7 @@
 #include "calls/TerminalText.h"
 #include "tools/kestrune/ExitCodes.h"
 #include "tools/kestrune/LogChoice.h"
+#include "tools/kestrune/KeyingProgress.h"
 
 namespace kestrune::cli {
 namespace {
@@ -57,7 +58,9 @@ ContactStore Open(const Arguments& arguments, bool create) {
       throw UsageError{std::string("--region: ") + e.what()};
     }
   }
-  { calls::CallLog log(path); }  // validates, creates or migrates the log itself
+  {  // validates, creates or migrates the log itself
+    calls::CallLog log(path, calls::CallLogOpening{{}, std::nullopt, KeyingProgress()});
+  }
   return ContactStore(path, region);
 }
 

@@ -19,6 +19,7 @@
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 #include "calls/TerminalText.h"
+#include "contacts/ContactStore.h"
 #include "contacts/LiveCallerNames.h"
 #include "logging/Log.h"
 #include "service/Config.h"
@@ -242,6 +243,15 @@ int Serve(const Args& args) {
   auto work = boost::asio::make_work_guard(io);
   // Calls named from the phone book as it is at each update, so contacts added
   // while the service runs (from the page or the CLI) name the next ring.
+  if (config.countryGiven) {
+    // The phone book reads its numbers in the site's country too (each
+    // number's E.164 form worked out again when it changes).
+    try {
+      contacts::ContactStore(log->Path(), config.numbering.country);
+    } catch (const std::exception& error) {
+      logging::Warning(calls::TerminalText(error.what()));
+    }
+  }
   contacts::LiveCallerNames names(log->Path(), [](const std::string& warning) {
     logging::Warning(calls::TerminalText(warning));
   });
