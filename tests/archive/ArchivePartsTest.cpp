@@ -113,6 +113,8 @@ TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
 
   // An older site's message: the number's digits, no E.164, no contact, UTC days.
   nlohmann::json old = call;
+  old.erase("party_key");  // a site from before identities sends neither
+  old.erase("party_e164");
   old["number"] = "0912 123-4567";
   const auto older = read(old);
   ASSERT_TRUE(std::holds_alternative<CallUpdate>(older));
