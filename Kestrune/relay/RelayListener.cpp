@@ -142,20 +142,24 @@ class RelayListener::Connection {
   }
 
   // The connection ends: what has arrived, also what the socket holds unread
-  // (an evicted connection's line may be there; one read holds more than any
-  // line, and a peer that keeps sending cannot hold the end up), is handed
-  // on; what is left without a line end is a line too.
+  // (an evicted connection's lines may be there, more than one read's worth
+  // when its first read came before the rest had arrived), is handed on, up
+  // to kDrainReads reads so that a peer that keeps sending cannot hold the end
+  // up; what is left without a line end is a line too.
   void End() {
     if (!socket_.is_open()) return;
     auto handle = [this](std::span<const std::uint8_t> line) { Handle(line); };
     asio::error_code error;
-    if (socket_.available(error) > 0 && !error) {
+    for (int reads = 0; reads < kDrainReads && socket_.available(error) > 0 && !error; ++reads) {
       const std::size_t n = socket_.read_some(asio::buffer(buffer_), error);
-      if (!error) framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n), handle);
+      if (error) break;
+      framer_.Feed(std::span<const std::uint8_t>(buffer_.data(), n), handle);
     }
     Close();
     framer_.Finish(handle);
   }
+
+  static constexpr int kDrainReads = 16;
 
   void Close() {
     asio::error_code ignored;
