@@ -52,6 +52,9 @@ struct CallQuery {
   // Calls of this far party, the number written in any form (national,
   // international, spaced, in Persian digits): keyed as the log keys calls.
   std::optional<std::string> number;
+  // Calls of any of these numbers (a contact's, as entered), keyed as the log
+  // keys calls: a contact with no number that keys to a party has no calls.
+  std::optional<std::vector<std::string>> partyNumbers;
   // A part of the number (received, standard or dialled), of the network's
   // name or of the call's note: ParseSearch's terms.
   std::optional<SearchTerms> search;

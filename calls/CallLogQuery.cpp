@@ -43,6 +43,9 @@ bool Matches(const CallQuery& q, const std::optional<Cursor>& cursor, const Call
   if (q.result && ToText(c.result) != *q.result) return false;
   if (q.direction && c.direction != *q.direction) return false;
   if (q.number && c.partyKey != *q.number) return false;
+  if (q.partyNumbers &&
+      std::find(q.partyNumbers->begin(), q.partyNumbers->end(), c.partyKey) == q.partyNumbers->end())
+    return false;
   if (cursor && std::tie(c.startedAt, c.id) >= std::tie(cursor->startedAt, cursor->id)) return false;
   if (q.search && !SearchFinds(*q.search, c) &&
       std::find(q.searchNumbers.begin(), q.searchNumbers.end(), c.partyKey) ==
@@ -102,6 +105,12 @@ CallPage CallLog::Query(const CallQuery& asked) const {
   const numbers::PartyIdentity& parties = *impl_->parties;
   if (q.number) q.number = parties.KeyOf(*q.number);
   for (std::string& number : q.searchNumbers) number = parties.KeyOf(number);
+  if (q.partyNumbers) {
+    std::vector<std::string> keys;
+    for (const std::string& number : *q.partyNumbers)
+      if (const std::string key = parties.KeyOf(number); numbers::IsCallable(key)) keys.push_back(key);
+    q.partyNumbers = std::move(keys);
+  }
   if (q.search && q.search->number) {
     // A whole number searched for finds its party's calls in any form too.
     const std::string key = parties.KeyOf(asked.search->text);
@@ -123,6 +132,7 @@ CallPage CallLog::Query(const CallQuery& asked) const {
   if (q.result) add("result = ?", std::string_view(*q.result));
   if (q.direction) add("direction = ?", ToText(*q.direction));
   if (q.number) add(party + " = ?", std::string_view(*q.number));
+  if (q.partyNumbers) add(party + " IN (SELECT value FROM json_each(?))", nlohmann::json(*q.partyNumbers).dump());
   if (q.search) {
     // The index finds every call holding the text, which are then sorted by
     // time: quick while they are few. A text many calls hold is found sooner

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <algorithm>
 #include <set>
@@ -67,7 +68,7 @@ std::string Text(const std::string& name, const std::string& text, std::size_t m
 }
 
 calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit) {
-  static const std::set<std::string> known = {"since", "until", "line", "box", "number",
+  static const std::set<std::string> known = {"since", "until", "line", "box", "number", "contact",
                                               "result", "direction", "limit", "cursor", "q"};
   static const std::set<std::string> results = {"ringing", "answered", "missed", "outgoing",
                                                 "interrupted"};
@@ -89,6 +90,8 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       if (!results.contains(value))
         throw BadParameter("result", "expected ringing, answered, missed, outgoing or interrupted");
       query.result = value;
+    } else if (name == "contact") {
+      // ContactFilter's: the phone book is read above the call log.
     } else if (name == "direction") {
       query.direction = calls::DirectionFromText(value);
       if (!query.direction) throw BadParameter("direction", "expected in or out");
@@ -107,6 +110,18 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
   // An inverted range is a mistake, not a question whose answer is "none".
   if (query.since && query.until && *query.since >= *query.until)
     throw BadParameter("since", "not before until");
+  return query;
+}
+
+// contact=ID: the calls of every number of that contact.
+calls::CallQuery ContactFilter(calls::CallQuery query, const Target& target, const calls::CallLog& log) {
+  const auto it = target.params.find("contact");
+  if (it == target.params.end()) return query;
+  const int id = IntegerParameter("contact", it->second, 1, std::numeric_limits<int>::max());
+  const auto contact = contacts::ContactStore(log.Path()).Get(id);
+  if (!contact) throw BadParameter("contact", "no contact with that id");
+  query.partyNumbers.emplace();
+  for (const contacts::ContactNumber& number : contact->numbers) query.partyNumbers->push_back(number.entered);
   return query;
 }
 
@@ -369,7 +384,8 @@ Response Api::Description(const Request& request, const Target& target, const st
 Response Api::Calls(const Request& request, const Target& target, const std::string&) const {
   if (target.params.contains("unreturned")) return JsonReply(request, UnreturnedJson(log_, target));
   NamedCalls named(log_);
-  const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(target, 100, kPageLimit)));
+  const auto page =
+      RunQuery(log_, named.WithContacts(ContactFilter(ParseCallQuery(target, 100, kPageLimit), target, log_)));
   nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
   for (const auto& call : page.calls) body["calls"].push_back(named(call));
   if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
@@ -378,7 +394,8 @@ Response Api::Calls(const Request& request, const Target& target, const std::str
 
 Response Api::CallsCsv(const Request& request, const Target& target, const std::string&) const {
   NamedCalls named(log_);
-  const auto page = RunQuery(log_, named.WithContacts(ParseCallQuery(target, kCsvDefault, kCsvLimit)));
+  const auto page = RunQuery(
+      log_, named.WithContacts(ContactFilter(ParseCallQuery(target, kCsvDefault, kCsvLimit), target, log_)));
   std::string csv = calls::CsvHeader();
   for (const auto& call : page.calls) csv += calls::ToCsvRow(call, named.CsvExtras(call));
   auto response = ApiResponse(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));

@@ -54,6 +54,25 @@ class FinishedScenario(unittest.TestCase):
         self.assertEqual(self.all[0]["dialled"], "02144556677")
         self.assertEqual(self.all[0]["direction"], "out")
 
+    def test_a_contact_filter_lists_the_calls_of_every_number_of_the_contact(self):
+        body = json.dumps({"name": "Sara and the office", "numbers": [
+            {"number": "0912 123 4567", "label": "mobile"}, {"number": "+98 21 4455 6677", "label": "work"}]})
+        status, headers, answer = self.service.request("/api/v1/contacts", "POST",
+                                                       {"Content-Type": "application/json"}, body=body.encode())
+        self.assertEqual(status, 201, answer)
+        contact = json.loads(answer)["id"]
+        try:
+            # The mobile's incoming call and the outgoing call to the office, not Reza's.
+            listed = self.service.calls("?contact=%d" % contact)["calls"]
+            self.assertEqual([c["result"] for c in listed], ["outgoing", "answered"])
+            self.assertEqual([c["result"] for c in self.service.calls("?contact=%d&direction=out" % contact)["calls"]],
+                             ["outgoing"])
+            for query in ("?contact=999999", "?contact=zero"):
+                status, answer = self.service.get_json("/api/v1/calls" + query)
+                self.assertEqual((status, answer["code"], answer["field"]), (400, "bad_parameter", "contact"))
+        finally:
+            self.service.request("/api/v1/contacts/%d" % contact, "DELETE")
+
     def test_filters(self):
         cases = [
             ("line 1", "?line=1", ["answered"]),
