@@ -5,9 +5,8 @@
 //   service_bench stream KESTRUNE [CLIENTS] [SECONDS]
 //     CLIENTS Server-Sent Events clients on four threads while a virtual box
 //     rings five times a second; latency from the service taking the box's
-//     event (its "at_ms") to each client having the frame, read to the
-//     microsecond (at_ms is the service's whole millisecond, so each figure
-//     is up to 1 ms above the true one); the service's CPU per client per
+//     event (its "at_us") to each client having the frame, both to the
+//     microsecond; the service's CPU per client per
 //     ring, and its resident memory per client with every client connected
 //     and idle. Then the floor, a minimal epoll server writing the same ring's
 //     frames to every client in one write, under the same clients and the same
@@ -81,6 +80,11 @@ namespace {
 std::int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t NowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 double NowMsFine() {
@@ -323,9 +327,9 @@ struct FloorShared {
     std::string batch;
     for (const std::string& frame : ring.frames) {
       std::string text = "id: " + std::to_string(nextId++) + "\n" + frame;
-      if (const auto at = text.find("\"at_ms\":"); at != std::string::npos) {
+      if (const auto at = text.find("\"at_us\":"); at != std::string::npos) {
         const auto end = text.find_first_not_of("0123456789", at + 8);
-        text.replace(at + 8, end - at - 8, std::to_string(NowMs()));
+        text.replace(at + 8, end - at - 8, std::to_string(NowUs()));
       }
       batch += text;
     }
@@ -396,10 +400,10 @@ StreamFigures DriveStream(pid_t server, unsigned short port, int clients, int se
           ringSoFar.push_back(frame.substr(frame.find('\n') + 1));
         }
         if (!measuring || !isRing) continue;
-        const auto at = frame.find("\"at_ms\":");
+        const auto at = frame.find("\"at_us\":");
         if (at == std::string::npos) continue;
         std::lock_guard lock(latencyMutex);
-        latencies.push_back(now - std::atoll(frame.c_str() + at + 8));
+        latencies.push_back(now - std::atoll(frame.c_str() + at + 8) / 1000.0);
       }
       read(*c);
     });

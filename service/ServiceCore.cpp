@@ -138,6 +138,11 @@ void ServiceCore::HandleEvent(const kst_event& received, std::int64_t nowMs, Pas
   json["box"] = box;
   json["at"] = calls::FormatUtc(nowMs);
   json["at_ms"] = nowMs;
+  // The same moment to the microsecond, for a client that times the event's
+  // way to it (at_ms is the pass's whole millisecond).
+  json["at_us"] = std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   pass.steps.emplace_back(std::move(json));
 
   AddUpdates(tracker_.OnEvent(calls::LineEventFrom(ev, box), nowMs), pass);
