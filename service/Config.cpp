@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/Config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -52,6 +53,44 @@ std::int64_t IntegerValue(const toml::node& node, const std::string& where, std:
     throw ConfigError(where + ": expected a whole number from " + std::to_string(min) + " to " +
                       std::to_string(max));
   return value->get();
+}
+
+// Box identities and labels are shown on the page and in every output: one
+// line of printable text, bounded.
+std::string NameText(const toml::node& node, const std::string& where, bool mayBeEmpty) {
+  const std::string& text = StringValue(node, where);
+  if ((!mayBeEmpty && text.empty()) || text.size() > 128 ||
+      std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    throw ConfigError(where + ": expected 1 to 128 characters on one line");
+  return text;
+}
+
+LineName ParseLineTable(const toml::node& node, const std::string& file) {
+  const std::string where = Where(file, node, "line");
+  const auto* table = node.as_table();
+  if (!table) throw ConfigError(where + ": expected [[line]] tables");
+  LineName name;
+  bool hasBox = false, hasLine = false;
+  for (const auto& [key, value] : *table) {
+    const std::string field(key.str());
+    const std::string at = Where(file, value, "line." + field);
+    if (field == "box") {
+      name.box = NameText(value, at, false);
+      hasBox = true;
+    } else if (field == "line") {
+      name.line = int(IntegerValue(value, at, 0, 255));
+      hasLine = true;
+    } else if (field == "label") {
+      name.label = NameText(value, at, false);
+    } else if (field == "department") {
+      name.department = NameText(value, at, false);
+    } else {
+      throw ConfigError(at + ": unknown key (known: box, line, label, department)");
+    }
+  }
+  if (!hasBox || !hasLine) throw ConfigError(where + ": needs box (an identity or \"*\") and line");
+  if (name.label.empty() && name.department.empty()) throw ConfigError(where + ": needs a label or a department");
+  return name;
 }
 
 }  // namespace
@@ -163,6 +202,17 @@ ServiceConfig LoadConfig(const std::string& path) {
       } catch (const numbers::PlanError& bad) {
         throw ConfigError(where + ": " + bad.what());
       }
+    } else if (name == "line") {
+      const auto* tables = node.as_array();
+      if (!tables) throw ConfigError(where + ": expected [[line]] tables");
+      for (const auto& item : *tables) {
+        LineName line = ParseLineTable(item, path);
+        for (const LineName& earlier : config.lines)
+          if (earlier.box == line.box && earlier.line == line.line)
+            throw ConfigError(Where(path, item, "line") + ": box " + line.box + " line " +
+                              std::to_string(line.line) + " is named twice");
+        config.lines.push_back(std::move(line));
+      }
     } else if (name == "mqtt") {
       auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
@@ -174,7 +224,7 @@ ServiceConfig LoadConfig(const std::string& path) {
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
                         "backup_dir, backup_keep, max_connections, log_level, log_calls, code_page, tls_cert, "
-                        "tls_key, country, area_code, [mqtt], [archive])");
+                        "tls_key, country, area_code, [[line]], [mqtt], [archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

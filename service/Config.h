@@ -20,6 +20,11 @@
 //   tls_cert = "/etc/kestrune/cert.pem"    # HTTPS: the certificate chain (PEM)
 //   tls_key  = "/etc/kestrune/key.pem"     #        and its private key; both or neither,
 //                                          #        a relative name beside this file
+//   [[line]]                               # a line's name, one table per line:
+//   box = "*"                              #   a box identity, or "*" for every box
+//   line = 1                               #   the line's number on the box
+//   label = "Sales 021-8888 1234"          #   shown for the line (label, department
+//   department = "Sales"                   #   or both)
 //   [mqtt]                                 # read by the MQTT publisher
 //   [archive]                              # read by `kestrune archive`
 //
@@ -34,6 +39,7 @@
 #include <toml++/toml.h>
 
 #include "logging/Log.h"
+#include "service/LineNames.h"
 #include "text/NameCodePage.h"
 #include "numbers/NumberingPlan.h"
 
@@ -74,6 +80,7 @@ struct ServiceConfig {
   // country given is the phone book's region too.
   numbers::NumberingPlan numbering;
   bool countryGiven = false;
+  std::vector<LineName> lines;                 // the [[line]] tables
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

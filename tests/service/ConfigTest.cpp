@@ -58,6 +58,27 @@ TEST_F(ConfigFile, ReadsEveryKey) {
   EXPECT_EQ(config.mqtt->at_path("host").value_or(std::string()), "broker");
 }
 
+TEST_F(ConfigFile, ReadsLineNamesAndPrefersABoxsOwn) {
+  const auto config = LoadConfig(Write(
+      "[[line]]\nbox = \"*\"\nline = 1\nlabel = \"Sales 021-8888 1234\"\ndepartment = \"Sales\"\n"
+      "[[line]]\nbox = \"KS-7\"\nline = 1\ndepartment = \"Support\"\n"
+      "[[line]]\nbox = \"*\"\nline = 2\nlabel = \"Fax\"\n"));
+  ASSERT_EQ(config.lines.size(), 3u);
+  const LineNames names(config.lines);
+  nlohmann::json other, own, bare;
+  names.AddTo(other, "KS-1", 1);
+  names.AddTo(own, "KS-7", 1);
+  names.AddTo(bare, "KS-7", 3);
+  EXPECT_EQ(other, (nlohmann::json{{"line_label", "Sales 021-8888 1234"}, {"department", "Sales"}}));
+  EXPECT_EQ(own, (nlohmann::json{{"line_label", nullptr}, {"department", "Support"}}));
+  EXPECT_EQ(bare, (nlohmann::json{{"line_label", nullptr}, {"department", nullptr}}));
+  // A "*" entry stands for the boxes without one of their own.
+  using Lines = std::vector<std::pair<std::string, int>>;
+  EXPECT_EQ(names.Lines(true, "Sales", {"KS-1", "KS-7"}), (Lines{{"KS-1", 1}}));
+  EXPECT_EQ(names.Lines(true, "Support", {"KS-1"}), (Lines{{"KS-7", 1}}));
+  EXPECT_EQ(names.Lines(false, "Fax", {"KS-1", "KS-7"}), (Lines{{"KS-1", 2}, {"KS-7", 2}}));
+}
+
 TEST_F(ConfigFile, EmptyFileKeepsTheDefaults) {
   const auto config = LoadConfig(Write(""));
   EXPECT_EQ(config.listen.host, "127.0.0.1");
@@ -119,6 +140,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TlsCertAlone", "tls_cert = \"cert.pem\"\n", "tls_cert needs tls_key"},
         BadCase{"TlsKeyAlone", "tls_key = \"key.pem\"\n", "tls_key needs tls_cert"},
         BadCase{"TlsCertEmpty", "tls_cert = \"\"\ntls_key = \"k\"\n", ":1: tls_cert: expected a PEM file"},
+        BadCase{"LineNotTables", "line = 1\n", ":1: line: expected [[line]] tables"},
+        BadCase{"LineWithoutBox", "[[line]]\nline = 1\nlabel = \"A\"\n", ":1: line: needs box"},
+        BadCase{"LineWithoutName", "[[line]]\nbox = \"*\"\nline = 1\n", ":1: line: needs a label or a department"},
+        BadCase{"LineNumberOutOfRange", "[[line]]\nbox = \"*\"\nline = 256\nlabel = \"A\"\n",
+                ":3: line.line: expected a whole number from 0 to 255"},
+        BadCase{"LineLabelControl", "[[line]]\nbox = \"*\"\nline = 1\nlabel = \"A\\u001b[2J\"\n",
+                ":4: line.label: expected 1 to 128 characters on one line"},
+        BadCase{"LineUnknownKey", "[[line]]\nbox = \"*\"\nline = 1\nname = \"A\"\n", ":4: line.name: unknown key"},
+        BadCase{"LineTwice", "[[line]]\nbox = \"*\"\nline = 1\nlabel = \"A\"\n[[line]]\nbox = \"*\"\nline = 1\nlabel = \"B\"\n",
+                ":5: line: box * line 1 is named twice"},
         BadCase{"MqttNotTable", "mqtt = 1\n", ":1: mqtt: expected a table"},
         BadCase{"CountryUnknown", "\ncountry = \"Iran\"\n", ":2: country: 'Iran' is no ISO 3166"},
         BadCase{"CountryNotString", "country = 98\n", ":1: country: expected a string"},

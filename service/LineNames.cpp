@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/LineNames.h"
+
+namespace kestrune::service {
+
+LineNames::LineNames(std::vector<LineName> names) : names_(std::move(names)) {
+  for (std::size_t i = 0; i < names_.size(); ++i) index_.try_emplace({names_[i].box, names_[i].line}, i);
+}
+
+const LineName* LineNames::For(const std::string& box, int line) const {
+  auto found = index_.find({box, line});
+  if (found == index_.end()) found = index_.find({"*", line});
+  return found == index_.end() ? nullptr : &names_[found->second];
+}
+
+void LineNames::AddTo(nlohmann::json& json, const std::string& box, int line) const {
+  const LineName* name = For(box, line);
+  const auto orNull = [](const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); };
+  json["line_label"] = name ? orNull(name->label) : nlohmann::json();
+  json["department"] = name ? orNull(name->department) : nlohmann::json();
+}
+
+std::vector<std::pair<std::string, int>> LineNames::Lines(bool department, const std::string& text,
+                                                           const std::vector<std::string>& boxes) const {
+  std::vector<std::pair<std::string, int>> lines;
+  for (const LineName& name : names_) {
+    if ((department ? name.department : name.label) != text) continue;
+    if (name.box != "*") {
+      lines.emplace_back(name.box, name.line);
+      continue;
+    }
+    for (const std::string& box : boxes)
+      if (For(box, name.line) == &name) lines.emplace_back(box, name.line);
+  }
+  return lines;
+}
+
+}  // namespace kestrune::service
