@@ -54,7 +54,7 @@ std::string CsvCell(std::string s) {
 std::string CsvHeader() {
   return "id,box,slot,line,direction,number,number_standard,name,absence,checksum,caller_date,"
          "waiting,virtual,started_at,answered_at,ended_at,rings,result,talk_seconds,dialled,"
-         "update,contact,note,started_at_local,time_zone,party_key\r\n";
+         "update,contact,note,started_at_local,time_zone,party_key,line_label,department\r\n";
 }
 
 std::string ToCsvRow(const Call& c, const CsvExtras& extras) {
@@ -69,7 +69,7 @@ std::string ToCsvRow(const Call& c, const CsvExtras& extras) {
       std::to_string(c.update),
       // The columns added later, after every earlier one.
       CsvCell(extras.contact), CsvCell(extras.note), started.text, CsvCell(started.zone),
-      CsvCell(c.partyKey)};
+      CsvCell(c.partyKey), CsvCell(extras.lineLabel), CsvCell(extras.department)};
   std::string row;
   for (const std::string& cell : cells) {
     if (&cell != &cells[0]) row += ',';

@@ -22,6 +22,7 @@ std::string CsvCell(std::string);
 struct CsvExtras {
   std::string contact;  // the phone book's name for the number, "" for none
   std::string note;
+  std::string lineLabel, department;  // the line's name, "" for none
 };
 
 std::string CsvHeader();  // ends with "\r\n"

@@ -55,6 +55,8 @@ struct CallQuery {
   // Calls of any of these numbers (a contact's, as entered), keyed as the log
   // keys calls: a contact with no number that keys to a party has no calls.
   std::optional<std::vector<std::string>> partyNumbers;
+  // Only calls on one of these (box, line)s, none when empty.
+  std::optional<std::vector<std::pair<std::string, int>>> lines;
   // A part of the number (received, standard or dialled), of the network's
   // name or of the call's note: ParseSearch's terms.
   std::optional<SearchTerms> search;

@@ -40,6 +40,8 @@ bool Matches(const CallQuery& q, const std::optional<Cursor>& cursor, const Call
   if (q.until && c.startedAt >= *q.until) return false;
   if (q.line && c.line != *q.line) return false;
   if (q.box && c.box != *q.box) return false;
+  if (q.lines && std::find(q.lines->begin(), q.lines->end(), std::pair(c.box, c.line)) == q.lines->end())
+    return false;
   if (q.result && ToText(c.result) != *q.result) return false;
   if (q.direction && c.direction != *q.direction) return false;
   if (q.number && c.partyKey != *q.number) return false;
@@ -133,6 +135,16 @@ CallPage CallLog::Query(const CallQuery& asked) const {
   if (q.direction) add("direction = ?", ToText(*q.direction));
   if (q.number) add(party + " = ?", std::string_view(*q.number));
   if (q.partyNumbers) add(party + " IN (SELECT value FROM json_each(?))", nlohmann::json(*q.partyNumbers).dump());
+  if (q.lines) {
+    sql += " AND (0";
+    for (const auto& [box, line] : *q.lines) {
+      sql += " OR (box = ?" + std::to_string(n + 1) + " AND line = ?" + std::to_string(n + 2) + ")";
+      const int at = n + 1;
+      n += 2;
+      binds.push_back([at, box, line](Statement& s) { s.Bind(at, std::string_view(box)).Bind(at + 1, int64_t(line)); });
+    }
+    sql += ")";
+  }
   if (q.search) {
     // The index finds every call holding the text, which are then sorted by
     // time: quick while they are few. A text many calls hold is found sooner

@@ -3,6 +3,17 @@
 
 namespace kestrune::service {
 
+namespace {
+
+nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
+
+}  // namespace
+
+nlohmann::json ToJson(const LineName& name) {
+  return {{"box", name.box}, {"line", name.line}, {"label", TextOrNull(name.label)},
+          {"department", TextOrNull(name.department)}};
+}
+
 LineNames::LineNames(std::vector<LineName> names) : names_(std::move(names)) {
   for (std::size_t i = 0; i < names_.size(); ++i) index_.try_emplace({names_[i].box, names_[i].line}, i);
 }
@@ -15,9 +26,8 @@ const LineName* LineNames::For(const std::string& box, int line) const {
 
 void LineNames::AddTo(nlohmann::json& json, const std::string& box, int line) const {
   const LineName* name = For(box, line);
-  const auto orNull = [](const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); };
-  json["line_label"] = name ? orNull(name->label) : nlohmann::json();
-  json["department"] = name ? orNull(name->department) : nlohmann::json();
+  json["line_label"] = name ? TextOrNull(name->label) : nlohmann::json();
+  json["department"] = name ? TextOrNull(name->department) : nlohmann::json();
 }
 
 std::vector<std::pair<std::string, int>> LineNames::Lines(bool department, const std::string& text,

@@ -23,6 +23,9 @@ struct LineName {
   std::string label, department;  // either may be empty, not both
 };
 
+// {"box", "line", "label", "department"}, an empty text as null.
+nlohmann::json ToJson(const LineName&);
+
 class LineNames {
  public:
   LineNames() = default;

@@ -67,9 +67,20 @@ std::string Text(const std::string& name, const std::string& text, std::size_t m
   return text;
 }
 
-calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit) {
+// The (box, line)s named with this label or department, among the boxes
+// with calls in the log.
+std::vector<std::pair<std::string, int>> NamedLines(const calls::CallLog& log, const LineNames& names,
+                                                    bool department, const std::string& text) {
+  std::vector<std::string> boxes;
+  for (const calls::LoggedBox& box : log.Boxes(kLoggedBoxes)) boxes.push_back(box.identity);
+  return names.Lines(department, text, boxes);
+}
+
+calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxLimit, const calls::CallLog& log,
+                                const LineNames& names) {
   static const std::set<std::string> known = {"since", "until", "line", "box", "number", "contact",
-                                              "result", "direction", "limit", "cursor", "q"};
+                                              "result", "direction", "limit", "cursor", "q",
+                                              "line_label", "department"};
   static const std::set<std::string> results = {"ringing", "answered", "missed", "outgoing",
                                                 "interrupted"};
   calls::CallQuery query;
@@ -84,6 +95,12 @@ calls::CallQuery ParseCallQuery(const Target& target, int defaultLimit, int maxL
       query.line = IntegerParameter(name, value, 0, 255);
     } else if (name == "box") {
       query.box = Text(name, value, 256);
+    } else if (name == "line_label" || name == "department") {
+      // Both given: the lines that have both.
+      auto lines = NamedLines(log, names, name == "department", Text(name, value, 128));
+      if (query.lines)
+        std::erase_if(lines, [&](const auto& line) { return std::find(query.lines->begin(), query.lines->end(), line) == query.lines->end(); });
+      query.lines = std::move(lines);
     } else if (name == "number") {
       query.number = text::LatinDigits(Text(name, value, 64));
     } else if (name == "result") {
@@ -148,8 +165,8 @@ calls::CallPage RunQuery(const calls::CallLog& log, const calls::CallQuery& quer
 // names last year's calls too.
 class NamedCalls {
  public:
-  explicit NamedCalls(const calls::CallLog& log)
-      : log_(log), names_(log.Path(), [](const std::string& warning) {
+  NamedCalls(const calls::CallLog& log, const LineNames& lines)
+      : log_(log), lines_(lines), names_(log.Path(), [](const std::string& warning) {
           static std::once_flag said;
           std::call_once(said, [&] { logging::Warning(warning); });
         }) {}
@@ -157,12 +174,15 @@ class NamedCalls {
     nlohmann::json json = calls::ToJson(call);
     json["contact"] = names_.Json(call);
     json["note"] = log_.Note(call.id);
+    lines_.AddTo(json, call.box, call.line);
     return json;
   }
   nlohmann::json Contact(const calls::Call& call) { return names_.Json(call); }
   calls::CsvExtras CsvExtras(const calls::Call& call) {
     const contacts::ContactMatch* contact = names_.For(call);
-    return {contact ? contact->name : "", log_.Note(call.id)};
+    const LineName* line = lines_.For(call.box, call.line);
+    return {contact ? contact->name : "", log_.Note(call.id), line ? line->label : "",
+            line ? line->department : ""};
   }
   calls::CallQuery WithContacts(calls::CallQuery query) const {
     return names_.WithContacts(std::move(query));
@@ -170,13 +190,14 @@ class NamedCalls {
 
  private:
   const calls::CallLog& log_;
+  const LineNames& lines_;
   contacts::CallerNames names_;
 };
 
 // The numbers whose missed calls are still to return, newest first: the
 // latest missed call with its contact, and how often the number called since
 // it was last returned.
-nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
+nlohmann::json UnreturnedJson(const calls::CallLog& log, const LineNames& lines, const Target& target) {
   int limit = 100;
   for (const auto& [name, value] : target.params) {
     if (name == "unreturned") {
@@ -187,7 +208,7 @@ nlohmann::json UnreturnedJson(const calls::CallLog& log, const Target& target) {
       throw ApiError(ErrorCode::kBadParameter, "unreturned takes only limit, not '" + name + "'", name);
     }
   }
-  NamedCalls named(log);
+  NamedCalls named(log, lines);
   nlohmann::json body{{"unreturned", nlohmann::json::array()}};
   for (const calls::UnreturnedCaller& caller : calls::UnreturnedInLog(log.Path(), limit))
     body["unreturned"].push_back({{"number", caller.latest.number},
@@ -238,12 +259,13 @@ void CheckCallId(const std::string& id) {
 }  // namespace
 
 Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
-         const ServiceMetrics* metrics, bool tls)
+         const ServiceMetrics* metrics, bool tls, LineNames lines)
     : log_(log),
       core_(core),
       parts_(std::move(parts)),
       metrics_(metrics),
       tls_(tls),
+      lines_(std::move(lines)),
       contacts_(std::make_unique<ContactsApi>(log)) {}
 
 Api::~Api() = default;
@@ -382,10 +404,10 @@ Response Api::Description(const Request& request, const Target& target, const st
 }
 
 Response Api::Calls(const Request& request, const Target& target, const std::string&) const {
-  if (target.params.contains("unreturned")) return JsonReply(request, UnreturnedJson(log_, target));
-  NamedCalls named(log_);
-  const auto page =
-      RunQuery(log_, named.WithContacts(ContactFilter(ParseCallQuery(target, 100, kPageLimit), target, log_)));
+  if (target.params.contains("unreturned")) return JsonReply(request, UnreturnedJson(log_, lines_, target));
+  NamedCalls named(log_, lines_);
+  const auto page = RunQuery(
+      log_, named.WithContacts(ContactFilter(ParseCallQuery(target, 100, kPageLimit, log_, lines_), target, log_)));
   nlohmann::json body{{"calls", nlohmann::json::array()}, {"next_cursor", nullptr}};
   for (const auto& call : page.calls) body["calls"].push_back(named(call));
   if (page.nextCursor) body["next_cursor"] = *page.nextCursor;
@@ -393,9 +415,9 @@ Response Api::Calls(const Request& request, const Target& target, const std::str
 }
 
 Response Api::CallsCsv(const Request& request, const Target& target, const std::string&) const {
-  NamedCalls named(log_);
+  NamedCalls named(log_, lines_);
   const auto page = RunQuery(
-      log_, named.WithContacts(ContactFilter(ParseCallQuery(target, kCsvDefault, kCsvLimit), target, log_)));
+      log_, named.WithContacts(ContactFilter(ParseCallQuery(target, kCsvDefault, kCsvLimit, log_, lines_), target, log_)));
   std::string csv = calls::CsvHeader();
   for (const auto& call : page.calls) csv += calls::ToCsvRow(call, named.CsvExtras(call));
   auto response = ApiResponse(request, http::status::ok, "text/csv; charset=utf-8", std::move(csv));
@@ -410,7 +432,7 @@ Response Api::OneCall(const Request& request, const Target& target, const std::s
   CheckCallId(id);
   const auto call = log_.Find(id);
   if (!call) throw ApiError(ErrorCode::kNotFound, "no call with that id");
-  return JsonReply(request, NamedCalls(log_)(*call));
+  return JsonReply(request, NamedCalls(log_, lines_)(*call));
 }
 
 Response Api::CallUpdates(const Request& request, const Target& target, const std::string& id) const {
@@ -418,7 +440,7 @@ Response Api::CallUpdates(const Request& request, const Target& target, const st
   CheckCallId(id);
   const auto life = log_.Updates(id);
   if (life.empty()) throw ApiError(ErrorCode::kNotFound, "no call with that id");
-  NamedCalls named(log_);
+  NamedCalls named(log_, lines_);
   return JsonReply(request, UpdatesJson(id, life, named));
 }
 
@@ -440,7 +462,7 @@ Response Api::Stats(const Request& request, const Target& target, const std::str
   }
   nlohmann::json body = StatsJson(query, *report);
   // Each top caller named by the phone book, as its calls are.
-  NamedCalls named(log_);
+  NamedCalls named(log_, lines_);
   for (size_t i = 0; i < report->topCallers.size(); ++i) {
     calls::Call caller;
     caller.number = report->topCallers[i].number;
@@ -469,6 +491,8 @@ Response Api::Boxes(const Request& request, const Target& target, const std::str
                        {"area_code", parties.Plan().areaCode},
                        {"country_code", parties.CountryCode()},
                        {"trunk_prefix", parties.TrunkPrefix()}};
+  body["line_names"] = nlohmann::json::array();
+  for (const LineName& name : lines_.All()) body["line_names"].push_back(ToJson(name));
   nlohmann::json parts;
   for (const ServiceObserver* part : parts_) part->AddHealth(parts);
   if (parts.contains("relay")) body["relay"] = parts["relay"];
@@ -515,7 +539,7 @@ Response Api::PutNote(const Request& request, const Target&, const std::string& 
   if (!log_.SetNote(id, note)) throw ApiError(ErrorCode::kNotFound, "no call with that id");
   const auto call = log_.Find(id);
   if (!call) throw ApiError(ErrorCode::kNotFound, "no call with that id");
-  return JsonReply(request, NamedCalls(log_)(*call));
+  return JsonReply(request, NamedCalls(log_, lines_)(*call));
 }
 
 }  // namespace kestrune::service

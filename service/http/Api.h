@@ -17,6 +17,7 @@
 #include <boost/beast/http.hpp>
 
 #include "calls/CallLog.h"
+#include "service/LineNames.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceMetrics.h"
 #include "service/ServiceObserver.h"
@@ -32,8 +33,9 @@ class Api {
   // parts: the observers whose figures /healthz and /api/v1/boxes add.
   // metrics: what /metrics serves (none: no /metrics).
   // tls: the page is served over HTTPS, so its own origin is https://.
+  // lines: the names calls and lines are shown with.
   Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
-      const ServiceMetrics* metrics = nullptr, bool tls = false);
+      const ServiceMetrics* metrics = nullptr, bool tls = false, LineNames lines = {});
   ~Api();
 
   Response Handle(const Request& request) const;
@@ -81,6 +83,7 @@ class Api {
   std::vector<const ServiceObserver*> parts_;
   const ServiceMetrics* metrics_;
   bool tls_;
+  const LineNames lines_;
   std::unique_ptr<const ContactsApi> contacts_;
 };
 

@@ -26,12 +26,35 @@ def ticker_scenario(rings=150):
     return path
 
 
+# Line 2 of every box is Sales, but this box's own entry names its line 1;
+# its lines 3 and 4 have no name.
+LINE_NAMES = """
+[[line]]
+box = "*"
+line = 2
+label = "Sales 021-8888 1234"
+department = "Sales"
+[[line]]
+box = "*"
+line = 1
+label = "Fax"
+[[line]]
+box = "usb-office-box"
+line = 1
+label = "Reception <b>&amp;</b>"
+department = "Front desk"
+"""
+
+
 class FinishedScenario(unittest.TestCase):
     """Three calls played to their end: answered, missed, outgoing."""
 
     @classmethod
     def setUpClass(cls):
-        cls.service = Service("office.txt")
+        config = os.path.join(temp_folder("kestrune-lines-"), "serve.toml")
+        with open(config, "w") as f:
+            f.write(LINE_NAMES)
+        cls.service = Service("office.txt", args=["--config", config])
         cls.service.wait_for(
             lambda: [c for c in cls.service.calls()["calls"] if c["result"] == "outgoing" and c["ended_at"]],
             what="the outgoing call's end")
@@ -91,6 +114,33 @@ class FinishedScenario(unittest.TestCase):
             with self.subTest(name):
                 body = self.service.calls(query)
                 self.assertEqual([c["result"] for c in body["calls"]], results)
+
+    def test_lines_are_named_and_found_by_their_names(self):
+        named = {c["result"]: (c["line_label"], c["department"]) for c in self.all}
+        self.assertEqual(named, {"answered": ("Reception <b>&amp;</b>", "Front desk"),
+                                 "missed": ("Sales 021-8888 1234", "Sales"),
+                                 "outgoing": ("Sales 021-8888 1234", "Sales")})
+        cases = [
+            ("department", "?department=Sales", ["outgoing", "missed"]),
+            ("a box's own label", "?line_label=Reception%20%3Cb%3E%26amp%3B%3C%2Fb%3E", ["answered"]),
+            ("a label the box's own entry hides", "?line_label=Fax", []),
+            ("label and department", "?line_label=Sales%20021-8888%201234&department=Sales&result=missed",
+             ["missed"]),
+            ("label and another department", "?line_label=Fax&department=Sales", []),
+            ("no such department", "?department=Nowhere", []),
+        ]
+        for name, query, results in cases:
+            with self.subTest(name):
+                self.assertEqual([c["result"] for c in self.service.calls(query)["calls"]], results)
+        self.assertEqual(self.service.calls("?unreturned=1")["unreturned"][0]["last_call"]["department"], "Sales")
+        _, _, body = self.service.request("/api/v1/calls.csv?department=Front%20desk")
+        header, row = body.decode().strip("\r\n").split("\r\n")
+        self.assertTrue(header.endswith(",line_label,department"))
+        self.assertTrue(row.endswith(",Reception <b>&amp;</b>,Front desk"), row)
+        _, boxes = self.service.get_json("/api/v1/boxes")
+        self.assertEqual(boxes["line_names"][0], {"box": "*", "line": 2, "label": "Sales 021-8888 1234",
+                                                  "department": "Sales"})
+        self.assertEqual(boxes["line_names"][1]["department"], None)
 
     def test_cursor_pages_through_every_call_once(self):
         seen, query = [], "?limit=1"

@@ -90,10 +90,10 @@ TEST(CallCsv, QuotesAndDefusesFormulas) {
   EXPECT_NE(row.find(",\"Sara, \"\"the boss\"\"\","), std::string::npos) << row;
   EXPECT_NE(row.find(",\"'=HYPERLINK(\"\"x\"\")\","), std::string::npos) << row;
   EXPECT_NE(row.find(",'-box,"), std::string::npos) << row;
-  EXPECT_TRUE(row.ends_with(",'+989121234567\r\n")) << row;  // the key, defused
+  EXPECT_TRUE(row.ends_with(",'+989121234567,,\r\n")) << row;  // the key, defused; no line name
   auto count = [](const std::string& s, char c) { return std::count(s.begin(), s.end(), c); };
-  EXPECT_EQ(count(CsvHeader(), ','), 25);
-  EXPECT_EQ(count(row, ','), 25 + 1) << row;  // and the one inside the quoted name
+  EXPECT_EQ(count(CsvHeader(), ','), 27);
+  EXPECT_EQ(count(row, ','), 27 + 1) << row;  // and the one inside the quoted name
 }
 
 // Readers rely on the column order: the first columns stay where they were and
@@ -102,7 +102,7 @@ TEST(CallCsv, ColumnsAddedLaterComeAfterTheFirstOnes) {
   EXPECT_EQ(CsvHeader(),
             "id,box,slot,line,direction,number,number_standard,name,absence,checksum,caller_date,"
             "waiting,virtual,started_at,answered_at,ended_at,rings,result,talk_seconds,dialled,"
-            "update,contact,note,started_at_local,time_zone,party_key\r\n");
+            "update,contact,note,started_at_local,time_zone,party_key,line_label,department\r\n");
 }
 
 struct LocalTimeCase {
@@ -133,13 +133,13 @@ class CsvLocalTimes : public testing::TestWithParam<LocalTimeCase> {
 };
 
 // The start in the local time of the zone in force then (summer time
-// included), beside the UTC times; the contact and the note are cells like any
-// other, defused and quoted.
+// included), beside the UTC times, and then the line's name; the contact, the
+// note and the line's name are cells like any other, defused and quoted.
 TEST_P(CsvLocalTimes, EndTheRow) {
   Call c = Sample();
   c.startedAt = GetParam().startedAt;
-  const std::string row = ToCsvRow(c, {"سارا احمدی", "=call back, today"});
-  EXPECT_TRUE(row.ends_with(",5," + GetParam().tail + ",\r\n")) << row;
+  const std::string row = ToCsvRow(c, {"سارا احمدی", "=call back, today", "Sales, 021", "=Sales"});
+  EXPECT_TRUE(row.ends_with(",5," + GetParam().tail + ",,\"Sales, 021\",'=Sales\r\n")) << row;
   EXPECT_NE(row.find("," + FormatUtc(c.startedAt) + ","), std::string::npos) << row;
 }
 

@@ -168,7 +168,7 @@ int Calls(const Args& args) {
           json["note"] = note;
           out = calls::DumpJson(json) + "\n";
         } else if (arguments.Flag("csv")) {
-          out = calls::ToCsvRow(c, {contact ? contact->name : "", note});
+          out = calls::ToCsvRow(c, {contact ? contact->name : "", note, "", ""});
         } else {
           out = Row(c, contact, note, arguments.Flag("utc")) + "\n";
         }

@@ -280,7 +280,8 @@ int Serve(const Args& args) {
   }
   ServiceMetrics metrics(*log, core, healthParts, KESTRUNE_VERSION);
   core.AddObserver(metrics);
-  Api api(*log, core, healthParts, &metrics, tls != nullptr);
+  const LineNames lineNames(config.lines);
+  Api api(*log, core, healthParts, &metrics, tls != nullptr, lineNames);
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
