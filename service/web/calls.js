@@ -7,6 +7,7 @@ import { page, partyNumber } from './state.js';
 import { getJson } from './http.js';
 import { upsertHistoryRow, renderFilterChoices } from './history.js';
 import { changesCallbacks, loadCallbacksSoon } from './callbacks.js';
+import { lineNameNode } from './lines.js';
 
 // What shows of a call's other party: a number (digits, kept left to right)
 // or a text in the page's language in its place, and a name.
@@ -119,7 +120,10 @@ export function renderToday() {
     const who = element('span', 'who');
     who.append(...whoNodes(callerText(call)));
     if (call.waiting) who.append(' ', waitingTag());
-    item.append(element('span', 'when', clock(call.started_at)), who, resultBadge(call));
+    item.append(element('span', 'when', clock(call.started_at)), who);
+    const lineName = lineNameNode(call.box, call.line);
+    if (lineName) item.append(lineName);
+    item.append(resultBadge(call));
     return item;
   }));
 }

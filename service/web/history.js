@@ -5,8 +5,8 @@ import { $, element, ltr, own, debounced } from './dom.js';
 import { t, digitsText, duration, dateAndClock } from './i18n.js';
 import { page, TYPING_PAUSE_MS } from './state.js';
 import { getJson, download, errorText } from './http.js';
-import { callerText, callerNode, waitingTag, resultBadge } from './calls.js';
-import { lineKeys } from './lines.js';
+import { callerText, callerNode, waitingTag, resultBadge, renderToday } from './calls.js';
+import { lineKeys, lineNameNode, renderLines } from './lines.js';
 import { noteButton, noteCell } from './notes.js';
 import { addToContactsButton } from './contacts.js';
 import { datePickers } from './datepicker.js';
@@ -52,10 +52,13 @@ export function historyRow(call) {
   if (call.waiting) number.append(' ', waitingTag());
   const actions = cell(t('history.actions'), noteButton(call));
   if (caller.number && !call.contact) actions.append(addToContactsButton(caller.number, call.name));
+  const line = cell(t('history.line'), digitsText(call.line));
+  const lineName = lineNameNode(call.box, call.line);
+  if (lineName) line.append(' ', lineName);
   const name = cell(t('history.name'));
   if (caller.name) name.append(own(caller.name));
   row.append(cell(t('history.started'), dateAndClock(call.started_at)),
-             cell(t('history.line'), digitsText(call.line)), number, name,
+             line, number, name,
              cell(t('history.result'), resultBadge(call)),
              cell(t('history.talk'), call.talk_seconds ? ltr(duration(call.talk_seconds)) : ''),
              noteCell(call), actions);
@@ -121,7 +124,11 @@ export async function loadLoggedBoxes() {
     page.numbering = boxes.numbering || null;
     // Until the site's area code is set, a local caller is its digits alone.
     $('numbering-hint').hidden = !page.numbering || !!page.numbering.area_code;
+    page.lineNames = boxes.line_names || [];
     renderFilterChoices();
+    renderLines();
+    renderToday();
+    renderHistory();
   } catch (error) {
     // The attached boxes still fill the choice; the next reset loads again.
   }

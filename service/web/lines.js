@@ -47,6 +47,24 @@ export function lineKeys() {
   return keys;
 }
 
+// A line's label and department, a box's own entry before the one for every
+// box ("*"); null for a line without a name.
+export function lineName(box, line) {
+  const named = (identity) => page.lineNames.find((name) => name.box === identity && name.line === line);
+  return named(box) || named('*') || null;
+}
+
+// The line's label and department as one node, or null.
+export function lineNameNode(box, line) {
+  const name = lineName(box, line);
+  if (!name) return null;
+  const node = element('span', 'line-label');
+  if (name.label) node.append(own(name.label));
+  if (name.label && name.department) node.append(t('text.separator'));
+  if (name.department) node.append(own(name.department, 'bdi', 'department'));
+  return node;
+}
+
 // What a panel's state line says of the time: how long a call has lasted, or
 // how long and how many times its line has rung.
 function stateText(state, call) {
@@ -94,7 +112,10 @@ export function renderLines() {
     if (call && call.direction === 'out') nameLine.textContent = t('result.outgoing');
     else if (caller.name) nameLine.append(own(caller.name));
     if (call && call.waiting) nameLine.append(' ', waitingTag());
-    card.append(head, state, callerLine, nameLine);
+    card.append(head);
+    const named = lineNameNode(box.identity, line);
+    if (named) card.append(named);
+    card.append(state, callerLine, nameLine);
     return card;
   }));
 }

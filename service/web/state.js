@@ -9,6 +9,7 @@ export const page = {
   loggedBoxes: [],    // every box the log has calls of (/api/v1/boxes "logged")
   numbering: null,    // the site's numbering plan (/api/v1/boxes "numbering")
   lines: new Map(),   // "identity|line" -> {state, call}
+  lineNames: [],      // the lines' labels and departments (/api/v1/boxes "line_names")
   today: new Map(),   // call id -> call
   todayStart: 0,      // the local midnight that began the day "today" shows
   historyCursor: null,

@@ -9,7 +9,10 @@ import unittest
 from selenium.webdriver.common.by import By
 
 from page_support import LINE_1, SCREENSHOTS, TEST_CLOCK, chromium, wait_in_page
-from service_support import EventStream, Service
+from service_support import EventStream, Service, temp_folder
+
+# Line 1's name, in markup that must show as text.
+LINE_LABEL = '<img src=x onerror="window.injected=1">Reception'
 
 # Records, in the page, when line 1 first shows the caller's number.
 WATCH_CALLER = """
@@ -32,7 +35,10 @@ class Page(unittest.TestCase):
         self.service = None
 
     def start_service(self):
-        self.service = Service("slow-ring.txt")
+        config = os.path.join(temp_folder("kestrune-page-lines-"), "serve.toml")
+        with open(config, "w") as f:
+            f.write("[[line]]\nbox = \"*\"\nline = 1\nlabel = '%s'\ndepartment = \"Front desk\"\n" % LINE_LABEL)
+        self.service = Service("slow-ring.txt", args=["--config", config])
         self.base = "http://127.0.0.1:%d/" % self.service.port
 
     def tearDown(self):
@@ -62,6 +68,7 @@ class Page(unittest.TestCase):
             card = driver.find_element(By.CSS_SELECTOR, LINE_1)
             self.assertEqual(card.get_attribute("data-state"), "ringing")
             self.assertIn("Sara Ahmadi", card.text)
+            self.assertEqual(card.find_element(By.CSS_SELECTOR, ".line-label").text, LINE_LABEL + " · Front desk")
             driver.save_screenshot(os.path.join(SCREENSHOTS, "page-ringing.png"))
 
             events.events_until(lambda e: e[1] == "event" and e[2]["event"] == "hook-on")
@@ -72,6 +79,11 @@ class Page(unittest.TestCase):
             self.wait(driver, "return document.querySelector('%s').dataset.state === 'idle'" % LINE_1,
                       what="line 1 idle again")
             self.assertIn("09121234567", driver.find_element(By.ID, "today").text)
+            for where in ("#today", "#history tr[data-call-id]"):
+                with self.subTest(where):
+                    self.assertIn(LINE_LABEL, driver.find_element(By.CSS_SELECTOR, where + " .line-label").text)
+            self.assertEqual(driver.execute_script("return [window.injected, document.querySelectorAll('img').length]"),
+                             [None, 0])
             driver.save_screenshot(os.path.join(SCREENSHOTS, "page-history.png"))
 
             # Local midnight passes: the call leaves "Today" and stays in the history.
