@@ -110,9 +110,11 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
       {"availability", serviceAvailability}};
   for (int line = 1; line <= box.lines; ++line) {
     const std::string l = std::to_string(line);
+    const service::LineName* named = context.lines.For(box.identity, line);
+    const std::string name = named && !named->label.empty() ? named->label : "Line " + l;
     components[device + "_line" + l + "_event"] = {
         {"platform", "event"},
-        {"name", "Line " + l},
+        {"name", name},
         {"unique_id", device + "_line" + l + "_event"},
         {"state_topic", context.topics.LineEvent(box.identity, line)},
         {"event_types", {"ring", "incoming", "answered", "missed", "ended", "outgoing"}},
@@ -120,7 +122,7 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
     // "sound": the ringing of the line is what the sensor reports being on.
     components[device + "_line" + l + "_ringing"] = {
         {"platform", "binary_sensor"},
-        {"name", "Line " + l + " ringing"},
+        {"name", name + " ringing"},
         {"unique_id", device + "_line" + l + "_ringing"},
         {"device_class", "sound"},
         {"state_topic", context.topics.LineState(box.identity, line)},

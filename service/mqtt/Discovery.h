@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/LineNames.h"
 #include "service/mqtt/Topics.h"
 
 namespace kestrune::mqtt {
@@ -24,6 +25,8 @@ struct DiscoveryContext {
   std::string site;
   Topics topics;
   std::string version;  // of this software, for the origin
+  // The names of the line entities; their unique ids stay the line's number.
+  service::LineNames lines;
 };
 
 struct DiscoveryMessage {

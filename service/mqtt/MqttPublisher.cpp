@@ -73,7 +73,7 @@ MqttPublisher::MqttPublisher(MqttSettings settings, calls::CallLog& log, std::st
     : settings_(std::move(settings)),
       contactOf_(std::move(contactOf)),
       topics_{settings_.prefix},
-      discovery_{settings_.discoveryPrefix, settings_.site, topics_, std::move(version)},
+      discovery_{settings_.discoveryPrefix, settings_.site, topics_, std::move(version), settings_.lines},
       log_(log),
       say_(std::move(say)) {
   BrokerLink::Handlers handlers;
@@ -133,6 +133,7 @@ std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
   nlohmann::json message = calls::ToJson(call);
   if (contactOf) message["contact"] = contactOf(call);
   if (note) message["note"] = *note;
+  settings.lines.AddTo(message, call.box, call.line);
   message["utc_offset_minutes"] = UtcOffsetMinutes(call.startedAt);
   return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false,
                                true}};

@@ -28,6 +28,9 @@ struct MqttSettings {
   std::string discoveryPrefix;  // default homeassistant; empty: no discovery
   size_t outboxMax = 100000;
   BackoffSettings reconnect;    // not in the file; tests shorten it
+  // Not in the table: the config file's [[line]] names, which the call
+  // messages and the discovered entities carry.
+  service::LineNames lines;
 };
 
 // Reads the [mqtt] table of `file`. Reads the password from password_file or the

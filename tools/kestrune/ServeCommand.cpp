@@ -80,7 +80,9 @@ std::size_t FitConnectionsToFileLimit(std::size_t maxConnections) {
 // The [mqtt] table's settings, read (password included) before anything starts.
 std::optional<mqtt::MqttSettings> MqttFrom(const ServiceConfig& config) {
   if (!config.mqtt) return std::nullopt;
-  return mqtt::ParseMqttSettings(*config.mqtt, config.file);
+  mqtt::MqttSettings settings = mqtt::ParseMqttSettings(*config.mqtt, config.file);
+  settings.lines = LineNames(config.lines);
+  return settings;
 }
 
 ServiceConfig Configure(const Arguments& arguments) {

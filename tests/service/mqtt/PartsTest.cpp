@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <cstdlib>
@@ -226,7 +228,7 @@ TEST(DiscoveryIdTest, EverySiteNameHasADeviceOfItsOwn) {
     EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
               std::string::npos) << id;
     EXPECT_TRUE(ids.insert(id).second) << id;
-    const DiscoveryContext context{"homeassistant", site, Topics{"kestrune/" + site}, "1"};
+    const DiscoveryContext context{"homeassistant", site, Topics{"kestrune/" + site}, "1", {}};
     EXPECT_TRUE(topics.insert(ServiceDiscovery(context).topic).second);
     const DiscoveryMessage boxDevice = BoxDiscovery(context, box);
     EXPECT_TRUE(boxTopics.insert(boxDevice.topic).second) << boxDevice.topic;
@@ -234,11 +236,46 @@ TEST(DiscoveryIdTest, EverySiteNameHasADeviceOfItsOwn) {
   }
 }
 
+// A named line's entities take its label for their name; their unique ids
+// keep the line's number, so that renaming a line keeps its history in Home
+// Assistant. The call messages carry the label and the department.
+TEST(BoxDiscoveryTest, NamedLinesNameTheirEntitiesAndCalls) {
+  const service::LineNames lines({{"*", 1, "Sales 021-8888 1234", "Sales"}, {"usb-office-box", 2, "", "Support"}});
+  const DiscoveryContext context{"homeassistant", "office", Topics{"kestrune/office"}, "1", lines};
+  BoxRecord box;
+  box.identity = "usb-office-box";
+  box.lines = 3;
+  const nlohmann::json payload = BoxDiscovery(context, box).payload;
+  std::map<std::string, std::string> names;  // "_line1_event" -> its name
+  for (const auto& [id, component] : payload["components"].items())
+    if (const auto at = id.find("_line"); at != std::string::npos) names[id.substr(at)] = component["name"];
+  EXPECT_EQ(names["_line1_event"], "Sales 021-8888 1234");
+  EXPECT_EQ(names["_line1_ringing"], "Sales 021-8888 1234 ringing");
+  EXPECT_EQ(names["_line2_event"], "Line 2");  // a department alone names no entity
+  EXPECT_EQ(names["_line3_ringing"], "Line 3 ringing");
+
+  MqttSettings settings;
+  settings.prefix = "kestrune/office";
+  settings.lines = lines;
+  calls::Call call;
+  call.id = "0190f5a0-0000-7000-8000-000000000001";
+  call.box = "usb-office-box";
+  for (const auto& [line, label, department] :
+       {std::tuple{1, nlohmann::json("Sales 021-8888 1234"), nlohmann::json("Sales")},
+        std::tuple{2, nlohmann::json(), nlohmann::json("Support")},
+        std::tuple{3, nlohmann::json(), nlohmann::json()}}) {
+    call.line = line;
+    const auto message = nlohmann::json::parse(CallUpdateOutbox(settings, call).at(0).payload);
+    EXPECT_EQ(message["line_label"], label) << line;
+    EXPECT_EQ(message["department"], department) << line;
+  }
+}
+
 // A pulled box's lines show unavailable rather than idle: its entities need the
 // service online and the box's own status saying connected; the box's connectivity
 // sensor needs only the service, so that it can show the box disconnected.
 TEST(BoxDiscoveryTest, ABoxsEntitiesAreAvailableOnlyWhileTheBoxIsConnected) {
-  const DiscoveryContext context{"homeassistant", "office", Topics{"kestrune/office"}, "1"};
+  const DiscoveryContext context{"homeassistant", "office", Topics{"kestrune/office"}, "1", {}};
   BoxRecord box;
   box.identity = "usb-office-box";
   box.lines = 2;
