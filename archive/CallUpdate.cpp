@@ -86,6 +86,13 @@ bool ReadAdded(const nlohmann::json& json, CallUpdate& update) {
     update.note = note->get<std::string>();
     update.added["note"] = *note;
   }
+  for (const auto& [field, value] : {std::pair{"line_label", &update.lineLabel}, std::pair{"department", &update.department}}) {
+    const auto found = json.find(field);
+    if (found == json.end()) continue;
+    if (!found->is_null() && !StorableText(*found, kMaxPartyKeyBytes)) return false;
+    if (found->is_string()) *value = found->get<std::string>();
+    update.added[field] = *found;
+  }
   if (const auto offset = json.find("utc_offset_minutes"); offset != json.end() && !offset->is_null()) {
     if (!offset->is_number_integer()) return false;
     // One beyond int64's range would read as another, small number.

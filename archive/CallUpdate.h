@@ -8,8 +8,9 @@
 // Beside the call, the fields a site adds to its call message, each optional, as
 // older sites send none of them: "party_key" (the far party's identity, which
 // matches a caller with the calls back to them), "party_e164", "contact" (the
-// site's phone book entry), "note" and "utc_offset_minutes" (the site's offset
-// from UTC at the call's start).
+// site's phone book entry), "note", "utc_offset_minutes" (the site's offset
+// from UTC at the call's start), "line_label" and "department" (the site's name
+// for the line, null for none).
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,7 @@ struct CallUpdate {
   std::optional<std::string> partyE164{}, contactName{};
   std::string note{};
   std::optional<int> utcOffsetMinutes{};
+  std::optional<std::string> lineLabel{}, department{};  // the site's name for the line
   // The added fields the message held, as they are kept with it in call_updates.
   nlohmann::json added = nlohmann::json::object();
 

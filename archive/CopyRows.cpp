@@ -76,6 +76,8 @@ void AppendCopyRows(const std::vector<CallUpdate>& updates, std::string& out) {
     optional(update.utcOffsetMinutes);
     AppendCopyText(update.LocalDay(), out);
     out += '\t';
+    optional(update.lineLabel);
+    optional(update.department);
     payload.update(update.added);
     AppendCopyText(payload.dump(), out);
     out += '\n';

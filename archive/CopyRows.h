@@ -18,7 +18,8 @@ inline constexpr const char* kStagedColumns =
     "call_id, update_seq, site, box, slot, line, direction, number, number_standard, name, "
     "absence, "
     "result, started_at, answered_at, ended_at, rings, talk_seconds, dialled, virtual, "
-    "party_key, party_e164, contact_name, note, utc_offset_minutes, local_day, payload";
+    "party_key, party_e164, contact_name, note, utc_offset_minutes, local_day, line_label, department, "
+    "payload";
 
 // Appends the rows of `updates` to `out`.
 void AppendCopyRows(const std::vector<CallUpdate>& updates, std::string& out);

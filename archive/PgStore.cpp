@@ -25,7 +25,8 @@ CREATE TEMPORARY TABLE IF NOT EXISTS staged_updates (
   direction text, number text, number_standard text, name text, absence text, result text,
   started_at timestamptz, answered_at timestamptz, ended_at timestamptz, rings integer,
   talk_seconds bigint, dialled text, virtual boolean, party_key text, party_e164 text,
-  contact_name text, note text, utc_offset_minutes integer, local_day date, payload jsonb,
+  contact_name text, note text, utc_offset_minutes integer, local_day date, line_label text,
+  department text, payload jsonb,
   ord bigint GENERATED ALWAYS AS IDENTITY
 ) ON COMMIT DELETE ROWS)sql";
 
@@ -45,7 +46,7 @@ ON CONFLICT DO NOTHING;
 constexpr const char* kCallColumns = R"sql(call_id, update_seq, site, box, slot, line, direction, number,
   number_standard, name, absence, result, started_at, answered_at, ended_at, rings,
   talk_seconds, dialled, virtual, party_key, party_e164, contact_name, note, utc_offset_minutes,
-  local_day)sql";
+  local_day, line_label, department)sql";
 
 // A call id belongs to the site that published it first (in this batch: the first
 // message of it): its row is claimed, then every staged update of another site for
@@ -79,7 +80,8 @@ ON CONFLICT (call_id) DO UPDATE SET
   talk_seconds = EXCLUDED.talk_seconds, dialled = EXCLUDED.dialled, virtual = EXCLUDED.virtual,
   party_key = EXCLUDED.party_key, party_e164 = EXCLUDED.party_e164,
   contact_name = EXCLUDED.contact_name, note = EXCLUDED.note,
-  utc_offset_minutes = EXCLUDED.utc_offset_minutes, local_day = EXCLUDED.local_day
+  utc_offset_minutes = EXCLUDED.utc_offset_minutes, local_day = EXCLUDED.local_day,
+  line_label = EXCLUDED.line_label, department = EXCLUDED.department
 WHERE c.update_seq < EXCLUDED.update_seq;
 UPDATE calls m SET returned_at = (
   SELECT min(r.started_at) FROM calls r

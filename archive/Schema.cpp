@@ -200,6 +200,17 @@ COMMENT ON COLUMN unreturned_missed_calls.name IS 'The name the caller ID carrie
 COMMENT ON COLUMN unreturned_missed_calls.contact_name IS 'The site''s phone book name for the caller.';
 COMMENT ON COLUMN unreturned_missed_calls.started_at IS 'When the missed call rang.';
 )sql"},
+      {3, R"sql(
+ALTER TABLE calls ADD COLUMN line_label text, ADD COLUMN department text;
+-- Calls archived before: their names as their latest update carried them.
+UPDATE calls SET
+  line_label = u.payload->>'line_label', department = u.payload->>'department'
+FROM call_updates u
+WHERE u.site = calls.site AND u.call_id = calls.call_id AND u.update_seq = calls.update_seq
+  AND (u.payload ? 'line_label' OR u.payload ? 'department');
+COMMENT ON COLUMN calls.line_label IS 'The site''s label for the line the call came through; NULL for none.';
+COMMENT ON COLUMN calls.department IS 'The site''s department for that line; NULL for none.';
+)sql"},
   };
   return migrations;
 }

@@ -101,6 +101,8 @@ TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
   added["contact"] = {{"id", 7}, {"name", "Sara Ahmadi"}, {"label", "mobile"}};
   added["note"] = "call back";
   added["utc_offset_minutes"] = 210;
+  added["line_label"] = "Sales 021-8888 1234";
+  added["department"] = nullptr;
   const auto full = read(added);
   ASSERT_TRUE(std::holds_alternative<CallUpdate>(full));
   const CallUpdate& update = std::get<CallUpdate>(full);
@@ -109,7 +111,9 @@ TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
   EXPECT_EQ(update.contactName, "Sara Ahmadi");
   EXPECT_EQ(update.note, "call back");
   EXPECT_EQ(update.utcOffsetMinutes, 210);
-  EXPECT_EQ(update.added.size(), 5u);
+  EXPECT_EQ(update.lineLabel, "Sales 021-8888 1234");
+  EXPECT_EQ(update.department, std::nullopt);
+  EXPECT_EQ(update.added.size(), 7u);
 
   // An older site's message: the number's digits, no E.164, no contact, UTC days.
   nlohmann::json old = call;
@@ -146,6 +150,8 @@ TEST(ReadCallUpdate, TakesTheFieldsASiteAddsAndFallsBackForOlderSites) {
       {"utc_offset_minutes", 18 * 60 + 1},
       {"utc_offset_minutes", UINT64_MAX},  // not -1
       {"utc_offset_minutes", "+03:30"},
+      {"line_label", 1},
+      {"department", std::string("a\0b", 3)},
   };
   for (const auto& m : malformed) {
     nlohmann::json message = call;
@@ -217,6 +223,8 @@ TEST(CopyRows, OneLineOfEveryColumnPerUpdateWithNullsForTimesNotYetThere) {
   EXPECT_EQ(columns[20], "\\N");
   EXPECT_EQ(columns[23], "\\N");  // no offset: UTC's day
   EXPECT_EQ(columns[24], calls::FormatUtc(call.startedAt).substr(0, 10));
+  EXPECT_EQ(columns[25], "\\N");  // no line_label
+  EXPECT_EQ(columns[26], "\\N");  // no department
   // JSON writes a tab as backslash-t, and COPY doubles the backslash.
   EXPECT_NE(columns.back().find(R"("name":"Sara\\tAhmadi")"), std::string::npos) << columns.back();
   const std::string second = rows.substr(first.size() + 1, rows.size() - first.size() - 2);

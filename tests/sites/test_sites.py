@@ -312,19 +312,22 @@ class ManySitesTest(unittest.TestCase):
         for n, direction, result, number, dialled, at, contact in rows:
             call_id = "0190f5a0-0000-7000-8000-%012d" % (300 + n)
             payload = json.dumps(dict(CALL, id=call_id, direction=direction, result=result, number=number,
-                                      dialled=dialled, started_at=at, contact=contact))
+                                      dialled=dialled, started_at=at, contact=contact,
+                                      **({"line_label": "Sales 021-8888 1234", "department": None} if n == 1 else {})))
             self.pg.query("INSERT INTO calls VALUES ('%s', 1, 'office', 'b', 1, 1, '%s', '%s', '', '', '', '%s', "
                           "'%s', NULL, '%s', 1, 0, '%s', false); INSERT INTO call_updates VALUES "
                           "('%s', 1, 'office', '%s')" % (call_id, direction, number, result, at, at, dialled,
                                                            call_id, payload.replace("'", "''")))
         archive = self.archive("archive-1")
-        wait_until(lambda: self.pg.query("SELECT max(version) FROM archive_schema") == [["2"]], 20,
+        wait_until(lambda: self.pg.query("SELECT max(version) FROM archive_schema") == [["3"]], 20,
                    "the migration applied")
         self.assertEqual(self.pg.query("SELECT call_id, party_key, local_day, contact_name, returned_at IS NOT NULL "
                                        "FROM calls ORDER BY call_id"),
                          [["0190f5a0-0000-7000-8000-000000000301", "09121112222", "2027-01-03", "Sara Ahmadi", "t"],
                           ["0190f5a0-0000-7000-8000-000000000302", "09121112222", "2027-01-03", "", "f"],
                           ["0190f5a0-0000-7000-8000-000000000303", "09123334444", "2027-01-03", "Reza Karimi", "f"]])
+        self.assertEqual(self.pg.query("SELECT line_label, department IS NULL FROM calls ORDER BY call_id"),
+                         [["Sales 021-8888 1234", "t"], ["", "t"], ["", "t"]])
         self.assertEqual(self.pg.query("SELECT call_id FROM unreturned_missed_calls"),
                          [["0190f5a0-0000-7000-8000-000000000303"]])
         # And it goes on archiving: a site's update of one of those calls lands over it.
