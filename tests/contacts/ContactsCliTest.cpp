@@ -218,13 +218,14 @@ TEST_F(ContactsCliTest, CallsShowTheContactsNameFirstAndTheNetworksBesideIt) {
       << text.lines[1];
   EXPECT_TRUE(text.lines[1].ends_with("  note: call back, after 5")) << text.lines[1];
 
-  // The columns after the first ones: the contact, the note, the start in local time and its zone.
+  // The columns after the first ones: the contact, the note, the start in local time and its zone,
+  // the far party's key, and the line's name and department (none: calls reads no service config).
   const CliRun csv = Kestrune("TZ=Asia/Tehran " KESTRUNE_CLI_PATH " calls --csv" + Db(), false);
   ASSERT_EQ(csv.lines.size(), 3u);
-  EXPECT_TRUE(csv.lines[0].ends_with(",update,contact,note,started_at_local,time_zone,party_key\r")) << csv.lines[0];
-  EXPECT_TRUE(csv.lines[2].ends_with(",2," + sara + ",\"call back, after 5\",2025-12-06T09:16:40.000+03:30,UTC+03:30,'+989121234567\r"))
+  EXPECT_TRUE(csv.lines[0].ends_with(",update,contact,note,started_at_local,time_zone,party_key,line_label,department\r")) << csv.lines[0];
+  EXPECT_TRUE(csv.lines[2].ends_with(",2," + sara + ",\"call back, after 5\",2025-12-06T09:16:40.000+03:30,UTC+03:30,'+989121234567,,\r"))
       << csv.lines[2];
-  EXPECT_TRUE(csv.lines[1].ends_with(",2,,,2025-12-06T09:17:40.000+03:30,UTC+03:30,'+989359999999\r")) << csv.lines[1];
+  EXPECT_TRUE(csv.lines[1].ends_with(",2,,,2025-12-06T09:17:40.000+03:30,UTC+03:30,'+989359999999,,\r")) << csv.lines[1];
 }
 
 // The reading commands need no write access: on a read-only mount (as for a
