@@ -141,7 +141,9 @@ CallPage CallLog::Query(const CallQuery& asked) const {
       sql += " OR (box = ?" + std::to_string(n + 1) + " AND line = ?" + std::to_string(n + 2) + ")";
       const int at = n + 1;
       n += 2;
-      binds.push_back([at, box, line](Statement& s) { s.Bind(at, std::string_view(box)).Bind(at + 1, int64_t(line)); });
+      binds.push_back([at, box = box, line = line](Statement& s) {
+        s.Bind(at, std::string_view(box)).Bind(at + 1, int64_t(line));
+      });
     }
     sql += ")";
   }
