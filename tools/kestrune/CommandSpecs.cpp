@@ -170,6 +170,40 @@ const std::vector<CommandSpec> kCommands = {
        "dry-run db region"},
       {"export", "export [--csv] [--db PATH]", "Writes the phone book as vCard 4.0, or as CSV with --csv.",
        "csv db"}}},
+    {"users", "The accounts that sign in to the page and the API",
+     Users,
+     "users add NAME --role ROLE | remove NAME | list | passwd NAME | role NAME ROLE   [--db PATH]",
+     "Keeps the accounts in the call log (--db, as for calls); a running service sees each\n"
+     "change at its next request. ROLE is viewer (reads calls, lines, statistics and\n"
+     "contacts), operator (also writes notes, contacts and call-backs) or admin (also\n"
+     "users, tokens, backups and settings). add and passwd read the password from\n"
+     "standard input, twice without echo on a terminal: at least 10 characters, not the\n"
+     "account's name. Passwords are kept only as Argon2id hashes.",
+     "ACTION", "add NAME, remove NAME, list, passwd NAME or role NAME ROLE",
+     {{"role", "ROLE", "add: the account's role", "viewer operator admin"}, kDb},
+     {{"add", "add NAME --role ROLE [--db PATH]",
+       "Adds an account; its password is read from standard input (twice without echo on a\n"
+       "terminal).",
+       "role db"},
+      {"remove", "remove NAME [--db PATH]", "Removes the account; its sessions end at their next request.", "db"},
+      {"list", "list [--db PATH]", "Lists the accounts by name with their roles.", "db"},
+      {"passwd", "passwd NAME [--db PATH]", "Sets the account's password, read as for add.", "db"},
+      {"role", "role NAME ROLE [--db PATH]", "Gives the account the role viewer, operator or admin.", "db"}}},
+    {"tokens", "The API tokens of programs",
+     Tokens,
+     "tokens create NAME --scope SCOPE [--expires DAYS] | list | revoke NAME   [--db PATH]",
+     "Keeps the API tokens of programs (a CRM, a dashboard) in the call log. create prints\n"
+     "the new token alone on its line, once: only its hash is kept. A program sends it as\n"
+     "Authorization: Bearer TOKEN. SCOPE is read (as a viewer), write (as an operator) or\n"
+     "admin. revoke ends every token of that name at once.",
+     "ACTION", "create NAME, list or revoke NAME",
+     {{"scope", "SCOPE", "create: what the token may do", "read write admin"},
+      {"expires", "DAYS", "create: the token expires after DAYS days (never unless set)"},
+      kDb},
+     {{"create", "create NAME --scope SCOPE [--expires DAYS] [--db PATH]",
+       "Makes a token and prints it alone on its line; it is not shown again.", "scope expires db"},
+      {"list", "list [--db PATH]", "Lists the tokens with their scope, expiry and last use.", "db"},
+      {"revoke", "revoke NAME [--db PATH]", "Revokes every token of that name at once.", "db"}}},
     {"devices", "Lists the attached boxes",
      Devices, "devices", "Lists the attached boxes: device number and identity.",
      nullptr, nullptr, {}},

@@ -24,6 +24,8 @@ int FactoryDefault(const Args& args);
 int Relay(const Args& args);
 int Calls(const Args& args);
 int Contacts(const Args& args);
+int Users(const Args& args);   // users add | remove | list | passwd | role
+int Tokens(const Args& args);  // tokens create | list | revoke
 int CallsMaintenance(const Args& args);  // calls backup | restore | prune
 int Normalise(const Args& args);
 int Version(const Args& args);
