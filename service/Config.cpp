@@ -181,6 +181,10 @@ ServiceConfig LoadConfig(const std::string& path) {
       const auto* value = node.as_boolean();
       if (!value) throw ConfigError(where + ": expected true or false");
       config.logCalls = value->get();
+    } else if (name == "trust_loopback") {
+      const auto* value = node.as_boolean();
+      if (!value) throw ConfigError(where + ": expected true or false");
+      config.trustLoopback = value->get();
     } else if (name == "code_page") {
       const auto page = text::ParseNameCodePage(StringValue(node, where));
       if (!page) throw ConfigError(where + ": expected " + text::kNameCodePages);
@@ -224,7 +228,7 @@ ServiceConfig LoadConfig(const std::string& path) {
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
                         "backup_dir, backup_keep, max_connections, log_level, log_calls, code_page, tls_cert, "
-                        "tls_key, country, area_code, [[line]], [mqtt], [archive])");
+                        "tls_key, country, area_code, trust_loopback, [[line]], [mqtt], [archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

@@ -25,6 +25,7 @@
 //   line = 1                               #   the line's number on the box
 //   label = "Sales 021-8888 1234"          #   shown for the line (label, department
 //   department = "Sales"                   #   or both)
+//   trust_loopback = false                 # true: this PC acts as admin without signing in
 //   [mqtt]                                 # read by the MQTT publisher
 //   [archive]                              # read by `kestrune archive`
 //
@@ -81,6 +82,7 @@ struct ServiceConfig {
   numbers::NumberingPlan numbering;
   bool countryGiven = false;
   std::vector<LineName> lines;                 // the [[line]] tables
+  bool trustLoopback = false;  // loopback acts as admin even once accounts exist
   // The [mqtt] table, whole, with the file it came from, for the MQTT
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;

@@ -259,14 +259,15 @@ void CheckCallId(const std::string& id) {
 }  // namespace
 
 Api::Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
-         const ServiceMetrics* metrics, bool tls, LineNames lines)
+         const ServiceMetrics* metrics, bool tls, LineNames lines, accounts::AccountStore* accounts)
     : log_(log),
       core_(core),
       parts_(std::move(parts)),
       metrics_(metrics),
       tls_(tls),
       lines_(std::move(lines)),
-      contacts_(std::make_unique<ContactsApi>(log)) {}
+      contacts_(std::make_unique<ContactsApi>(log)),
+      accounts_(accounts) {}
 
 Api::~Api() = default;
 
@@ -305,27 +306,35 @@ bool Allows(std::string_view allow, http::verb method) {
 
 std::span<const Api::Route> Api::Routes() {
   // Literal paths before the {id} ones that would also match them.
+  // Reads are the viewer's; notes, contacts and call-backs the operator's;
+  // exports of everything (the whole call log, the whole phone book) and the
+  // audit the admin's.
+  using enum accounts::Role;
   static const Route kRoutes[] = {
-      {"/healthz", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Health},
-      {"/metrics", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Metrics},
-      {"/api/v1/openapi.json", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Description},
-      {"/api/v1/calls", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Calls},
-      {"/api/v1/calls.csv", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::CallsCsv},
-      {"/api/v1/calls/{id}", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::OneCall},
-      {"/api/v1/calls/{id}/updates", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::CallUpdates},
-      {"/api/v1/calls/{id}/note", "PUT", Route::kWhenReady, Route::kJsonBody, &Api::PutNote},
-      {"/api/v1/stats", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Stats},
-      {"/api/v1/boxes", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Boxes},
-      {"/api/v1/contacts", "GET, HEAD, POST", Route::kWhenReady, Route::kJsonBody, &Api::Contacts},
-      {"/api/v1/contacts/import", "POST", Route::kWhenReady, Route::kFileBody, &Api::ContactsImport},
-      {"/api/v1/contacts.vcf", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::ContactsVcf},
-      {"/api/v1/contacts.csv", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::ContactsCsv},
-      {"/api/v1/contacts/{id}", "GET, HEAD, PUT, DELETE", Route::kWhenReady, Route::kJsonBody, &Api::OneContact},
+      {"/healthz", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Health, kViewer},
+      {"/metrics", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Metrics, kViewer},
+      {"/api/v1/openapi.json", "GET, HEAD", Route::kWhileStarting, Route::kNoBody, &Api::Description, kViewer},
+      {"/api/v1/calls", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Calls, kViewer},
+      {"/api/v1/calls.csv", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::CallsCsv, kAdmin},
+      {"/api/v1/calls/{id}", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::OneCall, kViewer},
+      {"/api/v1/calls/{id}/updates", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::CallUpdates, kViewer},
+      {"/api/v1/calls/{id}/note", "PUT", Route::kWhenReady, Route::kJsonBody, &Api::PutNote, kViewer, kOperator},
+      {"/api/v1/stats", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Stats, kViewer},
+      {"/api/v1/boxes", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Boxes, kViewer},
+      {"/api/v1/contacts", "GET, HEAD, POST", Route::kWhenReady, Route::kJsonBody, &Api::Contacts, kViewer,
+       kOperator},
+      {"/api/v1/contacts/import", "POST", Route::kWhenReady, Route::kFileBody, &Api::ContactsImport, kViewer,
+       kOperator},
+      {"/api/v1/contacts.vcf", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::ContactsVcf, kAdmin},
+      {"/api/v1/contacts.csv", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::ContactsCsv, kAdmin},
+      {"/api/v1/contacts/{id}", "GET, HEAD, PUT, DELETE", Route::kWhenReady, Route::kJsonBody, &Api::OneContact,
+       kViewer, kOperator},
+      {"/api/v1/audit", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::AuditLog, kAdmin},
   };
   return kRoutes;
 }
 
-Response Api::Handle(const Request& request) const {
+Response Api::Handle(const Request& request, const Caller& caller) const {
   const auto target = ParseTarget(request.target());
   try {
     if (!target) throw ApiError(ErrorCode::kBadRequest, "malformed request target");
@@ -343,19 +352,30 @@ Response Api::Handle(const Request& request) const {
       const auto id = MatchPath(route.path, target->path);
       if (!id) continue;
       if (!Allows(route.allow, request.method())) throw MethodNotAllowed(route.allow);
+      const http::verb method = request.method();
+      const bool reads = method == http::verb::get || method == http::verb::head;
+      if (auto refusal = RefuseRole(caller, reads ? route.reads : route.writes)) {
+        auto response = ErrorResponse(*refusal, request.version(), request.keep_alive());
+        if (refusal->Code() == ErrorCode::kUnauthorized) response.set(http::field::www_authenticate, "Bearer");
+        return response;
+      }
       if (route.starting == Route::kWhenReady && !core_.Ready())
         throw ApiError(ErrorCode::kStarting, "the service is starting");
       // A write is refused from another site on every address (WriteGuard.h).
       // An import's body is a vCard or CSV file: like JSON, no form and no
       // fetch() without a preflight can send those.
-      const http::verb method = request.method();
-      if (method != http::verb::get && method != http::verb::head) {
+      if (!reads) {
         const bool jsonBody = route.body == Route::kJsonBody && method != http::verb::delete_;
         if (const auto refusal = RefuseForeignWrite(request, jsonBody, tls_ ? "https" : "http"))
           return ErrorResponse(refusal->status, refusal->message, request.version(), request.keep_alive());
+        Response response = (this->*route.handler)(request, *target, *id);
+        Audit(request, caller, response);
+        return response;
       }
       return (this->*route.handler)(request, *target, *id);
     }
+    // Which paths exist is no one's business without credentials.
+    if (const auto refusal = RefuseRole(caller, accounts::Role::kViewer)) throw *refusal;
     throw ApiError(ErrorCode::kNotFound, target->path.starts_with("/api/v1/") ? "no such resource" : "no such page");
   } catch (const MethodRefused& refused) {
     auto response = ErrorResponse(refused.error, request.version(), request.keep_alive());
@@ -522,6 +542,37 @@ Response Api::ContactsCsv(const Request& request, const Target& target, const st
 Response Api::OneContact(const Request& request, const Target& target, const std::string& id) const {
   if (!target.params.empty()) throw ApiError(ErrorCode::kBadParameter, "this resource takes no parameters");
   return contacts_->One(request, id);
+}
+
+Response Api::AuditLog(const Request& request, const Target& target, const std::string&) const {
+  int limit = 100;
+  for (const auto& [name, value] : target.params) {
+    if (name != "limit") throw ApiError(ErrorCode::kBadParameter, "unknown parameter '" + name + "'", name);
+    limit = IntegerParameter(name, value, 1, kPageLimit);
+  }
+  nlohmann::json body{{"entries", nlohmann::json::array()}};
+  if (accounts_)
+    for (const accounts::AuditEntry& entry : accounts_->AuditLog(limit))
+      body["entries"].push_back({{"at", calls::FormatUtc(entry.at)},
+                                 {"who", entry.who},
+                                 {"address", entry.address},
+                                 {"action", entry.action},
+                                 {"detail", entry.detail}});
+  return JsonReply(request, body);
+}
+
+// A write that took effect, kept with who made it; a write the audit cannot
+// keep (a busy or full disk) is still done, and said in the log.
+void Api::Audit(const Request& request, const Caller& caller, const Response& response) const {
+  if (!accounts_ || response.result_int() >= 400) return;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  try {
+    accounts_->Audit({now, caller.who, caller.address,
+                      std::string(request.method_string()) + " " + std::string(request.target()), ""});
+  } catch (const std::exception& error) {
+    logging::Warning("the audit could not keep a write: " + calls::TerminalText(error.what()));
+  }
 }
 
 // A short note on a call, shown with it and found by the search.

@@ -2,7 +2,10 @@
 #pragma once
 // The HTTP API and the page: one response per request, found in one route
 // table (Routes(), described route by route in openapi.json beside this
-// file). The stream (/api/v1/stream) and access checks are the server's.
+// file), which also holds the role each route needs for reads and for
+// writes, checked here for every route. Who the caller is (AccessPolicy) and
+// the stream (/api/v1/stream) and sign-in (/api/v1/session) are the server's.
+// Every write that succeeds is kept in the audit with who made it.
 // Writes pass the write guard (WriteGuard.h) on every address. Errors are
 // {"error": "...", "code": "...", "field": "..."} (ApiError.h).
 //
@@ -16,11 +19,13 @@
 
 #include <boost/beast/http.hpp>
 
+#include "accounts/AccountStore.h"
 #include "calls/CallLog.h"
 #include "service/LineNames.h"
 #include "service/ServiceCore.h"
 #include "service/ServiceMetrics.h"
 #include "service/ServiceObserver.h"
+#include "service/http/AccessPolicy.h"
 #include "service/http/Responses.h"
 #include "service/http/Target.h"
 
@@ -34,15 +39,19 @@ class Api {
   // metrics: what /metrics serves (none: no /metrics).
   // tls: the page is served over HTTPS, so its own origin is https://.
   // lines: the names calls and lines are shown with.
+  // accounts: where writes are audited and /api/v1/audit reads (none: no audit).
   Api(calls::CallLog& log, const ServiceCore& core, std::vector<const ServiceObserver*> parts,
-      const ServiceMetrics* metrics = nullptr, bool tls = false, LineNames lines = {});
+      const ServiceMetrics* metrics = nullptr, bool tls = false, LineNames lines = {},
+      accounts::AccountStore* accounts = nullptr);
   ~Api();
 
-  Response Handle(const Request& request) const;
+  Response Handle(const Request& request, const Caller& caller) const;
 
   // One route: its path ("{id}" stands for one segment), the methods it takes
   // (its Allow header), whether it is served while the service starts, the
-  // kind of body its writes carry (the write guard's rules), its handler.
+  // kind of body its writes carry (the write guard's rules), its handler,
+  // and the least role that may read it (GET, HEAD) and write it (the
+  // rest). A route that names no roles is the admin's alone.
   struct Route {
     enum Starting { kWhileStarting, kWhenReady };
     enum Body { kNoBody, kJsonBody, kFileBody };
@@ -52,6 +61,8 @@ class Api {
     Starting starting;
     Body body;
     Handler handler;
+    accounts::Role reads = accounts::Role::kAdmin;
+    accounts::Role writes = accounts::Role::kAdmin;
   };
   // Every route but the page's files and the stream (the server's), in the
   // order they are matched.
@@ -77,6 +88,8 @@ class Api {
   Response ContactsVcf(const Request&, const Target&, const std::string&) const;
   Response ContactsCsv(const Request&, const Target&, const std::string&) const;
   Response OneContact(const Request&, const Target&, const std::string& id) const;
+  Response AuditLog(const Request&, const Target&, const std::string&) const;
+  void Audit(const Request&, const Caller&, const Response&) const;
 
   calls::CallLog& log_;
   const ServiceCore& core_;
@@ -85,6 +98,7 @@ class Api {
   bool tls_;
   const LineNames lines_;
   std::unique_ptr<const ContactsApi> contacts_;
+  accounts::AccountStore* accounts_;
 };
 
 }  // namespace kestrune::service

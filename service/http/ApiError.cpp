@@ -33,6 +33,7 @@ constexpr CodeEntry kCodes[] = {
     {ErrorCode::kStarting, "starting", http::status::service_unavailable},
     {ErrorCode::kBusy, "busy", http::status::service_unavailable},
     {ErrorCode::kDiskFull, "disk_full", http::status::service_unavailable},
+    {ErrorCode::kTooManyAttempts, "too_many_attempts", http::status::too_many_requests},
 };
 
 constexpr bool InEnumOrder() {
@@ -40,7 +41,7 @@ constexpr bool InEnumOrder() {
     if (static_cast<std::size_t>(kCodes[i].code) != i) return false;
   return true;
 }
-static_assert(InEnumOrder() && std::size(kCodes) == static_cast<std::size_t>(ErrorCode::kDiskFull) + 1);
+static_assert(InEnumOrder() && std::size(kCodes) == static_cast<std::size_t>(ErrorCode::kTooManyAttempts) + 1);
 
 const CodeEntry& EntryOf(ErrorCode code) { return kCodes[static_cast<std::size_t>(code)]; }
 

@@ -20,8 +20,8 @@ enum class ErrorCode {
   kBadRequest,            // 400: the request itself (target, Host, headers, framing)
   kBadParameter,          // 400: a query parameter; field names it
   kBadBody,               // 400: the body; field names the part at fault where one is
-  kUnauthorized,          // 401: no token, or not the service's
-  kForbidden,             // 403: a write from another site
+  kUnauthorized,          // 401: no credentials, or none of the service's
+  kForbidden,             // 403: a write from another site, or a role too low for the route
   kNotFound,              // 404
   kMethodNotAllowed,      // 405
   kTimeout,               // 408: the request did not arrive in time
@@ -32,6 +32,7 @@ enum class ErrorCode {
   kStarting,              // 503: the service is starting
   kBusy,                  // 503: try again later (Retry-After)
   kDiskFull,              // 503: the call log's disk refused a write; nothing was stored
+  kTooManyAttempts,       // 429: too many failed sign-ins (Retry-After)
 };
 
 // "bad_parameter", ...: snake_case, stable across releases.

@@ -17,7 +17,6 @@
 
 #include "calls/TerminalText.h"
 #include "logging/Log.h"
-#include "service/http/AccessToken.h"
 #include "service/http/ConnectionTable.h"
 #include "service/http/FreedMemory.h"
 #include "service/http/HandshakeLimit.h"
@@ -39,12 +38,19 @@ struct ServerShared {
         api(api),
         hub(hub),
         core(core),
+        access(this->settings.accounts, {.tokenFileToken = this->settings.token,
+                                         .openLoopback = !this->settings.token,
+                                         .trustLoopback = this->settings.trustLoopback,
+                                         .tls = this->settings.tls != nullptr,
+                                         .sessions = this->settings.sessions,
+                                         .signIns = this->settings.signIns}),
         table(this->settings.maxConnections),
         handshakes(this->settings.maxHandshakes) {}
   ServerSettings settings;
   const Api& api;
   StreamHub& hub;
   const ServiceCore& core;
+  AccessPolicy access;
   std::set<std::string> allowedHosts;  // lower case; empty: any (a token guards it)
   ConnectionTable table;
   HandshakeLimit handshakes;
@@ -54,6 +60,7 @@ struct ServerShared {
 namespace {
 
 constexpr std::string_view kStreamPath = "/api/v1/stream";
+constexpr std::string_view kSessionPath = "/api/v1/session";
 // Over TLS, browsers that have seen the service keep to https:// for a year.
 constexpr std::string_view kStrictTransportValue = "max-age=31536000";
 
@@ -381,15 +388,17 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
   }
 
   // A body larger than the server's bound only where the API takes one (a
-  // contacts import), and only from a client with the token where one is set:
-  // a declared length over the bound is refused before any of it is read, a
-  // chunked body once it passes the bound.
+  // contacts import), and only from a client with a role: a declared length
+  // over the bound is refused before any of it is read, a chunked body once
+  // it passes the bound.
   void OnHeader(beast::error_code ec) {
     if (ec) return OnRead(ec);
     const auto& header = parser_->get();
+    beast::error_code peerError;
+    const auto peer = SocketOf(stream_).remote_endpoint(peerError).address();
+    caller_ = shared_->access.Identify(header, peer);
     std::uint64_t limit = shared_->settings.bodyLimit;
-    if (!shared_->settings.token || BearerMatches(header[http::field::authorization], *shared_->settings.token))
-      limit = shared_->api.BodyLimit(header, limit);
+    if (caller_.role) limit = shared_->api.BodyLimit(header, limit);
     if (parser_->content_length() && *parser_->content_length() > limit) return OnRead(http::error::body_limit);
     parser_->body_limit(limit);
     http::async_read(stream_, buffer_, *parser_,
@@ -422,18 +431,13 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
       return fail(http::status::bad_request, "a request has exactly one Host header");
     if (!HostAllowed(request)) return fail(http::status::bad_request, "the Host header does not name this service");
     const auto target = ParseTarget(request.target());
-    const bool isPage = target && FindWebAsset(target->path) != nullptr;
-    if (shared_->settings.token && !isPage &&
-        !BearerMatches(request[http::field::authorization], *shared_->settings.token)) {
-      auto response = ErrorResponse(http::status::unauthorized, "a bearer token is required",
-                                    request.version(), false);
-      response.set(http::field::www_authenticate, "Bearer");
-      return Send(std::move(response));
-    }
     if (target && target->path == kStreamPath) return BeginStream(request, *target);
     Response response;
     try {
-      response = shared_->api.Handle(request);
+      if (target && target->path == kSessionPath)
+        response = shared_->access.SessionRequest(request, caller_);
+      else
+        response = shared_->api.Handle(request, caller_);
     } catch (const std::exception& error) {
       logging::Error(calls::TerminalText(request.method_string()) + " " + calls::TerminalText(request.target()) +
                      ": " + calls::TerminalText(error.what()));
@@ -453,6 +457,11 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
   }
 
   void BeginStream(const Request& request, const Target& target) {
+    if (auto refusal = RefuseRole(caller_, accounts::Role::kViewer)) {
+      auto response = ErrorResponse(*refusal, request.version(), false);
+      if (refusal->Code() == ErrorCode::kUnauthorized) response.set(http::field::www_authenticate, "Bearer");
+      return Send(std::move(response));
+    }
     if (request.method() != http::verb::get)
       return Send(ErrorResponse(http::status::method_not_allowed, "the stream is read with GET",
                                 request.version(), false));
@@ -522,6 +531,7 @@ class HttpSession : public Evictable, public std::enable_shared_from_this<HttpSe
   std::shared_ptr<ConnectionSlot> slot_;
   ConnectionTable::Key waitKey_ = 0;
   std::optional<http::request_parser<http::string_body>> parser_;
+  Caller caller_;  // of the request being read
   Response response_;
 };
 

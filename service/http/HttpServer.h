@@ -12,10 +12,12 @@
 // behind, is closed for it (ConnectionTable); when there is none, a new stream
 // is answered 503 with Retry-After and no live stream is closed.
 //
-// Access: every request but the page's own files needs "Authorization: Bearer
-// <token>" when a token is set; without a token (loopback only) the Host header
-// must name this service, so that pages of other sites cannot reach it through
-// a name that resolves to loopback.
+// Access: who a request comes from is the access policy's (AccessPolicy.h:
+// the token file's token, API tokens, sessions, the loopback rule); what each
+// role may do is the route table's (Api.h), the stream's is a viewer's.
+// Without a token (loopback only) the Host header must name this service, so
+// that pages of other sites cannot reach it through a name that resolves to
+// loopback.
 //
 // TLS: with credentials every connection begins with a TLS handshake, once
 // the client has sent its first bytes (a connection that sends nothing holds
@@ -42,6 +44,8 @@
 #include "service/Config.h"
 #include "service/ServiceCore.h"
 #include "service/StreamHub.h"
+#include "accounts/AccountStore.h"
+#include "service/http/AccessPolicy.h"
 #include "service/http/Api.h"
 #include "service/http/TlsCredentials.h"
 
@@ -49,7 +53,11 @@ namespace kestrune::service {
 
 struct ServerSettings {
   ListenAddress listen;
-  std::optional<std::string> token;             // required when set
+  std::optional<std::string> token;             // the token file's: an admin token, needed off loopback
+  std::shared_ptr<accounts::AccountStore> accounts;  // accounts, API tokens; none: the token alone
+  bool trustLoopback = false;                   // loopback acts as admin, accounts or none
+  SessionTable::Settings sessions;
+  SignInLimiter::Settings signIns;
   std::shared_ptr<const TlsCredentials> tls;    // HTTPS when set, else plain HTTP
   std::size_t maxConnections = 4096;
   std::chrono::milliseconds requestTimeout{10000};  // idle keep-alive or a slow request

@@ -38,8 +38,10 @@ TEST(ApiRoutes, TheTableAndTheDescriptionNameTheSameOperations) {
   for (const auto& [path, item] : description.at("paths").items())
     for (const auto& [method, operation] : item.items())
       if (method != "parameters") described.emplace(path, method);
-  // The stream is the server's own route, beside the table.
+  // The stream and the sign-in are the server's own routes, beside the table.
   described.erase({"/api/v1/stream", "get"});
+  described.erase({"/api/v1/session", "post"});
+  described.erase({"/api/v1/session", "delete"});
   EXPECT_EQ(TableOperations(), described);
 }
 

@@ -71,10 +71,15 @@ CASES = [
     ("DELETE", "/api/v1/contacts/{contact}", {}, None, 204),
     ("DELETE", "/api/v1/contacts/{contact}", {}, None, 404),
     ("GET", "/api/v1/stats?since=2027-02-01&until=2027-01-01", {}, None, 400),
+    ("GET", "/api/v1/audit?limit=5", {}, None, 200),
+    ("GET", "/api/v1/audit?colour=red", {}, None, 400),
+    ("POST", "/api/v1/session", JSON, {"user": "nobody", "password": "not the password"}, 401),
+    ("POST", "/api/v1/session", JSON, {"user": 1}, 400, "bad_body"),
+    ("DELETE", "/api/v1/session", {}, None, 204),
 ]
 
 
-PLAIN_CODES = {400: "bad_parameter", 403: "forbidden", 404: "not_found", 405: "method_not_allowed",
+PLAIN_CODES = {400: "bad_parameter", 401: "unauthorized", 403: "forbidden", 404: "not_found", 405: "method_not_allowed",
                413: "too_large", 415: "unsupported_media_type"}
 
 
@@ -174,8 +179,8 @@ class ApiDescription(unittest.TestCase):
 
 
 class ApiDescriptionOffLoopback(unittest.TestCase):
-    """Off loopback every route but the page asks for the token: the
-    description says 401 for each."""
+    """Off loopback every route but the page and the sign-in asks for
+    credentials: the description says 401 for each."""
 
     def test_a_request_without_the_token_is_described(self):
         with open(DESCRIPTION, encoding="utf-8") as f:
@@ -183,6 +188,8 @@ class ApiDescriptionOffLoopback(unittest.TestCase):
         service = Service("office.txt", listen_host="0.0.0.0")
         try:
             for template, item in description["paths"].items():
+                if template == "/api/v1/session":
+                    continue
                 path = template.replace("{id}", "1")
                 for method in ("get", "put", "post", "delete"):
                     if method not in item:

@@ -28,6 +28,7 @@
 #include "service/ServiceCore.h"
 #include "service/ServiceMetrics.h"
 #include "service/StreamHub.h"
+#include "accounts/AccountStore.h"
 #include "service/http/AccessToken.h"
 #include "service/http/Api.h"
 #include "service/http/ConnectionTable.h"
@@ -141,6 +142,17 @@ std::string PageAddress(const boost::asio::ip::tcp::endpoint& endpoint, bool tls
   return page;
 }
 
+// Who may use the page on this PC without signing in, said at start: the
+// rule changes once an account exists.
+std::string LoopbackNote(const ServiceConfig& config, const accounts::AccountStore& store) {
+  if (config.trustLoopback) return "trust_loopback = true: requests from this PC act as admin without signing in";
+  if (store.HasUsers()) return "accounts exist: the page and the API need a sign-in or a token, on this PC too";
+  if (IsLoopback(config.listen.host))
+    return "no accounts yet: the page on this PC works without signing in; once an account exists "
+           "(kestrune users add), it needs a sign-in too (unless trust_loopback = true)";
+  return "no accounts yet: the API needs the access token (kestrune users add makes an account to sign in with)";
+}
+
 }  // namespace
 
 int Serve(const Args& args) {
@@ -206,6 +218,13 @@ int Serve(const Args& args) {
                   "it; set area_code (the site's own, such as \"21\") in the config file");
 
   ServerSettings serverSettings;
+  try {
+    serverSettings.accounts = std::make_shared<accounts::AccountStore>(log->Path());
+  } catch (const std::exception& error) {
+    logging::Error(calls::TerminalText(error.what()));
+    return kExitFailed;
+  }
+  serverSettings.trustLoopback = config.trustLoopback;
   serverSettings.listen = config.listen;
   serverSettings.maxConnections = maxConnections;
   std::shared_ptr<TlsCredentials> tls;
@@ -283,7 +302,7 @@ int Serve(const Args& args) {
   ServiceMetrics metrics(*log, core, healthParts, KESTRUNE_VERSION);
   core.AddObserver(metrics);
   const LineNames lineNames(config.lines);
-  Api api(*log, core, healthParts, &metrics, tls != nullptr, lineNames);
+  Api api(*log, core, healthParts, &metrics, tls != nullptr, lineNames, serverSettings.accounts.get());
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
@@ -308,6 +327,7 @@ int Serve(const Args& args) {
                   PageAddress(server.Endpoint(), tls != nullptr).c_str(), log->Path().c_str());
   if (!tokenNote.empty()) logging::Info(tokenNote);
   if (tls) LogCertificateValidity(*tls);
+  logging::Info(LoopbackNote(config, *serverSettings.accounts));
   for (const RelayTarget& target : config.relayTo)
     logging::Writef(logging::Level::Info, "relaying every event to %s:%u", calls::TerminalText(target.host).c_str(),
                     target.port);
