@@ -359,8 +359,6 @@ Response Api::Handle(const Request& request, const Caller& caller) const {
         if (refusal->Code() == ErrorCode::kUnauthorized) response.set(http::field::www_authenticate, "Bearer");
         return response;
       }
-      if (route.starting == Route::kWhenReady && !core_.Ready())
-        throw ApiError(ErrorCode::kStarting, "the service is starting");
       // A write is refused from another site on every address (WriteGuard.h).
       // An import's body is a vCard or CSV file: like JSON, no form and no
       // fetch() without a preflight can send those.
@@ -368,6 +366,10 @@ Response Api::Handle(const Request& request, const Caller& caller) const {
         const bool jsonBody = route.body == Route::kJsonBody && method != http::verb::delete_;
         if (const auto refusal = RefuseForeignWrite(request, jsonBody, tls_ ? "https" : "http"))
           return ErrorResponse(refusal->status, refusal->message, request.version(), request.keep_alive());
+      }
+      if (route.starting == Route::kWhenReady && !core_.Ready())
+        throw ApiError(ErrorCode::kStarting, "the service is starting");
+      if (!reads) {
         Response response = (this->*route.handler)(request, *target, *id);
         Audit(request, caller, response);
         return response;
