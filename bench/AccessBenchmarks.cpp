@@ -19,11 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = boost::beast::http;
-constexpr const char* kTokenFile = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kTokenFile =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr const char* kPassword = "correct horse battery";
 
 struct Office {
-  fs::path folder = fs::temp_directory_path() / ("kestrune-access-bench-" + std::to_string(::getpid()));
+  fs::path folder =
+      fs::temp_directory_path() / ("kestrune-access-bench-" + std::to_string(::getpid()));
   std::unique_ptr<calls::CallLog> log;
   std::shared_ptr<accounts::AccountStore> store;
   std::unique_ptr<AccessPolicy> access;
@@ -41,7 +43,8 @@ struct Office {
     if (!withAccounts) return;
     for (int i = 0; i < 100; ++i) {
       if (i < 3) store->AddUser("user" + std::to_string(i), accounts::Role::kOperator, kPassword);
-      token = store->CreateToken("program" + std::to_string(i), accounts::Role::kViewer, std::nullopt);
+      token =
+          store->CreateToken("program" + std::to_string(i), accounts::Role::kViewer, std::nullopt);
     }
     Request signIn(http::verb::post, "/api/v1/session", 11);
     signIn.set(http::field::content_type, "application/json");
@@ -75,7 +78,8 @@ void Identify(benchmark::State& state, bool withAccounts, const std::string& fie
 }
 
 void BM_TokenFile(benchmark::State& state) {
-  Identify(state, true, "Authorization", [](const Office&) { return std::string("Bearer ") + kTokenFile; });
+  Identify(state, true, "Authorization",
+           [](const Office&) { return std::string("Bearer ") + kTokenFile; });
 }
 void BM_ApiToken(benchmark::State& state) {
   Identify(state, true, "Authorization", [](const Office& o) { return "Bearer " + o.token; });
@@ -92,7 +96,9 @@ void SignIn(benchmark::State& state, const char* user, const char* password) {
   for (auto _ : state) benchmark::DoNotOptimize(office.store->SignIn(user, password));
 }
 void BM_SignInUnknownName(benchmark::State& state) { SignIn(state, "nobody", kPassword); }
-void BM_SignInWrongPassword(benchmark::State& state) { SignIn(state, "user1", "not the password at all"); }
+void BM_SignInWrongPassword(benchmark::State& state) {
+  SignIn(state, "user1", "not the password at all");
+}
 
 BENCHMARK(BM_TokenFile);
 BENCHMARK(BM_ApiToken);

@@ -43,11 +43,13 @@ Response Refusal(const Request& request, const ApiError& error) {
 
 std::optional<ApiError> RefuseRole(const Caller& caller, accounts::Role needs) {
   if (!caller.role)
-    return ApiError(ErrorCode::kUnauthorized, caller.badCredentials
-                                                  ? "these credentials are not valid (revoked, expired or signed out)"
-                                                  : "sign in, or send Authorization: Bearer <token>");
+    return ApiError(ErrorCode::kUnauthorized,
+                    caller.badCredentials
+                        ? "these credentials are not valid (revoked, expired or signed out)"
+                        : "sign in, or send Authorization: Bearer <token>");
   if (!accounts::Allows(*caller.role, needs))
-    return ApiError(ErrorCode::kForbidden, "this needs the " + std::string(accounts::RoleName(needs)) + " role");
+    return ApiError(ErrorCode::kForbidden,
+                    "this needs the " + std::string(accounts::RoleName(needs)) + " role");
   return std::nullopt;
 }
 
@@ -57,7 +59,8 @@ AccessPolicy::AccessPolicy(std::shared_ptr<accounts::AccountStore> store, Access
       sessions_(settings_.sessions),
       limiter_(settings_.signIns) {}
 
-Caller AccessPolicy::Identify(const http::request_header<>& header, const boost::asio::ip::address& peer) {
+Caller AccessPolicy::Identify(const http::request_header<>& header,
+                              const boost::asio::ip::address& peer) {
   Caller caller;
   caller.address = peer.to_string();
   const std::string_view authorization = header[http::field::authorization];
@@ -94,22 +97,25 @@ Caller AccessPolicy::Identify(const http::request_header<>& header, const boost:
 Response AccessPolicy::SessionRequest(const Request& request, const Caller& caller) {
   const bool signIn = request.method() == http::verb::post;
   if (!signIn && request.method() != http::verb::delete_) {
-    auto response = Refusal(request, ApiError(ErrorCode::kMethodNotAllowed, "this resource takes POST, DELETE"));
+    auto response = Refusal(
+        request, ApiError(ErrorCode::kMethodNotAllowed, "this resource takes POST, DELETE"));
     response.set(http::field::allow, "POST, DELETE");
     return response;
   }
   // A sign-in from another site would put the browser in someone else's
   // account; a sign-out from there would be a nuisance.
   if (const auto refusal = RefuseForeignWrite(request, signIn, settings_.tls ? "https" : "http"))
-    return ErrorResponse(refusal->status, refusal->message, request.version(), request.keep_alive());
+    return ErrorResponse(refusal->status, refusal->message, request.version(),
+                         request.keep_alive());
   return signIn ? SignIn(request, caller) : SignOut(request, caller);
 }
 
 Response AccessPolicy::SignIn(const Request& request, const Caller& caller) {
   const auto body = nlohmann::json::parse(request.body(), nullptr, false);
-  if (!body.is_object() || body.size() != 2 || !body.contains("user") || !body["user"].is_string() ||
-      !body.contains("password") || !body["password"].is_string())
-    return Refusal(request, ApiError(ErrorCode::kBadBody, "expected {\"user\": \"...\", \"password\": \"...\"}"));
+  if (!body.is_object() || body.size() != 2 || !body.contains("user") ||
+      !body["user"].is_string() || !body.contains("password") || !body["password"].is_string())
+    return Refusal(request, ApiError(ErrorCode::kBadBody,
+                                     "expected {\"user\": \"...\", \"password\": \"...\"}"));
   const std::string user = body["user"], password = body["password"];
   const auto now = SignInLimiter::Clock::now();
   if (const auto wait = limiter_.Wait(caller.address, user, now); wait.count() > 0) {
@@ -124,12 +130,14 @@ Response AccessPolicy::SignIn(const Request& request, const Caller& caller) {
   const auto account = store_ ? store_->SignIn(user, password) : std::nullopt;
   if (!account) {
     limiter_.Failed(caller.address, user, now);
-    return Refusal(request, ApiError(ErrorCode::kUnauthorized, "the user name or the password is wrong"));
+    return Refusal(request,
+                   ApiError(ErrorCode::kUnauthorized, "the user name or the password is wrong"));
   }
   limiter_.Succeeded(caller.address, user);
   // A session id the browser brought from before is never taken over: the
   // sign-in makes a fresh one and ends the old.
-  if (const std::string_view old = SessionCookieOf(request); !old.empty()) sessions_.Close(std::string(old));
+  if (const std::string_view old = SessionCookieOf(request); !old.empty())
+    sessions_.Close(std::string(old));
   const std::string id = sessions_.Open(account->id, SessionTable::Clock::now());
   Response response(http::status::no_content, request.version());
   response.keep_alive(request.keep_alive());
@@ -139,7 +147,8 @@ Response AccessPolicy::SignIn(const Request& request, const Caller& caller) {
 }
 
 Response AccessPolicy::SignOut(const Request& request, const Caller&) {
-  if (const std::string_view id = SessionCookieOf(request); !id.empty()) sessions_.Close(std::string(id));
+  if (const std::string_view id = SessionCookieOf(request); !id.empty())
+    sessions_.Close(std::string(id));
   Response response(http::status::no_content, request.version());
   response.keep_alive(request.keep_alive());
   response.set(http::field::cache_control, "no-store");
@@ -148,8 +157,9 @@ Response AccessPolicy::SignOut(const Request& request, const Caller&) {
 }
 
 std::string AccessPolicy::Cookie(const std::string& value, std::chrono::seconds maxAge) const {
-  std::string cookie = std::string(kSessionCookie) + "=" + value + "; Path=/; Max-Age=" +
-                       std::to_string(maxAge.count()) + "; HttpOnly; SameSite=Strict";
+  std::string cookie = std::string(kSessionCookie) + "=" + value +
+                       "; Path=/; Max-Age=" + std::to_string(maxAge.count()) +
+                       "; HttpOnly; SameSite=Strict";
   if (settings_.tls) cookie += "; Secure";
   return cookie;
 }

@@ -19,13 +19,12 @@
 //
 // Thread-safe.
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/ip/address.hpp>
-#include <boost/beast/http.hpp>
 
 #include "accounts/AccountStore.h"
 #include "service/http/Responses.h"
@@ -61,7 +60,8 @@ class AccessPolicy {
   // store: none for a service without accounts (the token file alone).
   AccessPolicy(std::shared_ptr<accounts::AccountStore> store, AccessSettings settings);
 
-  Caller Identify(const boost::beast::http::request_header<>&, const boost::asio::ip::address& peer);
+  Caller Identify(const boost::beast::http::request_header<>&,
+                  const boost::asio::ip::address& peer);
 
   // POST /api/v1/session (sign in) and DELETE (sign out); both pass the
   // write guard.

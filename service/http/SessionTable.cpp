@@ -18,9 +18,9 @@ std::string SessionTable::Open(int64_t accountId, Clock::time_point now) {
   if (sessions_.size() >= settings_.maxSessions) {
     std::erase_if(sessions_, [&](const auto& item) { return !Live(item.second, now); });
     if (sessions_.size() >= settings_.maxSessions)
-      sessions_.erase(std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
-        return a.second.usedAt < b.second.usedAt;
-      }));
+      sessions_.erase(std::min_element(
+          sessions_.begin(), sessions_.end(),
+          [](const auto& a, const auto& b) { return a.second.usedAt < b.second.usedAt; }));
   }
   sessions_[key] = {accountId, now, now};
   return id;

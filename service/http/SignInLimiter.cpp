@@ -35,10 +35,12 @@ std::chrono::seconds SignInLimiter::Wait(const std::string& address, const std::
 
 void SignInLimiter::Count(const std::string& key, Clock::time_point now) {
   if (!keys_.contains(key) && keys_.size() >= settings_.maxKeys) {
-    std::erase_if(keys_, [&](const auto& item) { return now - item.second.last >= settings_.lockFor; });
+    std::erase_if(keys_,
+                  [&](const auto& item) { return now - item.second.last >= settings_.lockFor; });
     if (keys_.size() >= settings_.maxKeys)
-      keys_.erase(std::min_element(keys_.begin(), keys_.end(),
-                                   [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+      keys_.erase(std::min_element(keys_.begin(), keys_.end(), [](const auto& a, const auto& b) {
+        return a.second.last < b.second.last;
+      }));
   }
   Failures& failures = keys_[key];
   failures.count += 1;
@@ -47,11 +49,13 @@ void SignInLimiter::Count(const std::string& key, Clock::time_point now) {
     failures.nextAllowed = now + settings_.lockFor;
   } else if (failures.count >= settings_.freeFailures) {
     const int doublings = std::min(failures.count - settings_.freeFailures, 20);
-    failures.nextAllowed = now + std::min(std::chrono::seconds(int64_t(1) << doublings), settings_.maxDelay);
+    failures.nextAllowed =
+        now + std::min(std::chrono::seconds(int64_t(1) << doublings), settings_.maxDelay);
   }
 }
 
-void SignInLimiter::Failed(const std::string& address, const std::string& name, Clock::time_point now) {
+void SignInLimiter::Failed(const std::string& address, const std::string& name,
+                           Clock::time_point now) {
   std::lock_guard lock(mutex_);
   Count(AddressKey(address), now);
   Count(NameKey(name), now);

@@ -34,7 +34,8 @@ class SignInLimiter {
 
   // How long an attempt from that address for that name must still wait:
   // zero when it may be tried now.
-  std::chrono::seconds Wait(const std::string& address, const std::string& name, Clock::time_point now);
+  std::chrono::seconds Wait(const std::string& address, const std::string& name,
+                            Clock::time_point now);
   void Failed(const std::string& address, const std::string& name, Clock::time_point now);
   void Succeeded(const std::string& address, const std::string& name);
 

@@ -46,6 +46,8 @@ function wordedText(words) {
 
 // error: an ApiError (status, code, field, serverText).
 export function refusalText(error) {
+  // A role too low shares its code with a write from another site.
+  if (error.code === 'forbidden' && /^this needs the \w+ role$/.test(error.serverText)) return t('refusal.role');
   const key = 'refusal.' + error.code;
   if (error.code && known(key))
     return error.field && known(key + '_field') ? t(key + '_field', { field: isolated(error.field) }) : t(key);

@@ -2,20 +2,19 @@
 // Who may do what, through HTTP on real loopback sockets: every route of the
 // table with every role, sign-in and sign-out, a stolen cookie, brute force,
 // writes from another site with a session, the loopback rule, hostile names.
+#include <gtest/gtest.h>
 #include <unistd.h>
-
-#include <filesystem>
-#include <map>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <gtest/gtest.h>
+#include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "accounts/AccountStore.h"
 #include "service/ServiceCore.h"
@@ -32,7 +31,8 @@ namespace http = beast::http;
 using accounts::Role;
 
 constexpr const char* kPassword = "correct horse battery";
-constexpr const char* kTokenFile = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+constexpr const char* kTokenFile =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 struct Answer {
   int status = 0;
@@ -47,15 +47,16 @@ struct Answer {
 class AccessTest : public ::testing::Test {
  protected:
   void Start(ServerSettings settings = {}) {
-    folder_ = std::filesystem::temp_directory_path() / ("kestrune-access-" + std::to_string(::getpid()));
+    folder_ =
+        std::filesystem::temp_directory_path() / ("kestrune-access-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     log_ = std::make_unique<calls::CallLog>((folder_ / "calls.db").string());
     store_ = std::make_shared<accounts::AccountStore>(log_->Path());
     core_ = std::make_unique<ServiceCore>(*log_, CoreSettings{});
     hub_ = std::make_unique<StreamHub>(*log_, NowUtcMs(), StreamSettings{});
-    api_ = std::make_unique<Api>(*log_, *core_, std::vector<const ServiceObserver*>{hub_.get()}, nullptr, false,
-                                 store_.get());
+    api_ = std::make_unique<Api>(*log_, *core_, std::vector<const ServiceObserver*>{hub_.get()},
+                                 nullptr, false, store_.get());
     settings.listen = {"127.0.0.1", 0};
     settings.accounts = store_;
     server_ = std::make_unique<HttpServer>(io_, settings, *api_, *hub_, *core_);
@@ -89,8 +90,8 @@ class AccessTest : public ::testing::Test {
       socket_.bind({asio::ip::make_address(from), 0});
       socket_.connect({asio::ip::make_address("127.0.0.1"), port});
     }
-    Answer Send(http::verb method, const std::string& target, const std::map<std::string, std::string>& headers,
-                const std::string& body) {
+    Answer Send(http::verb method, const std::string& target,
+                const std::map<std::string, std::string>& headers, const std::string& body) {
       http::request<http::string_body> request(method, target, 11);
       request.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
       for (const auto& [name, value] : headers) request.set(name, value);
@@ -119,12 +120,14 @@ class AccessTest : public ::testing::Test {
   };
 
   // One request on a connection of its own.
-  Answer Send(http::verb method, const std::string& target, std::map<std::string, std::string> headers = {},
-              const std::string& body = "", const std::string& from = "127.0.0.1") const {
+  Answer Send(http::verb method, const std::string& target,
+              std::map<std::string, std::string> headers = {}, const std::string& body = "",
+              const std::string& from = "127.0.0.1") const {
     return Connection(port_, from).Send(method, target, headers, body);
   }
 
-  Answer SignIn(const std::string& user, const std::string& password, const std::string& from = "127.0.0.1",
+  Answer SignIn(const std::string& user, const std::string& password,
+                const std::string& from = "127.0.0.1",
                 std::map<std::string, std::string> headers = {}) const {
     headers["Content-Type"] = "application/json";
     return Send(http::verb::post, "/api/v1/session", headers,
@@ -142,7 +145,8 @@ class AccessTest : public ::testing::Test {
   }
 
   asio::io_context io_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{asio::make_work_guard(io_)};
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
+      asio::make_work_guard(io_)};
   std::vector<std::thread> threads_;
   std::filesystem::path folder_;
   std::unique_ptr<calls::CallLog> log_;
@@ -187,8 +191,10 @@ TEST_F(AccessTest, EveryRouteTakesExactlyTheRolesItsTableNames) {
       if (const auto id = path.find("{id}"); id != std::string::npos) path.replace(id, 4, "1");
       for (const auto& [role, credentials] : callers) {
         auto headers = credentials;
-        headers["Content-Type"] = route.body == Api::Route::kFileBody ? "text/csv" : "application/json";
-        const Answer answer = Send(method, path, headers, reads || method == http::verb::delete_ ? "" : "{}");
+        headers["Content-Type"] =
+            route.body == Api::Route::kFileBody ? "text/csv" : "application/json";
+        const Answer answer =
+            Send(method, path, headers, reads || method == http::verb::delete_ ? "" : "{}");
         SCOPED_TRACE(std::string(http::to_string(method)) + " " + path + " as " +
                      (role ? std::string(accounts::RoleName(*role)) : "nobody"));
         if (!role) {
@@ -230,7 +236,9 @@ TEST_F(AccessTest, ASignInGivesAFreshCookieThatDiesAtSignOut) {
   EXPECT_EQ(setCookie.find("Secure"), std::string::npos);  // no TLS here
   const std::string cookie = CookieOf(first);
   ASSERT_TRUE(cookie.starts_with("kestrune_session="));
-  EXPECT_EQ(Send(http::verb::get, "/api/v1/openapi.json", {{"Cookie", "lang=fa; " + cookie}}).status, 200);
+  EXPECT_EQ(
+      Send(http::verb::get, "/api/v1/openapi.json", {{"Cookie", "lang=fa; " + cookie}}).status,
+      200);
   // An operator's session writes and cannot read the audit.
   EXPECT_NE(Send(http::verb::delete_, "/api/v1/contacts/1", {{"Cookie", cookie}}).status, 403);
   EXPECT_EQ(Send(http::verb::get, "/api/v1/audit", {{"Cookie", cookie}}).status, 403);
@@ -268,19 +276,26 @@ TEST_F(AccessTest, AWrongPasswordAndAnUnknownNameGetTheSameAnswer) {
   EXPECT_EQ(wrong.response.body(), unknown.response.body());
   EXPECT_EQ(wrong.Header(http::field::set_cookie), "");
   EXPECT_EQ(Send(http::verb::post, "/api/v1/session", {{"Content-Type", "application/json"}},
-                 R"({"user": "sara"})").Code(), "bad_body");
+                 R"({"user": "sara"})")
+                .Code(),
+            "bad_body");
 }
 
 TEST_F(AccessTest, FailedSignInsAreSlowedThenLockedPerAccountAndPerAddress) {
   ServerSettings settings;
-  settings.signIns = {.freeFailures = 3, .maxDelay = std::chrono::seconds(60), .lockAfter = 3,
+  settings.signIns = {.freeFailures = 3,
+                      .maxDelay = std::chrono::seconds(60),
+                      .lockAfter = 3,
                       .lockFor = std::chrono::seconds(900)};
   Start(settings);
   store_->AddUser("sara", Role::kViewer, kPassword);
   store_->AddUser("reza", Role::kViewer, kPassword);
 
   // One account, from many addresses: locked, even for its right password.
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ(SignIn("sara", "guess number " + std::to_string(i), "127.0.0." + std::to_string(i)).status, 401);
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(
+        SignIn("sara", "guess number " + std::to_string(i), "127.0.0." + std::to_string(i)).status,
+        401);
   const Answer locked = SignIn("sara", kPassword, "127.0.0.9");
   EXPECT_EQ(locked.status, 429);
   EXPECT_EQ(locked.Code(), "too_many_attempts");
@@ -288,15 +303,19 @@ TEST_F(AccessTest, FailedSignInsAreSlowedThenLockedPerAccountAndPerAddress) {
   // Thousands more are refused at once, with no hashing and no way through.
   Connection attacker(port_, "127.0.1.1");
   for (int i = 0; i < 10000; ++i)
-    ASSERT_EQ(attacker.Send(http::verb::post, "/api/v1/session", {{"Content-Type", "application/json"}},
-                            nlohmann::json{{"user", "sara"}, {"password", "guess " + std::to_string(i)}}.dump())
-                  .status,
-              429);
+    ASSERT_EQ(
+        attacker
+            .Send(
+                http::verb::post, "/api/v1/session", {{"Content-Type", "application/json"}},
+                nlohmann::json{{"user", "sara"}, {"password", "guess " + std::to_string(i)}}.dump())
+            .status,
+        429);
   EXPECT_EQ(SignIn("sara", kPassword, "127.0.0.10").status, 429);
   // Another account is not locked with it from an address that did no harm...
   EXPECT_EQ(SignIn("reza", kPassword, "127.0.2.1").status, 204);
   // ...but an address that spreads its guesses over names is.
-  for (const char* name : {"a", "b", "c"}) EXPECT_EQ(SignIn(name, "some guess or other", "127.0.3.1").status, 401);
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(SignIn(name, "some guess or other", "127.0.3.1").status, 401);
   EXPECT_EQ(SignIn("reza", kPassword, "127.0.3.1").status, 429);
 }
 
@@ -321,10 +340,14 @@ TEST_F(AccessTest, ASessionDoesNotCarryAWriteFromAnotherSite) {
     EXPECT_EQ(Send(http::verb::delete_, "/api/v1/session", headers).status, 403);
   }
   // A form's body is refused too.
-  EXPECT_EQ(Send(http::verb::post, "/api/v1/session", {{"Content-Type", "application/x-www-form-urlencoded"}},
-                 "user=sara&password=x").status, 415);
+  EXPECT_EQ(Send(http::verb::post, "/api/v1/session",
+                 {{"Content-Type", "application/x-www-form-urlencoded"}}, "user=sara&password=x")
+                .status,
+            415);
   EXPECT_EQ(Send(http::verb::post, "/api/v1/contacts",
-                 {{"Cookie", cookie}, {"Origin", home}, {"Content-Type", "application/json"}}, "{}").status, 503);
+                 {{"Cookie", cookie}, {"Origin", home}, {"Content-Type", "application/json"}}, "{}")
+                .status,
+            503);
 }
 
 TEST_F(AccessTest, LoopbackIsOpenUntilTheFirstAccountUnlessTrusted) {
@@ -337,7 +360,8 @@ TEST_F(AccessTest, LoopbackIsOpenUntilTheFirstAccountUnlessTrusted) {
   EXPECT_EQ(Send(http::verb::get, "/api/v1/stream").status, 401);
   EXPECT_EQ(Send(http::verb::get, "/api/v1/no-such-thing").status, 401);
   // A token revoked by another process is refused at once.
-  const std::string token = accounts::AccountStore(log_->Path()).CreateToken("crm", Role::kViewer, std::nullopt);
+  const std::string token =
+      accounts::AccountStore(log_->Path()).CreateToken("crm", Role::kViewer, std::nullopt);
   EXPECT_EQ(Send(http::verb::get, "/api/v1/openapi.json", Bearer(token)).status, 200);
   accounts::AccountStore(log_->Path()).RevokeToken("crm");
   EXPECT_EQ(Send(http::verb::get, "/api/v1/openapi.json", Bearer(token)).status, 401);
@@ -355,8 +379,12 @@ TEST_F(AccessTest, TrustLoopbackKeepsThisPcOpenWithAccounts) {
 TEST_F(AccessTest, HostileNamesAreRefusedLikeAnyWrongName) {
   Start();
   store_->AddUser("sara", Role::kViewer, kPassword);
-  const std::string hostile[] = {std::string("sara\r\nSet-Cookie: x=1"), std::string("sa\0ra", 5), "\x1b[31msara",
-                                 std::string(3000, 'a'), "sara\u200f", "../../etc/passwd"};
+  const std::string hostile[] = {std::string("sara\r\nSet-Cookie: x=1"),
+                                 std::string("sa\0ra", 5),
+                                 "\x1b[31msara",
+                                 std::string(3000, 'a'),
+                                 "sara\u200f",
+                                 "../../etc/passwd"};
   int address = 0;
   for (const std::string& name : hostile) {
     const Answer answer = SignIn(name, kPassword, "127.0.5." + std::to_string(++address));
@@ -365,7 +393,9 @@ TEST_F(AccessTest, HostileNamesAreRefusedLikeAnyWrongName) {
   }
   // A name that is no UTF-8 is no JSON.
   EXPECT_EQ(Send(http::verb::post, "/api/v1/session", {{"Content-Type", "application/json"}},
-                 "{\"user\": \"sara\xff\", \"password\": \"x\"}").Code(), "bad_body");
+                 "{\"user\": \"sara\xff\", \"password\": \"x\"}")
+                .Code(),
+            "bad_body");
   // A name of 10 000 characters is over the body's bound.
   EXPECT_EQ(SignIn(std::string(10000, 'a'), kPassword).status, 413);
   // This address is slowed by now; the account is not.

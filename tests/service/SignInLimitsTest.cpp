@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Failed sign-ins slowed then locked, and sessions ending at their idle and
 // absolute times, on a clock the test moves.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "service/http/SessionTable.h"
 #include "service/http/SignInLimiter.h"
@@ -15,7 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-SignInLimiter::Settings Limits() { return {.freeFailures = 3, .maxDelay = 8s, .lockAfter = 7, .lockFor = 600s}; }
+SignInLimiter::Settings Limits() {
+  return {.freeFailures = 3, .maxDelay = 8s, .lockAfter = 7, .lockFor = 600s};
+}
 
 TEST(SignInLimiter, FailuresAreFreeThenSlowedThenLocked) {
   SignInLimiter limiter(Limits());
@@ -53,7 +55,9 @@ TEST(SignInLimiter, AFullTableStaysBoundedAndStillCounts) {
   limits.maxKeys = 50;
   SignInLimiter limiter(limits);
   const Clock::time_point now{};
-  for (int i = 0; i < 1000; ++i) limiter.Failed("10.0.0." + std::to_string(i % 200), std::string(5000, 'x') + std::to_string(i), now + std::chrono::milliseconds(i));
+  for (int i = 0; i < 1000; ++i)
+    limiter.Failed("10.0.0." + std::to_string(i % 200), std::string(5000, 'x') + std::to_string(i),
+                   now + std::chrono::milliseconds(i));
   for (int i = 0; i < 3; ++i) limiter.Failed("10.9.9.9", "sara", now + 2s);
   EXPECT_GT(limiter.Wait("10.9.9.9", "sara", now + 2s), 0s);
 }
