@@ -29,7 +29,7 @@ std::string_view SessionCookieOf(const http::request_header<>& header) {
   return {};
 }
 
-int64_t NowUtcMs() {
+int64_t WallClockMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -69,7 +69,7 @@ Caller AccessPolicy::Identify(const http::request_header<>& header,
       caller.role = accounts::Role::kAdmin;
       caller.who = "token file";
     } else if (store_ && authorization.starts_with("Bearer ")) {
-      if (const auto token = store_->UseToken(authorization.substr(7), NowUtcMs())) {
+      if (const auto token = store_->UseToken(authorization.substr(7), WallClockMs())) {
         caller.role = token->scope;
         caller.who = "token " + token->name;
       }

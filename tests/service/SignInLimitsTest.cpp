@@ -13,7 +13,6 @@ namespace kestrune::service {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 SignInLimiter::Settings Limits() {
   return {.freeFailures = 3, .maxDelay = 8s, .lockAfter = 7, .lockFor = 600s};
@@ -21,7 +20,7 @@ SignInLimiter::Settings Limits() {
 
 TEST(SignInLimiter, FailuresAreFreeThenSlowedThenLocked) {
   SignInLimiter limiter(Limits());
-  const Clock::time_point start{};
+  const std::chrono::steady_clock::time_point start{};
   auto now = start;
   // The wait after each failure: none for the first two, then doubling up
   // to the bound, then the lock.
@@ -39,7 +38,7 @@ TEST(SignInLimiter, FailuresAreFreeThenSlowedThenLocked) {
 
 TEST(SignInLimiter, CountsPerAddressAcrossNamesAndPerNameAcrossAddresses) {
   SignInLimiter limiter(Limits());
-  const Clock::time_point now{};
+  const std::chrono::steady_clock::time_point now{};
   for (int i = 0; i < 3; ++i) limiter.Failed("10.0.0.1", "name" + std::to_string(i), now);
   EXPECT_GT(limiter.Wait("10.0.0.1", "someone else", now), 0s);  // the address is slowed
   EXPECT_EQ(limiter.Wait("10.0.0.2", "someone else", now), 0s);
@@ -54,7 +53,7 @@ TEST(SignInLimiter, AFullTableStaysBoundedAndStillCounts) {
   auto limits = Limits();
   limits.maxKeys = 50;
   SignInLimiter limiter(limits);
-  const Clock::time_point now{};
+  const std::chrono::steady_clock::time_point now{};
   for (int i = 0; i < 1000; ++i)
     limiter.Failed("10.0.0." + std::to_string(i % 200), std::string(5000, 'x') + std::to_string(i),
                    now + std::chrono::milliseconds(i));
@@ -64,7 +63,7 @@ TEST(SignInLimiter, AFullTableStaysBoundedAndStillCounts) {
 
 TEST(SessionTable, ASessionEndsIdleAtItsAbsoluteTimeAndAtSignOut) {
   SessionTable sessions({.idle = 60s, .absolute = 300s, .maxSessions = 100});
-  const Clock::time_point start{};
+  const std::chrono::steady_clock::time_point start{};
   const std::string id = sessions.Open(7, start);
   EXPECT_EQ(sessions.Find(id, start + 59s), 7);
   EXPECT_EQ(sessions.Find(id, start + 118s), 7);  // used: the idle time starts again
@@ -82,7 +81,7 @@ TEST(SessionTable, ASessionEndsIdleAtItsAbsoluteTimeAndAtSignOut) {
 
 TEST(SessionTable, EverySignInHasAFreshIdAndAFullTableDropsTheQuietest) {
   SessionTable sessions({.idle = 60s, .absolute = 300s, .maxSessions = 3});
-  const Clock::time_point start{};
+  const std::chrono::steady_clock::time_point start{};
   std::set<std::string> ids;
   const std::string first = sessions.Open(1, start);
   ids.insert(first);
