@@ -56,7 +56,7 @@ class AccessTest : public ::testing::Test {
     core_ = std::make_unique<ServiceCore>(*log_, CoreSettings{});
     hub_ = std::make_unique<StreamHub>(*log_, NowUtcMs(), StreamSettings{});
     api_ = std::make_unique<Api>(*log_, *core_, std::vector<const ServiceObserver*>{hub_.get()},
-                                 nullptr, false, store_.get());
+                                 nullptr, false, LineNames{}, store_.get());
     settings.listen = {"127.0.0.1", 0};
     settings.accounts = store_;
     server_ = std::make_unique<HttpServer>(io_, settings, *api_, *hub_, *core_);
