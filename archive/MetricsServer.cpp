@@ -14,6 +14,7 @@
 
 #include "metrics/Exposition.h"
 #include "service/http/AccessToken.h"
+#include "service/http/HostRule.h"
 
 namespace kestrune::archive {
 namespace {
@@ -24,20 +25,13 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 constexpr auto kTimeout = std::chrono::seconds(5);
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 }  // namespace
 
 struct MetricsServer::State {
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::optional<std::string> token;
-  std::set<std::string> allowedHosts;  // empty: any (the token guards it)
+  service::HostRule hosts;  // any host until Start allows the loopback names
   Render render;
   std::thread thread;
 
@@ -49,8 +43,10 @@ struct MetricsServer::State {
       response.set(http::field::content_type, "text/plain; charset=utf-8");
       response.body() = std::string(text) + "\n";
     };
-    if (!allowedHosts.empty() && !allowedHosts.contains(Lower(request[http::field::host]))) {
-      fail(http::status::bad_request, "the Host header does not name this service");
+    const auto host = request[http::field::host];
+    if (const auto refusal = hosts.Refusal(request.count(http::field::host), request.version(),
+                                           std::string_view(host.data(), host.size()))) {
+      fail(http::status::bad_request, refusal->c_str());
     } else if (token && !service::BearerMatches(request[http::field::authorization], *token)) {
       fail(http::status::unauthorized, "a bearer token is required");
       response.set(http::field::www_authenticate, "Bearer");
@@ -121,12 +117,7 @@ MetricsServer::MetricsServer(const service::ListenAddress& listen, std::optional
   if (ec)
     throw std::runtime_error("cannot listen for /metrics on " + listen.host + ":" +
                              std::to_string(listen.port) + ": " + ec.message());
-  if (!state_->token) {
-    const std::string port = std::to_string(Port());
-    const std::string host = endpoint.address().is_v6() ? "[" + listen.host + "]" : listen.host;
-    state_->allowedHosts = {Lower(host + ":" + port), "localhost:" + port, "127.0.0.1:" + port,
-                            "[::1]:" + port};
-  }
+  if (!state_->token) state_->hosts.Allow(endpoint.address(), listen.host, Port());
   state_->Accept();
   state_->thread = std::thread([state = state_.get()] { state->io.run(); });
 }

@@ -2,7 +2,11 @@
 #pragma once
 // The HTTP server on Boost.Beast: one acceptor, sessions on strands of one
 // io_context (run by however many threads the owner gives it), so thousands of
-// open streams need no thread each.
+// open streams need no thread each. One file a role: this listener
+// (HttpServer.cpp), the request session (HttpSession.h), the stream session
+// (StreamSession.h), a TLS connection before its first bytes (TlsGreeting.h),
+// what they share (ServerShared.h), who a request comes from (AccessPolicy.h)
+// and the Host rule it shares with the archive's metrics server (HostRule.h).
 //
 // Bounds: connections at once, TLS handshakes under way and the time each may
 // take, header and body sizes, the time to receive a request and to write a
@@ -17,7 +21,7 @@
 // role may do is the route table's (Api.h), the stream's is a viewer's.
 // Without a token (loopback only) the Host header must name this service, so
 // that pages of other sites cannot reach it through a name that resolves to
-// loopback.
+// loopback (HostRule.h).
 //
 // TLS: with credentials every connection begins with a TLS handshake, once
 // the client has sent its first bytes (a connection that sends nothing holds
