@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calls/Call.h"
+#include "service/mqtt/Topics.h"
 
 namespace kestrune::archive {
 
@@ -48,7 +49,8 @@ std::string NumberDigits(const calls::Call& call);
 enum class Refusal { NotCallsTopic, NotAnUpdate, Oversized, FutureSchema, ForeignCall };
 const char* RefusalName(Refusal refusal);  // for counters and logs: "not_update", ...
 
-constexpr int kKnownSchema = 1;
+// Newer call messages are refused and counted, not misread.
+constexpr int kKnownSchema = mqtt::kCallMessageSchema;
 
 std::variant<CallUpdate, Refusal> ReadCallUpdate(const std::string& root, const std::string& topic,
                                                  const std::string& payload, bool oversized);

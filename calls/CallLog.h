@@ -30,6 +30,10 @@ struct OutboxMessage {
   int qos = 0;
   bool retain = false;
   bool isCallUpdate = false;  // dropped last when the outbox is trimmed
+  // The output that delivers it; each drains, bounds and acknowledges its own
+  // rows. Rows stored before outputs were told apart belong to MQTT.
+  std::string sink = kMqttSink;
+  static constexpr const char* kMqttSink = "mqtt";
   bool operator==(const OutboxMessage&) const = default;
 };
 
@@ -225,16 +229,20 @@ class CallLog {
   };
   Durability Settings() const;
 
-  // Outbox: messages to publish, removed only once acknowledged.
+  // Outbox: messages to deliver, removed only once acknowledged. Peek, depth
+  // and trim see one sink's rows only.
   void OutboxAppend(const std::vector<OutboxMessage>&);
-  std::vector<OutboxRow> OutboxPeek(int limit) const;  // oldest first
+  // Oldest first, from the first row after afterSeq.
+  std::vector<OutboxRow> OutboxPeek(int limit, const std::string& sink = OutboxMessage::kMqttSink,
+                                    int64_t afterSeq = 0) const;
   void OutboxRemove(int64_t seq);
   // Removes many in one transaction (one disk sync instead of one per message).
   void OutboxRemove(const std::vector<int64_t>& seqs);
-  size_t OutboxDepth() const;
-  // Keeps at most max messages: drops the oldest non-call messages first, call
-  // updates only if it must (and warns then). Returns how many were dropped.
-  size_t OutboxTrim(size_t max);
+  size_t OutboxDepth(const std::string& sink = OutboxMessage::kMqttSink) const;
+  // Keeps at most max messages of the sink: drops its oldest non-call messages
+  // first, call updates only if it must (and warns then). Returns how many
+  // were dropped.
+  size_t OutboxTrim(size_t max, const std::string& sink = OutboxMessage::kMqttSink);
 
   // Removes the ended calls the policy lets go, with every update and every
   // unsent outbox message of theirs, batch calls per transaction, oldest
@@ -242,7 +250,7 @@ class CallLog {
   PruneResult Prune(const RetentionPolicy&, bool dryRun, int64_t nowMs, int batch = 500);
   void Vacuum();  // gives the room freed by a large prune back to the disk
 
-  static constexpr int kSchemaVersion = 8;
+  static constexpr int kSchemaVersion = 9;
 
  private:
   struct Impl;

@@ -168,7 +168,8 @@ void CallLog::Impl::Prepare() {
        ?21, ?22, ?24))");
   outboxInsert = std::make_unique<Statement>(
       *db,
-      "INSERT INTO outbox(topic, payload, qos, retain, is_call_update, call_id) VALUES (?, ?, ?, ?, ?, ?)");
+      "INSERT INTO outbox(topic, payload, qos, retain, is_call_update, call_id, sink)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?)");
   outboxDelete = std::make_unique<Statement>(*db, "DELETE FROM outbox WHERE seq = ?");
   PrepareQueries();
 }
@@ -189,9 +190,12 @@ void CallLog::Impl::PrepareQueries() {
   updatesOf = std::make_unique<Statement>(
       *db, "SELECT " + Columns(version) +
                ", seq, stored_at FROM call_updates WHERE id = ?1 ORDER BY seq");
+  // Before outbox rows named their sink, every row was MQTT's.
+  const std::string sinkIs = version >= 9 ? "sink = ?1" : "?1 = 'mqtt'";
   outboxPeek = std::make_unique<Statement>(
-      *db, "SELECT seq, topic, payload, qos, retain, is_call_update FROM outbox ORDER BY seq LIMIT ?");
-  outboxDepth = std::make_unique<Statement>(*db, "SELECT count(*) FROM outbox");
+      *db, "SELECT seq, topic, payload, qos, retain, is_call_update FROM outbox WHERE " + sinkIs +
+               " AND seq > ?2 ORDER BY seq LIMIT ?3");
+  outboxDepth = std::make_unique<Statement>(*db, "SELECT count(*) FROM outbox WHERE " + sinkIs);
   if (version < 4) return;
   note = std::make_unique<Statement>(*db, "SELECT note FROM call_notes WHERE id = ?1");
 }

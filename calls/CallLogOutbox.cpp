@@ -9,15 +9,16 @@ using sqlite::SqliteError;
 using sqlite::Statement;
 using sqlite::Transaction;
 
-std::vector<OutboxRow> CallLog::OutboxPeek(int limit) const {
+std::vector<OutboxRow> CallLog::OutboxPeek(int limit, const std::string& sink,
+                                           int64_t afterSeq) const {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->outboxPeek) return {};
   Statement& s = *impl_->outboxPeek;
-  s.Bind(1, int64_t(limit));
+  s.Bind(1, sink).Bind(2, afterSeq).Bind(3, int64_t(limit));
   std::vector<OutboxRow> rows;
   while (s.Step()) {
     rows.push_back(OutboxRow{s.Int(0), OutboxMessage{s.Text(1), s.Text(2), int(s.Int(3)),
-                                                     s.Int(4) != 0, s.Int(5) != 0}});
+                                                     s.Int(4) != 0, s.Int(5) != 0, sink}});
   }
   return rows;
 }
@@ -39,38 +40,43 @@ void CallLog::OutboxRemove(const std::vector<int64_t>& seqs) {
   }
 }
 
-size_t CallLog::OutboxDepth() const {
+size_t CallLog::OutboxDepth(const std::string& sink) const {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->outboxDepth) return 0;
   Statement& s = *impl_->outboxDepth;
+  s.Bind(1, sink);
   s.Step();
   const auto depth = size_t(s.Int(0));
   s.Reset();
   return depth;
 }
 
-size_t CallLog::OutboxTrim(size_t max) {
+size_t CallLog::OutboxTrim(size_t max, const std::string& sink) {
   std::lock_guard lock(impl_->mutex);
   Impl& m = *impl_;
   if (m.readOnly) m.Refuse("opened for reading only");
   try {
     Transaction t(*m.db);
-    const auto depth = size_t(m.db->Int("SELECT count(*) FROM outbox"));
+    Statement count(*m.db, "SELECT count(*) FROM outbox WHERE sink = ?1");
+    count.Bind(1, sink).Step();
+    const auto depth = size_t(count.Int(0));
+    count.Reset();
     if (depth <= max) return 0;
     const int64_t excess = int64_t(depth - max);
     Statement others(*m.db, R"(DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox
-        WHERE is_call_update = 0 ORDER BY seq LIMIT ?))");
-    others.Bind(1, excess).Run();
+        WHERE sink = ?1 AND is_call_update = 0 ORDER BY seq LIMIT ?2))");
+    others.Bind(1, sink).Bind(2, excess).Run();
     const int64_t droppedOthers = m.db->Changes();
     int64_t droppedCalls = 0;
     if (droppedOthers < excess) {
-      Statement calls(*m.db, "DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox ORDER BY seq LIMIT ?)");
-      calls.Bind(1, excess - droppedOthers).Run();
+      Statement calls(*m.db, R"(DELETE FROM outbox WHERE seq IN (SELECT seq FROM outbox
+          WHERE sink = ?1 ORDER BY seq LIMIT ?2))");
+      calls.Bind(1, sink).Bind(2, excess - droppedOthers).Run();
       droppedCalls = m.db->Changes();
     }
     t.Commit();
     if (droppedCalls > 0)
-      m.Warn("outbox full: dropped the " + std::to_string(droppedCalls) +
+      m.Warn(sink + " outbox full: dropped the " + std::to_string(droppedCalls) +
              " oldest call updates not yet sent");
     return size_t(droppedOthers + droppedCalls);
   } catch (const SqliteError& e) {

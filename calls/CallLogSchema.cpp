@@ -29,7 +29,9 @@ using sqlite::Transaction;
 // the statistics rollup (CallRollupSchema.cpp); version 8 gives every call
 // and update its far party's key (party_key), keeps the numbering plan the
 // keys are in (log_settings), and keys the missed calls to return and the
-// top callers on it (CallLogParties.cpp fills them in the same transaction).
+// top callers on it (CallLogParties.cpp fills them in the same transaction); version 9 names
+// each outbox row's sink (the output that delivers it: every row before it
+// was MQTT's), indexed so that each sink reads its own rows in order.
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -155,6 +157,8 @@ const std::string kMigrations[] = {
        ALTER TABLE call_updates ADD COLUMN party_key TEXT NOT NULL DEFAULT '';
        CREATE TABLE log_settings(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)
          WITHOUT ROWID;)",
+    R"(ALTER TABLE outbox ADD COLUMN sink TEXT NOT NULL DEFAULT 'mqtt';
+       CREATE INDEX outbox_sink ON outbox(sink, seq);)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);
 

@@ -135,6 +135,7 @@ std::vector<calls::OutboxMessage> CallUpdateOutbox(const MqttSettings& settings,
   if (note) message["note"] = *note;
   settings.lines.AddTo(message, call.box, call.line);
   message["utc_offset_minutes"] = UtcOffsetMinutes(call.startedAt);
+  message["schema"] = kCallMessageSchema;
   return {calls::OutboxMessage{Topics{settings.prefix}.Calls(), calls::DumpJson(message), 1, false,
                                true}};
 }

@@ -24,6 +24,11 @@ namespace kestrune::mqtt {
 // so that two identities never share a level.
 std::string TopicBoxId(const std::string& identity);
 
+// The version of the <prefix>/calls message's layout, its "schema" field.
+// Raised when a consumer that knows only the older layout would read the new
+// one wrongly (a field renamed or its meaning changed), not for added fields.
+constexpr int kCallMessageSchema = 1;
+
 struct Topics {
   std::string prefix;
   std::string Status() const { return prefix + "/status"; }

@@ -19,6 +19,7 @@
 #include "archive/MqttWire.h"
 #include "archive/PgStore.h"
 #include "calls/CallJson.h"
+#include "service/mqtt/MqttPublisher.h"
 
 namespace kestrune::archive {
 namespace {
@@ -74,7 +75,7 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
       // Year 0, which PostgreSQL's timestamptz does not have: the batch would fail on every try.
       {"kestrune/office/calls", with("started_at", "0000-12-31T23:59:59.999Z"), false, Refusal::NotAnUpdate},
       {"kestrune/office/calls", with("ended_at", "0000-06-01T00:00:00.000Z"), false, Refusal::NotAnUpdate},
-      {"kestrune/office/calls", with("schema", 2), false, Refusal::FutureSchema},
+      {"kestrune/office/calls", with("schema", kKnownSchema + 1), false, Refusal::FutureSchema},
       {"kestrune/office/calls", with("schema", "one"), false, Refusal::NotAnUpdate},
   };
   for (const auto& c : cases) {
@@ -84,6 +85,14 @@ TEST(ReadCallUpdate, RefusesWhatIsNotACallUpdateOfASite) {
   }
   EXPECT_TRUE(std::holds_alternative<CallUpdate>(
       ReadCallUpdate("kestrune", "kestrune/office/calls", with("schema", kKnownSchema), false)));
+  // What a site publishes carries its schema, which this archive reads.
+  mqtt::MqttSettings site;
+  site.prefix = "kestrune/office";
+  const auto published = mqtt::CallUpdateOutbox(site, SampleCall());
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(published[0].payload).at("schema"), kKnownSchema);
+  EXPECT_TRUE(std::holds_alternative<CallUpdate>(
+      ReadCallUpdate("kestrune", published[0].topic, published[0].payload, false)));
   EXPECT_TRUE(std::holds_alternative<CallUpdate>(
       ReadCallUpdate("kestrune", "kestrune/office/calls", with("started_at", "0001-01-01T00:00:00.000Z"), false)));
 }

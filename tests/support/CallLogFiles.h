@@ -76,10 +76,11 @@ inline void Sql(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// Takes away what schema 8 added (the far parties' keys and the numbering
-// plan), leaving a log of the schema before it with its rollup triggers still
-// to drop or put back.
+// Takes away what schemas 9 (the outbox rows' sinks and times) and 8 (the
+// far parties' keys and the numbering plan) added, leaving a log of the
+// schema before them with its rollup triggers still to drop or put back.
 inline constexpr const char* kWithoutPartyKeys =
+    "DROP INDEX outbox_sink; ALTER TABLE outbox DROP COLUMN sink; ALTER TABLE outbox DROP COLUMN queued_at; "
     "DROP INDEX calls_party; ALTER TABLE calls DROP COLUMN party_key; "
     "ALTER TABLE call_updates DROP COLUMN party_key; DROP TABLE log_settings; ";
 

@@ -520,6 +520,42 @@ TEST(CallLog, OutboxKeepsOrderAndTrimsOtherMessagesFirst) {
   EXPECT_EQ(log.OutboxTrim(5), 0u);
 }
 
+// Each sink sees, counts and bounds its own rows only: a full or stalled one
+// leaves the others' rows alone.
+TEST(CallLog, OutboxSinksKeepTheirOwnRowsInOrder) {
+  TempDir dir;
+  CallLog log(dir / "calls.db");
+  const auto message = [](std::string topic, bool call, std::string sink) {
+    return OutboxMessage{std::move(topic), "p", 1, false, call, std::move(sink)};
+  };
+  log.OutboxAppend({message("m1", true, "mqtt"), message("w1", true, "webhook:crm"),
+                    message("e1", false, "mqtt"), message("w2", true, "webhook:crm")});
+  log.Store(MakeCall(kT0, 1, "0912", CallResult::Missed),
+            {message("m2", true, "mqtt"), message("w3", true, "webhook:crm")});
+  const auto topics = [&](const std::string& sink, int64_t after = 0) {
+    std::vector<std::string> t;
+    for (const OutboxRow& row : log.OutboxPeek(10, sink, after)) {
+      EXPECT_EQ(row.message.sink, sink);
+      t.push_back(row.message.topic);
+    }
+    return t;
+  };
+  EXPECT_EQ(topics("webhook:crm"), (std::vector<std::string>{"w1", "w2", "w3"}));
+  EXPECT_EQ(topics("mqtt"), (std::vector<std::string>{"m1", "e1", "m2"}));
+  const int64_t w1 = log.OutboxPeek(1, "webhook:crm")[0].seq;
+  EXPECT_EQ(topics("webhook:crm", w1), (std::vector<std::string>{"w2", "w3"}));
+  EXPECT_EQ(log.OutboxDepth("mqtt"), 3u);
+  EXPECT_EQ(log.OutboxDepth("none"), 0u);
+
+  EXPECT_EQ(log.OutboxTrim(1, "webhook:crm"), 2u);
+  EXPECT_EQ(topics("webhook:crm"), (std::vector<std::string>{"w3"}));
+  EXPECT_EQ(log.OutboxTrim(2, "mqtt"), 1u);  // the raw event goes first
+  EXPECT_EQ(topics("mqtt"), (std::vector<std::string>{"m1", "m2"}));
+  log.OutboxRemove(log.OutboxPeek(1, "webhook:crm")[0].seq);
+  EXPECT_EQ(log.OutboxDepth("webhook:crm"), 0u);
+  EXPECT_EQ(log.OutboxDepth("mqtt"), 2u);
+}
+
 TEST(CallLog, ThreadsStoringAtOnceGetOneSequenceNumberEach) {
   TempDir dir;
   CallLog log(dir / "calls.db");
@@ -710,7 +746,10 @@ TEST(CallLog, MigratesFromTheSecondSchemaKeepingEachCallsLatestUpdate) {
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].seq, 1);
   EXPECT_EQ(updates[0].call.update, 4);
-  EXPECT_EQ(log.OutboxDepth(), 1u);
+  // Rows from before outputs were told apart are MQTT's.
+  ASSERT_EQ(log.OutboxPeek(10, "mqtt").size(), 1u);
+  EXPECT_EQ(log.OutboxPeek(10, "mqtt")[0].message.sink, "mqtt");
+  EXPECT_EQ(log.OutboxDepth("webhook:crm"), 0u);
   EXPECT_EQ(log.LastSeq(), 2);
   Call later = *log.Find("019b1a2b-3c4d-7e5f-8a6b-7c8d9e0f1a2b");
   later.update = 5;
