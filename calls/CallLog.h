@@ -46,6 +46,7 @@ struct UpdateToStore {
 struct OutboxRow {
   int64_t seq = 0;
   OutboxMessage message;
+  int64_t queuedAtMs = 0;  // UTC ms; 0 for rows stored before it was kept
 };
 
 struct CallQuery {
@@ -243,6 +244,11 @@ class CallLog {
   // first, call updates only if it must (and warns then). Returns how many
   // were dropped.
   size_t OutboxTrim(size_t max, const std::string& sink = OutboxMessage::kMqttSink);
+  // Hands rows to another sink (a sink's failed rows kept apart, and given
+  // back), keeping their order. With no seqs, all of the sink's rows; a
+  // given-back row counts as queued now. Returns how many moved.
+  size_t OutboxMove(const std::string& fromSink, const std::string& toSink,
+                    const std::vector<int64_t>& seqs = {});
 
   // Removes the ended calls the policy lets go, with every update and every
   // unsent outbox message of theirs, batch calls per transaction, oldest

@@ -168,8 +168,8 @@ void CallLog::Impl::Prepare() {
        ?21, ?22, ?24))");
   outboxInsert = std::make_unique<Statement>(
       *db,
-      "INSERT INTO outbox(topic, payload, qos, retain, is_call_update, call_id, sink)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?)");
+      "INSERT INTO outbox(topic, payload, qos, retain, is_call_update, call_id, sink, queued_at)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
   outboxDelete = std::make_unique<Statement>(*db, "DELETE FROM outbox WHERE seq = ?");
   PrepareQueries();
 }
@@ -193,7 +193,8 @@ void CallLog::Impl::PrepareQueries() {
   // Before outbox rows named their sink, every row was MQTT's.
   const std::string sinkIs = version >= 9 ? "sink = ?1" : "?1 = 'mqtt'";
   outboxPeek = std::make_unique<Statement>(
-      *db, "SELECT seq, topic, payload, qos, retain, is_call_update FROM outbox WHERE " + sinkIs +
+      *db, "SELECT seq, topic, payload, qos, retain, is_call_update, " +
+               std::string(version >= 8 ? "coalesce(queued_at, 0)" : "0") + " FROM outbox WHERE " + sinkIs +
                " AND seq > ?2 ORDER BY seq LIMIT ?3");
   outboxDepth = std::make_unique<Statement>(*db, "SELECT count(*) FROM outbox WHERE " + sinkIs);
   if (version < 4) return;

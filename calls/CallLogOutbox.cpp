@@ -17,8 +17,10 @@ std::vector<OutboxRow> CallLog::OutboxPeek(int limit, const std::string& sink,
   s.Bind(1, sink).Bind(2, afterSeq).Bind(3, int64_t(limit));
   std::vector<OutboxRow> rows;
   while (s.Step()) {
-    rows.push_back(OutboxRow{s.Int(0), OutboxMessage{s.Text(1), s.Text(2), int(s.Int(3)),
-                                                     s.Int(4) != 0, s.Int(5) != 0, sink}});
+    rows.push_back(OutboxRow{s.Int(0),
+                             OutboxMessage{s.Text(1), s.Text(2), int(s.Int(3)), s.Int(4) != 0,
+                                           s.Int(5) != 0, sink},
+                             s.Int(6)});
   }
   return rows;
 }
@@ -49,6 +51,32 @@ size_t CallLog::OutboxDepth(const std::string& sink) const {
   const auto depth = size_t(s.Int(0));
   s.Reset();
   return depth;
+}
+
+size_t CallLog::OutboxMove(const std::string& fromSink, const std::string& toSink,
+                           const std::vector<int64_t>& seqs) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& m = *impl_;
+  if (m.readOnly) m.Refuse("opened for reading only");
+  try {
+    Transaction t(*m.db);
+    Statement move(*m.db, std::string("UPDATE outbox SET sink = ?2, queued_at = ?3 WHERE sink = ?1") +
+                              (seqs.empty() ? "" : " AND seq = ?4"));
+    int64_t moved = 0;
+    const auto run = [&](std::optional<int64_t> seq) {
+      move.Bind(1, fromSink).Bind(2, toSink).Bind(3, NowMs());
+      if (seq) move.Bind(4, *seq);
+      move.Run();
+      moved += m.db->Changes();
+    };
+    if (seqs.empty()) run(std::nullopt);
+    for (int64_t seq : seqs) run(seq);
+    t.Commit();
+    return size_t(moved);
+  } catch (const SqliteError& e) {
+    if (!IsStorageFault(e.Code())) m.Fail(e);
+    return 0;
+  }
 }
 
 size_t CallLog::OutboxTrim(size_t max, const std::string& sink) {

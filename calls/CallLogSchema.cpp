@@ -31,7 +31,8 @@ using sqlite::Transaction;
 // keys are in (log_settings), and keys the missed calls to return and the
 // top callers on it (CallLogParties.cpp fills them in the same transaction); version 9 names
 // each outbox row's sink (the output that delivers it: every row before it
-// was MQTT's), indexed so that each sink reads its own rows in order.
+// was MQTT's), indexed so that each sink reads its own rows in order, and
+// when each row was queued (UTC ms), so that a sink gives up on a row by its age.
 //
 // The search index (call_search) is an FTS5 trigram table whose rowid is the
 // call's rowid, kept in step by triggers so that every write to calls (the
@@ -158,6 +159,7 @@ const std::string kMigrations[] = {
        CREATE TABLE log_settings(key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)
          WITHOUT ROWID;)",
     R"(ALTER TABLE outbox ADD COLUMN sink TEXT NOT NULL DEFAULT 'mqtt';
+       ALTER TABLE outbox ADD COLUMN queued_at INTEGER;
        CREATE INDEX outbox_sink ON outbox(sink, seq);)",
 };
 static_assert(std::size(kMigrations) == CallLog::kSchemaVersion);

@@ -63,7 +63,7 @@ void CallLog::Impl::WriteOutbox(const std::vector<OutboxMessage>& messages,
         .Bind(4, int64_t(m.retain))
         .Bind(5, int64_t(m.isCallUpdate));
     if (callId.empty()) outboxInsert->BindNull(6); else outboxInsert->Bind(6, callId);
-    outboxInsert->Bind(7, m.sink).Run();
+    outboxInsert->Bind(7, m.sink).Bind(8, NowMs()).Run();
   }
 }
 

@@ -551,8 +551,16 @@ TEST(CallLog, OutboxSinksKeepTheirOwnRowsInOrder) {
   EXPECT_EQ(topics("webhook:crm"), (std::vector<std::string>{"w3"}));
   EXPECT_EQ(log.OutboxTrim(2, "mqtt"), 1u);  // the raw event goes first
   EXPECT_EQ(topics("mqtt"), (std::vector<std::string>{"m1", "m2"}));
-  log.OutboxRemove(log.OutboxPeek(1, "webhook:crm")[0].seq);
-  EXPECT_EQ(log.OutboxDepth("webhook:crm"), 0u);
+  EXPECT_GT(log.OutboxPeek(1, "webhook:crm")[0].queuedAtMs, 0);
+
+  // Rows kept apart and given back keep their place.
+  log.OutboxAppend({message("w4", true, "webhook:crm")});
+  const int64_t w3 = log.OutboxPeek(1, "webhook:crm")[0].seq;
+  EXPECT_EQ(log.OutboxMove("webhook:crm", "webhook:crm/failed", {w3}), 1u);
+  EXPECT_EQ(topics("webhook:crm"), (std::vector<std::string>{"w4"}));
+  EXPECT_EQ(log.OutboxMove("webhook:crm", "webhook:crm/failed"), 1u);
+  EXPECT_EQ(log.OutboxMove("webhook:crm/failed", "webhook:crm"), 2u);
+  EXPECT_EQ(topics("webhook:crm"), (std::vector<std::string>{"w3", "w4"}));
   EXPECT_EQ(log.OutboxDepth("mqtt"), 2u);
 }
 
