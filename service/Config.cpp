@@ -221,6 +221,10 @@ ServiceConfig LoadConfig(const std::string& path) {
       auto* mqtt = node.as_table();
       if (!mqtt) throw ConfigError(where + ": expected a table [mqtt]");
       config.mqtt = std::move(*mqtt);
+    } else if (name == "webhook") {
+      auto* list = node.as_array();
+      if (!list || !list->is_array_of_tables()) throw ConfigError(where + ": expected tables [[webhook]]");
+      for (toml::node& hook : *list) config.webhooks.push_back(std::move(*hook.as_table()));
     } else if (name == "archive") {
       auto* archive = node.as_table();
       if (!archive) throw ConfigError(where + ": expected a table [archive]");
@@ -228,7 +232,7 @@ ServiceConfig LoadConfig(const std::string& path) {
     } else {
       throw ConfigError(where + ": unknown key (known: listen, db, demo, relay_to, retention_days, max_calls, "
                         "backup_dir, backup_keep, max_connections, log_level, log_calls, code_page, tls_cert, "
-                        "tls_key, country, area_code, trust_loopback, [[line]], [mqtt], [archive])");
+                        "tls_key, country, area_code, trust_loopback, [[line]], [mqtt], [[webhook]], [archive])");
     }
   }
   if (config.tlsCert.has_value() != config.tlsKey.has_value())

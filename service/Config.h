@@ -27,6 +27,7 @@
 //   department = "Sales"                   #   or both)
 //   trust_loopback = false                 # true: this PC acts as admin without signing in
 //   [mqtt]                                 # read by the MQTT publisher
+//   [[webhook]]                            # any number, read by the webhook sink
 //   [archive]                              # read by `kestrune archive`
 //
 // Pure: no I/O besides reading the file; any thread.
@@ -87,6 +88,7 @@ struct ServiceConfig {
   // publisher to read with the same error style.
   std::optional<toml::table> mqtt;
   std::optional<toml::table> archive;  // likewise, for `kestrune archive`
+  std::vector<toml::table> webhooks;   // the [[webhook]] tables, likewise
   std::string file;                  // the config file's name, "" without one
 };
 

@@ -90,6 +90,23 @@ std::string ServiceMetrics::Text() const {
     out.Sample(number(*mqtt, "dropped_events"));
   }
 
+  if (const auto hooks = health.find("webhooks"); hooks != health.end() && hooks->is_array()) {
+    const auto each = [&](const char* family, const char* help, Type type, const char* field) {
+      out.Family(family, help, type);
+      for (const auto& hook : *hooks) out.Sample(number(hook, field), {{"webhook", hook.value("name", "")}});
+    };
+    each("kestrune_webhook_outbox_depth", "Call updates waiting for each webhook's receiver.", Type::Gauge,
+         "outbox_depth");
+    each("kestrune_webhook_lag_seconds", "How long the oldest waiting update of each webhook has waited.",
+         Type::Gauge, "lag_seconds");
+    each("kestrune_webhook_delivered_total", "Requests each webhook's receiver acknowledged.", Type::Counter,
+         "delivered");
+    each("kestrune_webhook_failures_total", "Requests to each webhook that failed and are tried again.",
+         Type::Counter, "failures");
+    each("kestrune_webhook_failed", "Updates each webhook gave up on after max_age, kept to send again.",
+         Type::Gauge, "failed");
+  }
+
   if (const auto relay = health.find("relay"); relay != health.end() && relay->is_array()) {
     out.Family("kestrune_relay_sent_total", "Events sent to each relay target.", Type::Counter);
     for (const auto& target : *relay) out.Sample(number(target, "sent"), {{"target", target.value("target", "")}});

@@ -32,7 +32,8 @@ TEST_F(ConfigFile, ReadsEveryKey) {
       "log_level = \"debug\"\nlog_calls = false\nmax_connections = 12000\n"
       "tls_cert = \"/etc/kestrune/cert.pem\"\ntls_key = \"/etc/kestrune/key.pem\"\n"
       "country = \"de\"\narea_code = \"30\"\n"
-      "[mqtt]\nhost = \"broker\"\n"));
+      "[mqtt]\nhost = \"broker\"\n"
+      "[[webhook]]\nname = \"a\"\n[[webhook]]\nname = \"b\"\n"));
   EXPECT_EQ(config.numbering, (numbers::NumberingPlan{"DE", "30"}));
   EXPECT_TRUE(config.countryGiven);
   EXPECT_EQ(config.retentionDays, 365);
@@ -56,6 +57,9 @@ TEST_F(ConfigFile, ReadsEveryKey) {
   EXPECT_EQ(config.relayTo[2].host, "fe80::1");
   ASSERT_TRUE(config.mqtt);
   EXPECT_EQ(config.mqtt->at_path("host").value_or(std::string()), "broker");
+  // The webhooks' reader names the lines of its errors.
+  ASSERT_EQ(config.webhooks.size(), 2u);
+  EXPECT_EQ(config.webhooks[1].get("name")->source().begin.line, 21u);
 }
 
 TEST_F(ConfigFile, ReadsLineNamesAndPrefersABoxsOwn) {

@@ -35,6 +35,7 @@
 #include "service/http/HttpServer.h"
 #include "service/http/TlsCredentials.h"
 #include "service/mqtt/MqttPublisher.h"
+#include "service/webhook/WebhookSink.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/BoxSource.h"
 #include "tools/kestrune/Commands.h"
@@ -182,9 +183,11 @@ int Serve(const Args& args) {
 
   ServiceConfig config;
   std::optional<mqtt::MqttSettings> mqttSettings;
+  std::vector<webhook::WebhookSettings> webhooks;
   try {
     config = Configure(arguments);
     mqttSettings = MqttFrom(config);
+    webhooks = webhook::ParseWebhooks(config.webhooks, config.file);
   } catch (const ConfigError& error) {
     // Keys and values are echoed: the file's control characters stay escaped.
     logging::Error(calls::TerminalText(error.what()));
@@ -201,9 +204,12 @@ int Serve(const Args& args) {
   std::unique_ptr<calls::CallLog> log;
   try {
     calls::CallLog::OutboxBuilder recoveredOutbox;
-    if (mqttSettings)
-      recoveredOutbox = [settings = *mqttSettings](const calls::Call& call) {
-        return mqtt::CallUpdateOutbox(settings, call);
+    if (mqttSettings || !webhooks.empty())
+      recoveredOutbox = [settings = mqttSettings, webhooks](const calls::Call& call) {
+        auto messages = settings ? mqtt::CallUpdateOutbox(*settings, call) : std::vector<calls::OutboxMessage>{};
+        for (auto& message : webhook::CallUpdateOutbox(webhooks, call, {}, ""))
+          messages.push_back(std::move(message));
+        return messages;
       };
     log = std::make_unique<calls::CallLog>(
         dbPath, calls::CallLogOpening{std::move(recoveredOutbox), config.numbering, KeyingProgress()});
@@ -299,6 +305,14 @@ int Serve(const Args& args) {
     core.AddObserver(*publisher);
     healthParts.push_back(publisher.get());
   }
+  std::unique_ptr<webhook::WebhookSink> webhookSink;
+  if (!webhooks.empty()) {
+    webhookSink = std::make_unique<webhook::WebhookSink>(
+        webhooks, *log, "kestrune/" KESTRUNE_VERSION,
+        [](const std::string& line) { logging::Warning(calls::TerminalText(line)); }, contactOf);
+    core.AddObserver(*webhookSink);
+    healthParts.push_back(webhookSink.get());
+  }
   ServiceMetrics metrics(*log, core, healthParts, KESTRUNE_VERSION);
   core.AddObserver(metrics);
   const LineNames lineNames(config.lines);
@@ -318,6 +332,7 @@ int Serve(const Args& args) {
   LogKeeper keeper(*log, {{config.retentionDays, config.maxCalls}, config.backupDir, config.backupKeep},
                    [](logging::Level level, const std::string& line) { logging::Write(level, line); });
   if (publisher) publisher->Start();
+  if (webhookSink) webhookSink->Start();
   core.Start();
   keeper.Start();
   // Until the library has started, the API answers 503; the address is shown
@@ -331,6 +346,9 @@ int Serve(const Args& args) {
   for (const RelayTarget& target : config.relayTo)
     logging::Writef(logging::Level::Info, "relaying every event to %s:%u", calls::TerminalText(target.host).c_str(),
                     target.port);
+  for (const webhook::WebhookSettings& hook : webhooks)
+    logging::Writef(logging::Level::Info, "webhook %s: posting call updates to %s", hook.name.c_str(),
+                    calls::TerminalText(hook.ShownUrl()).c_str());
   if (mqttSettings)
     logging::Writef(logging::Level::Info, "publishing to %s under %s/",
                     calls::TerminalText(mqttSettings->url.Text()).c_str(),
@@ -355,6 +373,7 @@ int Serve(const Args& args) {
   server.Stop();
   core.Stop();   // open calls stored as interrupted and sent to every client
   if (publisher) publisher->Stop();  // a short time to send them, then offline
+  if (webhookSink) webhookSink->Stop();  // what is not sent stays in the outbox
   hub.Stop();    // clients told, streams closed once written
   relay.Stop();
   work.reset();

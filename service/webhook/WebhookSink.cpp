@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "service/webhook/WebhookSink.h"
+
+#include "calls/CallJson.h"
+#include "service/webhook/WebhookRequest.h"
+
+namespace kestrune::webhook {
+
+std::vector<calls::OutboxMessage> CallUpdateOutbox(const std::vector<WebhookSettings>& webhooks,
+                                                   const calls::Call& call,
+                                                   const service::ContactOf& contactOf,
+                                                   const std::string& note) {
+  std::vector<calls::OutboxMessage> messages;
+  std::optional<nlohmann::json> json;
+  std::string bodies[2];
+  for (const WebhookSettings& webhook : webhooks) {
+    if (!WantsUpdate(webhook, call)) continue;
+    if (!json) {
+      json = calls::ToJson(call);
+      (*json)["contact"] = contactOf ? contactOf(call) : nlohmann::json(nullptr);
+      (*json)["note"] = note;
+    }
+    std::string& body = bodies[int(webhook.format)];
+    if (body.empty()) body = RequestBody(webhook.format, *json);
+    messages.push_back(calls::OutboxMessage{call.id + ":" + std::to_string(call.update), body, 1,
+                                            false, true, webhook.Sink()});
+  }
+  return messages;
+}
+
+WebhookSink::WebhookSink(std::vector<WebhookSettings> webhooks, calls::CallLog& log,
+                         std::string userAgent, std::function<void(const std::string&)> say,
+                         service::ContactOf contactOf)
+    : settings_(std::move(webhooks)), log_(log), contactOf_(std::move(contactOf)) {
+  for (const WebhookSettings& webhook : settings_)
+    deliveries_.push_back(std::make_unique<WebhookDelivery>(webhook, log, userAgent, say));
+}
+
+WebhookSink::~WebhookSink() { Stop(); }
+
+void WebhookSink::Start() {
+  for (auto& delivery : deliveries_) delivery->Start();
+}
+
+void WebhookSink::Stop() {
+  for (auto& delivery : deliveries_) delivery->Stop();
+}
+
+std::vector<calls::OutboxMessage> WebhookSink::OutboxFor(const calls::Call& call) {
+  return CallUpdateOutbox(settings_, call, contactOf_, log_.Note(call.id));
+}
+
+void WebhookSink::OnCallUpdate(const calls::Call&, std::optional<int64_t>) {
+  for (auto& delivery : deliveries_) delivery->Wake();
+}
+
+nlohmann::json WebhookSink::Webhooks() const {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& delivery : deliveries_) list.push_back(delivery->Health());
+  return list;
+}
+
+void WebhookSink::AddHealth(nlohmann::json& health) const { health["webhooks"] = Webhooks(); }
+
+std::optional<size_t> WebhookSink::ResendFailed(const std::string& name) {
+  std::optional<size_t> resent;
+  for (auto& delivery : deliveries_)
+    if (name.empty() || delivery->Settings().name == name)
+      resent = resent.value_or(0) + delivery->ResendFailed();
+  if (name.empty()) return resent.value_or(0);
+  return resent;
+}
+
+}  // namespace kestrune::webhook
