@@ -330,6 +330,9 @@ std::span<const Api::Route> Api::Routes() {
       {"/api/v1/contacts/{id}", "GET, HEAD, PUT, DELETE", Route::kWhenReady, Route::kJsonBody, &Api::OneContact,
        kViewer, kOperator},
       {"/api/v1/audit", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::AuditLog, kAdmin},
+      {"/api/v1/webhooks", "GET, HEAD", Route::kWhenReady, Route::kNoBody, &Api::Webhooks, kViewer},
+      {"/api/v1/webhooks/{id}/resend", "POST", Route::kWhenReady, Route::kJsonBody, &Api::WebhookResend, kOperator,
+       kOperator},
   };
   return kRoutes;
 }
@@ -593,6 +596,22 @@ Response Api::PutNote(const Request& request, const Target&, const std::string& 
   const auto call = log_.Find(id);
   if (!call) throw ApiError(ErrorCode::kNotFound, "no call with that id");
   return JsonReply(request, NamedCalls(log_, lines_)(*call));
+}
+
+Response Api::Webhooks(const Request& request, const Target& target, const std::string&) const {
+  if (!target.params.empty()) throw BadRequest("/api/v1/webhooks takes no parameters");
+  nlohmann::json parts;
+  for (const ServiceObserver* part : parts_) part->AddHealth(parts);
+  return JsonReply(request, {{"webhooks", parts.value("webhooks", nlohmann::json::array())}});
+}
+
+Response Api::WebhookResend(const Request& request, const Target& target, const std::string& name) const {
+  if (!target.params.empty()) throw BadRequest("a resend takes no parameters");
+  const nlohmann::json body = nlohmann::json::parse(request.body(), nullptr, false);
+  if (!body.is_object() || !body.empty()) throw ApiError(ErrorCode::kBadBody, "expected {}");
+  const auto resent = resendWebhook_ ? resendWebhook_(name) : std::nullopt;
+  if (!resent) throw ApiError(ErrorCode::kNotFound, "no webhook with that name");
+  return JsonReply(request, {{"webhook", name}, {"resent", *resent}});
 }
 
 }  // namespace kestrune::service

@@ -12,7 +12,10 @@
 // Threads: Handle may run on several threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,6 +49,11 @@ class Api {
   ~Api();
 
   Response Handle(const Request& request, const Caller& caller) const;
+
+  // Sends a webhook's failed deliveries again: how many, or nothing for no
+  // webhook of that name. Set before the server starts; none: no webhooks.
+  using ResendWebhook = std::function<std::optional<std::size_t>(const std::string& name)>;
+  void SetResendWebhook(ResendWebhook resend) { resendWebhook_ = std::move(resend); }
 
   // One route: its path ("{id}" stands for one segment), the methods it takes
   // (its Allow header), whether it is served while the service starts, the
@@ -90,6 +98,8 @@ class Api {
   Response OneContact(const Request&, const Target&, const std::string& id) const;
   Response AuditLog(const Request&, const Target&, const std::string&) const;
   void Audit(const Request&, const Caller&, const Response&) const;
+  Response Webhooks(const Request&, const Target&, const std::string&) const;
+  Response WebhookResend(const Request&, const Target&, const std::string& name) const;
 
   calls::CallLog& log_;
   const ServiceCore& core_;
@@ -99,6 +109,7 @@ class Api {
   const LineNames lines_;
   std::unique_ptr<const ContactsApi> contacts_;
   accounts::AccountStore* accounts_;
+  ResendWebhook resendWebhook_;
 };
 
 }  // namespace kestrune::service

@@ -162,6 +162,11 @@ WebhookDelivery::Outcome WebhookDelivery::Post(const calls::OutboxRow& row) {
   return Outcome::Delivered;
 }
 
+bool WebhookDelivery::TooOld(const calls::OutboxRow& row) const {
+  const int64_t queued = row.queuedAtMs > 0 ? row.queuedAtMs : startMs_;
+  return WallMs() - queued >= settings_.maxAgeMs;
+}
+
 void WebhookDelivery::FlushAcks() {
   if (acked_.empty()) return;
   log_.OutboxRemove(acked_);
@@ -171,6 +176,7 @@ void WebhookDelivery::FlushAcks() {
 void WebhookDelivery::Run() {
   mqtt::Backoff backoff({settings_.retryFirstMs, settings_.retryMaxMs});
   int64_t lastTrimMs = 0;
+  bool givingUp = false;  // said once until a delivery succeeds
   std::vector<calls::OutboxRow> rows;
   size_t next = 0;
   while (true) {
@@ -216,6 +222,7 @@ void WebhookDelivery::Run() {
     const calls::OutboxRow& row = rows[next];
     if (Post(row) == Outcome::Delivered) {
       backoff.Reset();
+      givingUp = false;
       acked_.push_back(row.seq);
       lastSeq_ = row.seq;
       ++next;
@@ -227,13 +234,15 @@ void WebhookDelivery::Run() {
       if (acked_.size() >= kAckBatch) FlushAcks();
       continue;
     }
-    const int64_t queued = row.queuedAtMs > 0 ? row.queuedAtMs : startMs_;
-    if (WallMs() - queued >= settings_.maxAgeMs) {
+    if (TooOld(row)) {
+      // It and the rows behind it that are as old: the receiver is not taking them.
+      std::vector<int64_t> seqs;
+      for (; next < rows.size() && TooOld(rows[next]); ++next) seqs.push_back(rows[next].seq);
       FlushAcks();
-      log_.OutboxMove(settings_.Sink(), settings_.FailedSink(), {row.seq});
-      lastSeq_ = row.seq;
-      ++next;
-      say_("webhook " + settings_.name + ": gave up on " + row.message.topic + " after max_age; kept as failed");
+      log_.OutboxMove(settings_.Sink(), settings_.FailedSink(), seqs);
+      lastSeq_ = seqs.back();
+      if (!givingUp) say_("webhook " + settings_.name + ": giving up on updates older than max_age; kept as failed");
+      givingUp = true;
       continue;
     }
     // Acknowledged rows go now: a long outage must not send them again.

@@ -52,6 +52,7 @@ class WebhookDelivery {
 
   void Run();
   Outcome Post(const calls::OutboxRow& row);
+  bool TooOld(const calls::OutboxRow& row) const;
   void FlushAcks();
   void Problem(const std::string& text);
 

@@ -43,6 +43,16 @@ class WebhookTableReader {
     return value;
   }
 
+  // A whole number or not (max_age = 0.5 is half an hour), above 0.
+  std::optional<double> Number(const std::string& key, double max) const {
+    const toml::node* node = table_.get(key);
+    if (!node) return std::nullopt;
+    const auto value = node->value<double>();
+    if (!value || !(*value > 0 && *value <= max))
+      Fail(key, "must be a number above 0, at most " + std::to_string(int64_t(max)));
+    return value;
+  }
+
   std::set<std::string> Names(const std::string& key, const std::set<std::string>& known) const {
     const toml::node* node = table_.get(key);
     if (!node) return {};
@@ -107,7 +117,7 @@ std::string ReadSecret(const WebhookTableReader& reader, const std::string& path
 WebhookSettings ParseOne(const WebhookTableReader& reader) {
   static const std::set<std::string> kKeys = {"name",    "url",     "ca_file",     "results",
                                               "format",  "headers", "timeout",     "secret_file",
-                                              "max_age", "outbox_max"};
+                                              "max_age", "outbox_max", "retry_first", "retry_max"};
   for (const auto& [key, node] : reader.Table())
     if (!kKeys.contains(std::string(key.str()))) reader.Fail(std::string(key.str()), "unknown key");
 
@@ -152,7 +162,11 @@ WebhookSettings ParseOne(const WebhookTableReader& reader) {
   }
   settings.timeoutSeconds = int(reader.Integer("timeout", 1, 600).value_or(5));
   if (const auto secretFile = reader.String("secret_file")) settings.secret = ReadSecret(reader, *secretFile);
-  settings.maxAgeMs = reader.Integer("max_age", 1, 24 * 365).value_or(24) * 3600 * 1000;
+  if (const auto hours = reader.Number("max_age", 24 * 365)) settings.maxAgeMs = int64_t(*hours * 3600 * 1000);
+  if (const auto first = reader.Number("retry_first", 3600)) settings.retryFirstMs = int64_t(*first * 1000);
+  if (const auto most = reader.Number("retry_max", 3600)) settings.retryMaxMs = int64_t(*most * 1000);
+  settings.retryFirstMs = std::max<int64_t>(settings.retryFirstMs, 1);
+  settings.retryMaxMs = std::max(settings.retryMaxMs, settings.retryFirstMs);
   settings.outboxMax = size_t(reader.Integer("outbox_max", 1, 100000000).value_or(100000));
   return settings;
 }

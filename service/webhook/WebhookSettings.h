@@ -31,7 +31,7 @@ struct WebhookSettings {
   std::optional<std::string> secret;
   int64_t maxAgeMs = 24 * 3600 * 1000LL;  // retried this long, then kept as failed
   size_t outboxMax = 100000;
-  int64_t retryFirstMs = 1000, retryMaxMs = 60000;  // not in the file; tests shorten them
+  int64_t retryFirstMs = 1000, retryMaxMs = 60000;  // the back-off's first and longest step
 
   // The outbox sinks of its deliveries and of those it gave up on.
   std::string Sink() const { return "webhook:" + name; }

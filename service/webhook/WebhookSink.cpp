@@ -63,12 +63,9 @@ nlohmann::json WebhookSink::Webhooks() const {
 void WebhookSink::AddHealth(nlohmann::json& health) const { health["webhooks"] = Webhooks(); }
 
 std::optional<size_t> WebhookSink::ResendFailed(const std::string& name) {
-  std::optional<size_t> resent;
   for (auto& delivery : deliveries_)
-    if (name.empty() || delivery->Settings().name == name)
-      resent = resent.value_or(0) + delivery->ResendFailed();
-  if (name.empty()) return resent.value_or(0);
-  return resent;
+    if (delivery->Settings().name == name) return delivery->ResendFailed();
+  return std::nullopt;
 }
 
 }  // namespace kestrune::webhook

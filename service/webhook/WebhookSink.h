@@ -38,8 +38,8 @@ class WebhookSink : public service::ServiceObserver {
 
   // Each webhook's Health, in the order of the config file.
   nlohmann::json Webhooks() const;
-  // Sends the failed rows of the named webhook (every webhook when empty)
-  // again; how many, or nothing for an unknown name.
+  // Sends the named webhook's failed rows again; how many, or nothing for
+  // no webhook of that name.
   std::optional<size_t> ResendFailed(const std::string& name);
 
  private:

@@ -13,7 +13,7 @@ import unittest
 
 import jsonschema
 
-from service_support import EventStream, Service
+from service_support import EventStream, Service, free_port, temp_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
@@ -76,6 +76,10 @@ CASES = [
     ("POST", "/api/v1/session", JSON, {"user": "nobody", "password": "not the password"}, 401),
     ("POST", "/api/v1/session", JSON, {"user": 1}, 400, "bad_body"),
     ("DELETE", "/api/v1/session", {}, None, 204),
+    ("GET", "/api/v1/webhooks", {}, None, 200),
+    ("POST", "/api/v1/webhooks/crm/resend", JSON, {}, 200),
+    ("POST", "/api/v1/webhooks/crm/resend", JSON, [], 400, "bad_body"),
+    ("POST", "/api/v1/webhooks/nobody/resend", JSON, {}, 404),
 ]
 
 
@@ -101,7 +105,11 @@ class ApiDescription(unittest.TestCase):
     def setUpClass(cls):
         with open(DESCRIPTION, encoding="utf-8") as f:
             cls.description = json.load(f)
-        cls.service = Service("office.txt")
+        # A webhook whose receiver is not there: its figures and its resend are answered too.
+        config = os.path.join(temp_folder("kestrune-description-"), "serve.toml")
+        with open(config, "w") as f:
+            f.write('[[webhook]]\nname = "crm"\nurl = "http://127.0.0.1:%d/"\n' % free_port())
+        cls.service = Service("office.txt", args=("--config", config))
         cls.service.wait_for(lambda: len(cls.service.calls()["calls"]) == 3, what="the scenario's calls")
 
     @classmethod

@@ -114,6 +114,8 @@ class Webhooks(unittest.TestCase):
         cls.plain = Receiver(refusals=2)
         cls.tls = Receiver(cert, key)
         cls.wrong = Receiver(wrong_cert, wrong_key)
+        cls.gone = Receiver()
+        cls.gone.down = True
         secret = secret_file(cls.folder)
         config = write_config(cls.folder, """
 [[webhook]]
@@ -134,10 +136,18 @@ secret_file = "%s"
 name = "wrong-name"
 url = "https://127.0.0.1:%d/"
 ca_file = "%s"
-""" % (cls.plain.port, secret, cls.tls.port, cert, secret, cls.wrong.port, wrong_cert))
+
+[[webhook]]
+name = "gone"
+url = "http://127.0.0.1:%d/"
+max_age = 0.0003
+retry_max = 0.5
+""" % (cls.plain.port, secret, cls.tls.port, cert, secret, cls.wrong.port, wrong_cert, cls.gone.port))
         cls.service = Service("office.txt", args=("--config", config))
-        cls.service.wait_for_call("outgoing")
-        cls.final = {call["id"]: call for call in cls.service.calls()["calls"]}
+        # The scenario's three calls, ended: no update comes after these.
+        calls = cls.service.wait_for(lambda: (lambda c: c if len(c) == 3 and all(x["ended_at"] for x in c) else None)(
+            cls.service.calls()["calls"]), what="the scenario's calls, ended")
+        cls.final = {call["id"]: call for call in calls}
         # Every call's last update at the plain receiver.
         cls.service.wait_for(lambda: all(cls.final[c]["update"] in keys_in_order(cls.plain.requests()).get(c, [])
                                          for c in cls.final), what="every call at the receiver")
@@ -145,7 +155,7 @@ ca_file = "%s"
     @classmethod
     def tearDownClass(cls):
         cls.service.stop()
-        for receiver in (cls.plain, cls.tls, cls.wrong):
+        for receiver in (cls.plain, cls.tls, cls.wrong, cls.gone):
             receiver.close()
 
     def test_every_update_arrives_once_in_order_signed_as_the_api_gives_the_call(self):
@@ -181,6 +191,30 @@ ca_file = "%s"
         self.assertEqual(fields["name"], ["Reza Karimi"])
         self.assertEqual(headers["Idempotency-Key"], "%s:%d" % (missed[0]["id"], missed[0]["update"]))
 
+    def hook(self, name):
+        status, body = self.service.get_json("/api/v1/webhooks")
+        self.assertEqual(status, 200)
+        return next(w for w in body["webhooks"] if w["name"] == name)
+
+    def test_updates_given_up_after_max_age_are_kept_and_sent_again_on_request(self):
+        updates = sum(len(u["updates"]) for u in
+                      (self.service.get_json("/api/v1/calls/%s/updates" % c)[1] for c in self.final))
+        self.service.wait_for(lambda: self.hook("gone")["failed"] == updates, what="every update kept as failed")
+        self.assertEqual(self.hook("gone")["outbox_depth"], 0)
+        self.gone.down = False
+        post = lambda name, body=b"{}": self.service.request("/api/v1/webhooks/%s/resend" % name, "POST", {
+            "Content-Type": "application/json"}, body=body)
+        self.assertEqual(post("nobody")[0], 404)
+        self.assertEqual(post("gone", b"[]")[0], 400)
+        status, _, body = post("gone")
+        self.assertEqual(status, 200)
+        self.assertEqual(json.loads(body), {"webhook": "gone", "resent": updates})
+        self.service.wait_for(lambda: len(self.gone.requests()) == updates, what="the failed updates")
+        self.assertEqual(self.hook("gone")["failed"], 0)
+        by_call = keys_in_order(self.gone.requests())
+        for call_id, updates in by_call.items():
+            self.assertEqual(updates, sorted(updates), call_id)
+
     def test_health_and_metrics_show_each_webhook_without_secrets(self):
         # The certificate names another host: nothing reaches that receiver.
         hooks = self.service.wait_for(
@@ -210,7 +244,8 @@ class Restart(unittest.TestCase):
         config = write_config(folder, '[[webhook]]\nname = "crm"\nurl = "http://127.0.0.1:%d/"\n' % receiver.port)
         first = Service("office.txt", folder=folder, args=("--config", config, "--no-demo"))
         try:
-            first.wait_for_call("outgoing")
+            first.wait_for(lambda: (lambda c: len(c) == 3 and all(x["ended_at"] for x in c))(first.calls()["calls"]),
+                           what="the scenario's calls, ended")
             expected = {c["id"]: [u["update"] for u in first.get_json("/api/v1/calls/%s/updates" % c["id"])[1]["updates"]]
                         for c in first.calls()["calls"]}
             first.wait_for(lambda: receiver.refused > 0, what="a refused delivery")

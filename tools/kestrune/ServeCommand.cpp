@@ -317,6 +317,8 @@ int Serve(const Args& args) {
   core.AddObserver(metrics);
   const LineNames lineNames(config.lines);
   Api api(*log, core, healthParts, &metrics, tls != nullptr, lineNames, serverSettings.accounts.get());
+  if (webhookSink)
+    api.SetResendWebhook([&webhookSink](const std::string& name) { return webhookSink->ResendFailed(name); });
   HttpServer server(io, serverSettings, api, hub, core);
   try {
     server.Start();
