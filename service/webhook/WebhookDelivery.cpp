@@ -217,6 +217,10 @@ void WebhookDelivery::Run() {
       }
       rows = log_.OutboxPeek(kBatch, settings_.Sink(), lastSeq_);
       next = 0;
+      if (rows.size() == size_t(kBatch)) {
+        std::lock_guard lock(mutex_);
+        hint_ = true;  // more behind them
+      }
       if (rows.empty()) continue;
     }
     const calls::OutboxRow& row = rows[next];
