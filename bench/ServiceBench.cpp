@@ -2,7 +2,7 @@
 // Whole-process figures for `kestrune serve`: it runs the real binary and
 // measures from outside, over loopback.
 //
-//   service_bench stream KESTRUNE [CLIENTS] [SECONDS]
+//   service_bench stream KESTRUNE [CLIENTS] [SECONDS] [slow-webhook]
 //     CLIENTS Server-Sent Events clients on four threads while a virtual box
 //     rings five times a second; latency from the service taking the box's
 //     event (its "at_us") to each client having the frame, both to the
@@ -12,6 +12,9 @@
 //     frames to every client in one write, under the same clients and the same
 //     figures. Each client must get every frame id, in order and without a
 //     gap, from its first to the server's last; the run fails otherwise.
+//     With slow-webhook the service also posts every call update to a
+//     webhook whose receiver takes 2 s per request, to set its stream
+//     figures beside those of a run without it.
 //   service_bench calls KESTRUNE [CALLS] [REQUESTS]
 //     a call log of CALLS calls (bulk-written into the log's own schema), then
 //     REQUESTS of /api/v1/calls of several shapes on a keep-alive connection;
@@ -54,6 +57,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <optional>
 #include <sstream>
 #include <unordered_map>
 #include <string>
@@ -68,6 +72,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/LoopbackReceiver.h"
 #include "calls/CallJson.h"
 #include "calls/CallLog.h"
 
@@ -468,7 +473,7 @@ void PrintStream(const char* who, int clients, const StreamFigures& f) {
               f.rssPeak / 1024.0);
 }
 
-int StreamBench(const std::string& cli, int clients, int seconds) {
+int StreamBench(const std::string& cli, int clients, int seconds, bool slowWebhook) {
   // Each client is a descriptor here, and one in the server.
   RaiseFileLimit(rlim_t(clients) * 2 + 1024);
   auto* shared = static_cast<FloorShared*>(
@@ -489,6 +494,12 @@ int StreamBench(const std::string& cli, int clients, int seconds) {
     for (int n = 0; n < (seconds + 120) * 5; ++n) out << "ring office 3 " << n % 200 + 1 << "\nwait 200ms\n";
     std::ofstream(config) << "max_connections = " << clients + 64 << "\n";
   }
+  std::optional<kestrune::bench::LoopbackReceiver> receiver;
+  if (slowWebhook) {
+    receiver.emplace(std::chrono::seconds(2));
+    std::ofstream(config, std::ios::app) << "[[webhook]]\nname = \"slow\"\nurl = \"http://127.0.0.1:"
+                                         << receiver->Port() << "/\"\ntimeout = 10\n";
+  }
   const Service service = Start(cli, (folder / "calls.db").string(), scenario, false, {"--config", config});
   const StreamFigures served = DriveStream(
       service.pid, service.port, clients, seconds, [] {},
@@ -499,6 +510,7 @@ int StreamBench(const std::string& cli, int clients, int seconds) {
       });
   Stop(service);
   PrintStream("service", clients, served);
+  if (receiver) std::printf("stream service: its slow webhook's receiver answered %ld requests\n", receiver->Requests());
 
   // The floor, on the same load, with the frames the service sent.
   for (std::size_t i = 0; i < served.ring.frames.size() && i < shared->frames.size(); ++i)
@@ -859,13 +871,15 @@ int HandshakesBench(const std::string& cli, std::size_t connections) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: service_bench stream KESTRUNE [CLIENTS] [SECONDS]\n"
+    std::fprintf(stderr, "usage: service_bench stream KESTRUNE [CLIENTS] [SECONDS] [slow-webhook]\n"
                          "       service_bench calls KESTRUNE [CALLS] [REQUESTS]\n"
                          "       service_bench handshakes KESTRUNE [CONNECTIONS]\n");
     return 2;
   }
   const std::string mode = argv[1], cli = argv[2];
-  if (mode == "stream") return StreamBench(cli, argc > 3 ? std::atoi(argv[3]) : 1000, argc > 4 ? std::atoi(argv[4]) : 30);
+  if (mode == "stream")
+    return StreamBench(cli, argc > 3 ? std::atoi(argv[3]) : 1000, argc > 4 ? std::atoi(argv[4]) : 30,
+                       argc > 5 && std::string(argv[5]) == "slow-webhook");
   if (mode == "calls") return CallsBench(cli, argc > 3 ? std::atol(argv[3]) : 1000000, argc > 4 ? std::atoi(argv[4]) : 3000);
   if (mode == "handshakes") return HandshakesBench(cli, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 4000);
   return 2;

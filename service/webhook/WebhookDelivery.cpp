@@ -17,6 +17,7 @@ constexpr int kBatch = 64;
 // Removing each acknowledged row alone would cost a disk sync per request.
 constexpr size_t kAckBatch = 64;
 constexpr auto kIdleCheck = std::chrono::seconds(1);
+constexpr size_t kEventQueueMax = 10000;
 
 int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -74,6 +75,28 @@ void WebhookDelivery::Wake() {
   wake_.notify_all();
 }
 
+void WebhookDelivery::QueueEvent(calls::OutboxMessage message) {
+  {
+    std::lock_guard lock(mutex_);
+    if (events_.size() >= std::min(kEventQueueMax, settings_.outboxMax)) {
+      events_.erase(events_.begin());
+      ++droppedEvents_;
+    }
+    events_.push_back(std::move(message));
+    hint_ = true;
+  }
+  wake_.notify_all();
+}
+
+void WebhookDelivery::StoreEvents() {
+  std::vector<calls::OutboxMessage> events;
+  {
+    std::lock_guard lock(mutex_);
+    events.swap(events_);
+  }
+  log_.OutboxAppend(events);
+}
+
 size_t WebhookDelivery::ResendFailed() {
   const size_t failed = log_.OutboxDepth(settings_.FailedSink());
   {
@@ -101,6 +124,7 @@ nlohmann::json WebhookDelivery::Health() const {
   health["state"] = state_;
   health["delivered"] = delivered_;
   health["failures"] = failures_;
+  health["dropped_events"] = droppedEvents_;
   health["last_problem"] = lastProblem_.empty() ? nlohmann::json(nullptr) : nlohmann::json(lastProblem_);
   return health;
 }
@@ -202,6 +226,7 @@ void WebhookDelivery::Run() {
         continue;
       }
     }
+    StoreEvents();
     if (WallMs() - lastTrimMs > 1000) {
       lastTrimMs = WallMs();
       FlushAcks();

@@ -38,6 +38,9 @@ class WebhookDelivery {
   void Start();
   void Stop();
   void Wake();
+  // A library event the webhook asked for: queued here (bounded, the oldest
+  // dropped first), stored by the drain thread, delivered in turn.
+  void QueueEvent(calls::OutboxMessage message);
   // {"name", "url", "state", "outbox_depth", "lag_seconds", "failed",
   //  "failures", "delivered", "last_problem"}: no secret, no header values.
   nlohmann::json Health() const;
@@ -54,6 +57,7 @@ class WebhookDelivery {
   Outcome Post(const calls::OutboxRow& row);
   bool TooOld(const calls::OutboxRow& row) const;
   void FlushAcks();
+  void StoreEvents();
   void Problem(const std::string& text);
 
   const WebhookSettings settings_;
@@ -68,6 +72,8 @@ class WebhookDelivery {
   bool stopping_ = false;
   bool hint_ = true;
   bool resendDue_ = false;
+  std::vector<calls::OutboxMessage> events_;
+  uint64_t droppedEvents_ = 0;
   std::thread thread_;
 
   // The drain thread's own.

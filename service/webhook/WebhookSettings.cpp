@@ -13,6 +13,7 @@ namespace {
 
 constexpr size_t kSecretMax = 4096;
 const std::set<std::string> kResultNames = {"missed", "answered", "ended", "outgoing", "ringing"};
+const std::set<std::string> kEventNames = {"ring", "caller-id"};
 
 class WebhookTableReader {
  public:
@@ -115,7 +116,7 @@ std::string ReadSecret(const WebhookTableReader& reader, const std::string& path
 }
 
 WebhookSettings ParseOne(const WebhookTableReader& reader) {
-  static const std::set<std::string> kKeys = {"name",    "url",     "ca_file",     "results",
+  static const std::set<std::string> kKeys = {"name",    "url",     "ca_file",     "results", "events",
                                               "format",  "headers", "timeout",     "secret_file",
                                               "max_age", "outbox_max", "retry_first", "retry_max"};
   for (const auto& [key, node] : reader.Table())
@@ -145,6 +146,7 @@ WebhookSettings ParseOne(const WebhookTableReader& reader) {
   }
 
   settings.results = reader.Names("results", kResultNames);
+  settings.events = reader.Names("events", kEventNames);
   const std::string format = reader.String("format").value_or("json");
   if (format == "form") settings.format = BodyFormat::Form;
   else if (format != "json") reader.Fail("format", "must be json or form");

@@ -25,6 +25,7 @@ struct WebhookSettings {
   std::string url;             // http:// or https://
   std::string caFile;          // empty: the system's CAs
   std::set<std::string> results;  // empty: every call update
+  std::set<std::string> events;   // library events posted as they come: "ring", "caller-id"
   BodyFormat format = BodyFormat::Json;
   std::vector<std::pair<std::string, std::string>> headers;
   int timeoutSeconds = 5;      // the whole request's hard deadline

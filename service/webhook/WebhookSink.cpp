@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "service/webhook/WebhookSink.h"
 
+#include <chrono>
+
 #include "calls/CallJson.h"
+#include "calls/Uuid.h"
 #include "service/webhook/WebhookRequest.h"
 
 namespace kestrune::webhook {
@@ -52,6 +55,24 @@ std::vector<calls::OutboxMessage> WebhookSink::OutboxFor(const calls::Call& call
 
 void WebhookSink::OnCallUpdate(const calls::Call&, std::optional<int64_t>) {
   for (auto& delivery : deliveries_) delivery->Wake();
+}
+
+void WebhookSink::OnEvent(const nlohmann::json& event) {
+  const std::string name = event.value("event", "");
+  std::string bodies[2];
+  std::string key;
+  for (size_t i = 0; i < deliveries_.size(); ++i) {
+    const WebhookSettings& webhook = settings_[i];
+    if (!webhook.events.contains(name)) continue;
+    if (key.empty())
+      key = "event:" + calls::NewUuidV7(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+    std::string& body = bodies[int(webhook.format)];
+    if (body.empty()) body = RequestBody(webhook.format, event);
+    // Dropped before call updates when the outbox is over its bound.
+    deliveries_[i]->QueueEvent(calls::OutboxMessage{key, body, 0, false, false, webhook.Sink()});
+  }
 }
 
 nlohmann::json WebhookSink::Webhooks() const {

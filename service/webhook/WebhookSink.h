@@ -33,6 +33,7 @@ class WebhookSink : public service::ServiceObserver {
 
   std::vector<calls::OutboxMessage> OutboxFor(const calls::Call& call) override;
   void OnCallUpdate(const calls::Call& call, std::optional<int64_t> logSeq) override;
+  void OnEvent(const nlohmann::json& event) override;
   void AddHealth(nlohmann::json& health) const override;
   void Stop() override;
 

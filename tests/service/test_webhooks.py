@@ -10,6 +10,7 @@ import http.server
 import json
 import os
 import signal
+import socket
 import ssl
 import subprocess
 import threading
@@ -116,6 +117,10 @@ class Webhooks(unittest.TestCase):
         cls.wrong = Receiver(wrong_cert, wrong_key)
         cls.gone = Receiver()
         cls.gone.down = True
+        # Takes connections (the kernel's backlog) and never answers.
+        cls.silent = socket.socket()
+        cls.silent.bind(("127.0.0.1", 0))
+        cls.silent.listen(8)
         secret = secret_file(cls.folder)
         config = write_config(cls.folder, """
 [[webhook]]
@@ -128,6 +133,7 @@ name = "crm"
 url = "https://127.0.0.1:%d/crm"
 ca_file = "%s"
 results = ["missed"]
+events = ["caller-id"]
 format = "form"
 headers = { X-Tenant = "office" }
 secret_file = "%s"
@@ -142,7 +148,13 @@ name = "gone"
 url = "http://127.0.0.1:%d/"
 max_age = 0.0003
 retry_max = 0.5
-""" % (cls.plain.port, secret, cls.tls.port, cert, secret, cls.wrong.port, wrong_cert, cls.gone.port))
+
+[[webhook]]
+name = "silent"
+url = "http://127.0.0.1:%d/"
+timeout = 1
+""" % (cls.plain.port, secret, cls.tls.port, cert, secret, cls.wrong.port, wrong_cert, cls.gone.port,
+       cls.silent.getsockname()[1]))
         cls.service = Service("office.txt", args=("--config", config))
         # The scenario's three calls, ended: no update comes after these.
         calls = cls.service.wait_for(lambda: (lambda c: c if len(c) == 3 and all(x["ended_at"] for x in c) else None)(
@@ -157,6 +169,7 @@ retry_max = 0.5
         cls.service.stop()
         for receiver in (cls.plain, cls.tls, cls.wrong, cls.gone):
             receiver.close()
+        cls.silent.close()
 
     def test_every_update_arrives_once_in_order_signed_as_the_api_gives_the_call(self):
         requests = self.plain.requests()
@@ -177,18 +190,24 @@ retry_max = 0.5
         for call_id, call in self.final.items():
             self.assertEqual(last[call_id], self.service.get_json("/api/v1/calls/" + call_id)[1])
 
-    def test_a_form_webhook_over_https_gets_only_the_results_it_asked_for(self):
+    def test_a_form_webhook_over_https_gets_only_the_results_and_events_it_asked_for(self):
         missed = [c for c in self.final.values() if c["result"] == "missed"]
-        self.service.wait_for(lambda: len(self.tls.requests()) == 1, what="the missed call at the CRM")
-        (path, headers, body), = self.tls.requests()
-        self.assertEqual(path, "/crm")
-        self.assertEqual(headers["Content-Type"], "application/x-www-form-urlencoded")
-        self.assertEqual(headers["X-Tenant"], "office")
-        self.assertTrue(signature_ok(headers, body))
-        fields = urllib.parse.parse_qs(body.decode(), keep_blank_values=True)
-        self.assertEqual(fields["id"], [missed[0]["id"]])
-        self.assertEqual(fields["number"], ["02188881234"])
-        self.assertEqual(fields["name"], ["Reza Karimi"])
+        self.service.wait_for(lambda: len(self.tls.requests()) == 3, what="the missed call and two caller IDs")
+        requests = self.tls.requests()
+        for path, headers, body in requests:
+            self.assertEqual(path, "/crm")
+            self.assertEqual(headers["Content-Type"], "application/x-www-form-urlencoded")
+            self.assertEqual(headers["X-Tenant"], "office")
+            self.assertTrue(signature_ok(headers, body))
+        fields = [urllib.parse.parse_qs(body.decode(), keep_blank_values=True) for _, _, body in requests]
+        events = [f for (_, h, _), f in zip(requests, fields) if h["Idempotency-Key"].startswith("event:")]
+        self.assertEqual([(f["event"], f["number"]) for f in events],
+                         [(["caller-id"], ["09121234567"]), (["caller-id"], ["02188881234"])])
+        (_, headers, _), call = next((r, f) for r, f in zip(requests, fields)
+                                     if not r[1]["Idempotency-Key"].startswith("event:"))
+        self.assertEqual(call["id"], [missed[0]["id"]])
+        self.assertEqual(call["number"], ["02188881234"])
+        self.assertEqual(call["name"], ["Reza Karimi"])
         self.assertEqual(headers["Idempotency-Key"], "%s:%d" % (missed[0]["id"], missed[0]["update"]))
 
     def hook(self, name):
@@ -224,6 +243,11 @@ retry_max = 0.5
         self.assertEqual(hooks["wrong-name"]["state"], "retrying")
         self.assertGreater(hooks["wrong-name"]["outbox_depth"], 0)
         self.assertIn("certificate", hooks["wrong-name"]["last_problem"])
+        # A receiver that never answers is given up on at the timeout, and tried again.
+        hooks = self.service.wait_for(
+            lambda: (lambda h: h if h["silent"]["failures"] > 0 else None)(
+                {w["name"]: w for w in self.service.get_json("/healthz")[1]["webhooks"]}), what="a time-out")
+        self.assertIn("timed out", hooks["silent"]["last_problem"])
         self.assertEqual(hooks["plain"]["url"], "http://127.0.0.1:%d/hook" % self.plain.port)
         self.assertGreaterEqual(hooks["plain"]["delivered"], sum(map(len, keys_in_order(self.plain.requests()).values())))
         self.assertEqual(hooks["plain"]["failures"], 2)
