@@ -6,6 +6,9 @@
 namespace kestrune::mqtt {
 namespace {
 
+// Every state a line's state message may hold (CallTracker's line states).
+const nlohmann::json kLineStates = {"idle", "ringing", "in-call", "off-hook"};
+
 // Discovery ids may hold only letters, digits, '_' and '-'.
 std::string IdPart(const std::string& text) {
   std::string id;
@@ -127,6 +130,15 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
         {"device_class", "sound"},
         {"state_topic", context.topics.LineState(box.identity, line)},
         {"value_template", "{{ 'ON' if value_json.state == 'ringing' else 'OFF' }}"}};
+    components[device + "_line" + l + "_state"] = {
+        {"platform", "sensor"},
+        {"name", "Line " + l + " state"},
+        {"unique_id", device + "_line" + l + "_state"},
+        {"device_class", "enum"},
+        {"options", kLineStates},
+        {"icon", "mdi:phone-classic"},
+        {"state_topic", context.topics.LineState(box.identity, line)},
+        {"value_template", "{{ value_json.state }}"}};
   }
   payload["components"] = std::move(components);
   return {DiscoveryTopic(context, device), std::move(payload)};

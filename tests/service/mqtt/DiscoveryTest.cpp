@@ -63,7 +63,7 @@ TEST_F(DiscoveryTest, DevicePayloadsCarryTheRequiredKeysAndAreRetained) {
   ASSERT_TRUE(ha.WaitFor([](const auto& m) { return CountDiscovery(m) >= 2; }, 10s));
   const std::string status = "kestrune/office/status";
   std::set<std::string> platforms;
-  size_t events = 0;
+  size_t events = 0, lineStates = 0;
   for (const Received& message : On(ha.Messages(), "homeassistant/device/")) {
     SCOPED_TRACE(message.topic);
     EXPECT_TRUE(message.retain);
@@ -88,6 +88,11 @@ TEST_F(DiscoveryTest, DevicePayloadsCarryTheRequiredKeysAndAreRetained) {
         EXPECT_EQ(component.at("event_types"),
                   nlohmann::json({"ring", "incoming", "answered", "missed", "ended", "outgoing"}));
       }
+      if (component.value("device_class", "") == "enum") {
+        ++lineStates;
+        EXPECT_EQ(component.at("options"), nlohmann::json({"idle", "ringing", "in-call", "off-hook"}));
+        EXPECT_EQ(component.at("value_template"), "{{ value_json.state }}");
+      }
       if (component.contains("unit_of_measurement")) {
         EXPECT_EQ(component["unit_of_measurement"], "s");
       }
@@ -95,6 +100,7 @@ TEST_F(DiscoveryTest, DevicePayloadsCarryTheRequiredKeysAndAreRetained) {
   }
   EXPECT_EQ(platforms, (std::set<std::string>{"binary_sensor", "event", "sensor"}));
   EXPECT_EQ(events, 2u);  // one per line
+  EXPECT_EQ(lineStates, 2u);
 }
 
 // Every state topic discovery names has a retained message right away, so Home
@@ -106,9 +112,9 @@ TEST_F(DiscoveryTest, EveryLineDiscoveryAnnouncesHasARetainedState) {
   for (const Received& message : On(ha.Messages(), "homeassistant/device/")) {
     const auto config = nlohmann::json::parse(message.payload);
     for (const auto& [id, component] : config.at("components").items()) {
-      if (!id.ends_with("_ringing")) continue;
+      if (!id.ends_with("_ringing") && !id.ends_with("_state")) continue;
       // Line 2 rang in SetUp; line 1 has not.
-      expected[component["state_topic"]] = id.ends_with("_line2_ringing") ? "ringing" : "idle";
+      expected[component["state_topic"]] = id.find("_line2_") != std::string::npos ? "ringing" : "idle";
     }
   }
   ASSERT_EQ(expected.size(), 2u);

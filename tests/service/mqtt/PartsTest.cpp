@@ -300,7 +300,7 @@ TEST(BoxDiscoveryTest, ABoxsEntitiesAreAvailableOnlyWhileTheBoxIsConnected) {
       EXPECT_FALSE(component.contains("availability"));  // the device's
     }
   }
-  EXPECT_EQ(lineComponents, 4u);
+  EXPECT_EQ(lineComponents, 6u);  // per line: its events, ringing, state
 }
 
 TEST(DiscoveryIdTest, NamesWithoutADotKeepTheIdTheyHad) {
