@@ -2,6 +2,7 @@
 #include "service/webhook/WebhookDelivery.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -26,6 +27,12 @@ int64_t WallMs() {
 }
 
 size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Called by libcurl about once a second and as data moves: a request in
+// flight is given up when the service stops rather than held to its timeout.
+int AbortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<std::atomic<bool>*>(stopping)->load() ? 1 : 0;
+}
 
 }  // namespace
 
@@ -57,13 +64,18 @@ void WebhookDelivery::Start() {
   if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
 }
 
-void WebhookDelivery::Stop() {
-  if (!thread_.joinable()) return;
+void WebhookDelivery::RequestStop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
+  abort_ = true;
   wake_.notify_all();
+}
+
+void WebhookDelivery::Stop() {
+  if (!thread_.joinable()) return;
+  RequestStop();
   thread_.join();
 }
 
@@ -169,10 +181,14 @@ WebhookDelivery::Outcome WebhookDelivery::Post(const calls::OutboxRow& row) {
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, curl_->error);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, AbortWhenStopping);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &abort_);
   if (!settings_.caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, settings_.caFile.c_str());
   curl_->error[0] = '\0';
   const CURLcode result = curl_easy_perform(curl);
   curl_slist_free_all(headers);
+  if (result == CURLE_ABORTED_BY_CALLBACK) return Outcome::Retry;  // stopping: it stays queued
   if (result != CURLE_OK) {
     Problem(curl_->error[0] ? curl_->error : curl_easy_strerror(result));
     return Outcome::Retry;
@@ -223,6 +239,8 @@ void WebhookDelivery::Run() {
         lastSeq_ = 0;
         rows.clear();
         next = 0;
+        lock.lock();
+        hint_ = true;
         continue;
       }
     }

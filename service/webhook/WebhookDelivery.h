@@ -11,6 +11,7 @@
 //
 // Threads: Wake, Health and ResendFailed from any thread.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ class WebhookDelivery {
   WebhookDelivery& operator=(const WebhookDelivery&) = delete;
 
   void Start();
+  // Tells the thread to end (a request in flight is cut); Stop also waits.
+  void RequestStop();
   void Stop();
   void Wake();
   // A library event the webhook asked for: queued here (bounded, the oldest
@@ -70,6 +73,7 @@ class WebhookDelivery {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
+  std::atomic<bool> abort_{false};
   bool hint_ = true;
   bool resendDue_ = false;
   std::vector<calls::OutboxMessage> events_;

@@ -46,6 +46,7 @@ void WebhookSink::Start() {
 }
 
 void WebhookSink::Stop() {
+  for (auto& delivery : deliveries_) delivery->RequestStop();  // all at once, then wait
   for (auto& delivery : deliveries_) delivery->Stop();
 }
 
