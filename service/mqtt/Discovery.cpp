@@ -132,7 +132,7 @@ DiscoveryMessage BoxDiscovery(const DiscoveryContext& context, const BoxRecord& 
         {"value_template", "{{ 'ON' if value_json.state == 'ringing' else 'OFF' }}"}};
     components[device + "_line" + l + "_state"] = {
         {"platform", "sensor"},
-        {"name", "Line " + l + " state"},
+        {"name", name + " state"},
         {"unique_id", device + "_line" + l + "_state"},
         {"device_class", "enum"},
         {"options", kLineStates},

@@ -12,7 +12,8 @@ namespace kestrune::webhook {
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const std::vector<WebhookSettings>& webhooks,
                                                    const calls::Call& call,
                                                    const service::ContactOf& contactOf,
-                                                   const std::string& note) {
+                                                   const std::string& note,
+                                                   const service::LineNames& lines) {
   std::vector<calls::OutboxMessage> messages;
   std::optional<nlohmann::json> json;
   std::string bodies[2];
@@ -22,6 +23,7 @@ std::vector<calls::OutboxMessage> CallUpdateOutbox(const std::vector<WebhookSett
       json = calls::ToJson(call);
       (*json)["contact"] = contactOf ? contactOf(call) : nlohmann::json(nullptr);
       (*json)["note"] = note;
+      lines.AddTo(*json, call.box, call.line);
     }
     std::string& body = bodies[int(webhook.format)];
     if (body.empty()) body = RequestBody(webhook.format, *json);
@@ -33,8 +35,8 @@ std::vector<calls::OutboxMessage> CallUpdateOutbox(const std::vector<WebhookSett
 
 WebhookSink::WebhookSink(std::vector<WebhookSettings> webhooks, calls::CallLog& log,
                          std::string userAgent, std::function<void(const std::string&)> say,
-                         service::ContactOf contactOf)
-    : settings_(std::move(webhooks)), log_(log), contactOf_(std::move(contactOf)) {
+                         service::ContactOf contactOf, service::LineNames lines)
+    : settings_(std::move(webhooks)), log_(log), contactOf_(std::move(contactOf)), lines_(std::move(lines)) {
   for (const WebhookSettings& webhook : settings_)
     deliveries_.push_back(std::make_unique<WebhookDelivery>(webhook, log, userAgent, say));
 }
@@ -51,7 +53,7 @@ void WebhookSink::Stop() {
 }
 
 std::vector<calls::OutboxMessage> WebhookSink::OutboxFor(const calls::Call& call) {
-  return CallUpdateOutbox(settings_, call, contactOf_, log_.Note(call.id));
+  return CallUpdateOutbox(settings_, call, contactOf_, log_.Note(call.id), lines_);
 }
 
 void WebhookSink::OnCallUpdate(const calls::Call&, std::optional<int64_t>) {

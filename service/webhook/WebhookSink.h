@@ -10,23 +10,26 @@
 #include <string>
 #include <vector>
 
+#include "service/LineNames.h"
 #include "service/ServiceObserver.h"
 #include "service/webhook/WebhookDelivery.h"
 
 namespace kestrune::webhook {
 
 // The outbox rows of one call update for every webhook that wants it; the
-// call object as the API gives it, the contact from contactOf (when given)
-// and the note as the log holds it at this update.
+// call object as the API gives it, the contact from contactOf (when given),
+// the note as the log holds it at this update and the line's name.
 std::vector<calls::OutboxMessage> CallUpdateOutbox(const std::vector<WebhookSettings>& webhooks,
                                                    const calls::Call& call,
                                                    const service::ContactOf& contactOf,
-                                                   const std::string& note);
+                                                   const std::string& note,
+                                                   const service::LineNames& lines);
 
 class WebhookSink : public service::ServiceObserver {
  public:
   WebhookSink(std::vector<WebhookSettings> webhooks, calls::CallLog& log, std::string userAgent,
-              std::function<void(const std::string&)> say, service::ContactOf contactOf = {});
+              std::function<void(const std::string&)> say, service::ContactOf contactOf,
+              service::LineNames lines);
   ~WebhookSink() override;
 
   void Start();
@@ -47,6 +50,7 @@ class WebhookSink : public service::ServiceObserver {
   std::vector<WebhookSettings> settings_;
   calls::CallLog& log_;
   const service::ContactOf contactOf_;
+  const service::LineNames lines_;
   std::vector<std::unique_ptr<WebhookDelivery>> deliveries_;
 };
 

@@ -123,6 +123,12 @@ class Webhooks(unittest.TestCase):
         cls.silent.listen(8)
         secret = secret_file(cls.folder)
         config = write_config(cls.folder, """
+[[line]]
+box = "*"
+line = 1
+label = "Sales"
+department = "Front desk"
+
 [[webhook]]
 name = "plain"
 url = "http://127.0.0.1:%d/hook?token=kept-out-of-logs"
@@ -189,6 +195,7 @@ timeout = 1
             last[headers["Idempotency-Key"].rsplit(":", 1)[0]] = json.loads(body)
         for call_id, call in self.final.items():
             self.assertEqual(last[call_id], self.service.get_json("/api/v1/calls/" + call_id)[1])
+        self.assertEqual({c["line_label"] for c in last.values()}, {"Sales", None})  # named line 1, unnamed 2
 
     def test_a_form_webhook_over_https_gets_only_the_results_and_events_it_asked_for(self):
         missed = [c for c in self.final.values() if c["result"] == "missed"]

@@ -205,9 +205,9 @@ int Serve(const Args& args) {
   try {
     calls::CallLog::OutboxBuilder recoveredOutbox;
     if (mqttSettings || !webhooks.empty())
-      recoveredOutbox = [settings = mqttSettings, webhooks](const calls::Call& call) {
+      recoveredOutbox = [settings = mqttSettings, webhooks, lines = LineNames(config.lines)](const calls::Call& call) {
         auto messages = settings ? mqtt::CallUpdateOutbox(*settings, call) : std::vector<calls::OutboxMessage>{};
-        for (auto& message : webhook::CallUpdateOutbox(webhooks, call, {}, ""))
+        for (auto& message : webhook::CallUpdateOutbox(webhooks, call, {}, "", lines))
           messages.push_back(std::move(message));
         return messages;
       };
@@ -309,7 +309,8 @@ int Serve(const Args& args) {
   if (!webhooks.empty()) {
     webhookSink = std::make_unique<webhook::WebhookSink>(
         webhooks, *log, "kestrune/" KESTRUNE_VERSION,
-        [](const std::string& line) { logging::Warning(calls::TerminalText(line)); }, contactOf);
+        [](const std::string& line) { logging::Warning(calls::TerminalText(line)); }, contactOf,
+        LineNames(config.lines));
     core.AddObserver(*webhookSink);
     healthParts.push_back(webhookSink.get());
   }
