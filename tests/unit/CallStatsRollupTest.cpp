@@ -14,6 +14,7 @@
 #include "calls/Sqlite.h"
 #include "calls/TimeBounds.h"
 #include "calls/Uuid.h"
+#include "tests/support/CallLogFiles.h"
 
 namespace kestrune::calls {
 namespace {
@@ -267,9 +268,8 @@ TEST_F(StatsRollup, MigrationFillsTheRollupFromTheCallsStored) {
     db.Exec(R"(DROP TRIGGER call_rollup_insert; DROP TRIGGER caller_totals_insert;
         DROP TRIGGER call_rollup_delete; DROP TRIGGER call_rollup_update;
         DROP TABLE call_rollup; DROP TABLE caller_totals; PRAGMA user_version = 6;)");
-    // And what schema 8 added after the rollup.
-    db.Exec("DROP INDEX calls_party; ALTER TABLE calls DROP COLUMN party_key; "
-            "ALTER TABLE call_updates DROP COLUMN party_key; DROP TABLE log_settings;");
+    // And what the schemas after the rollup added.
+    db.Exec(kWithoutPartyKeys);
   }
   { CallLog migrated(old); }
   const auto rows = [](const std::string& path, const std::string& sql) {
