@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -211,8 +212,13 @@ TEST(ServiceCore, EveryCallUpdateCarriesItsFarPartysKeyToTheOutboxAndTheLog) {
     EXPECT_EQ(keyed()["party_key"], "+982133445566");
     EXPECT_EQ(keyed()["party_e164"], "+982133445566");
     EXPECT_EQ(keyed()["number_standard"], "33445566");  // the library's form, as it was
-    const auto stored = log.Find(keyed()["id"]);
-    ASSERT_TRUE(stored);
+    // The log commits a moment after the outbox hears of the update: until
+    // then it holds the call's first update, which has no number yet.
+    std::optional<calls::Call> stored;
+    ASSERT_TRUE(Eventually([&] {
+      stored = log.Find(keyed()["id"]);
+      return stored && stored->number == "33445566";
+    }));
     EXPECT_EQ(stored->partyKey, "+982133445566");
     core.Stop();
   }
