@@ -154,10 +154,17 @@ TEST_F(PublisherTest, EveryMessageAboutACallNamesTheCallerFromThePhoneBookAsItIs
       {"the last caller", "kestrune/office/last_call", "Reza Karimi"},
   };
   // Call messages come from the outbox, retained states and line events go out
-  // live: either may arrive first.
+  // live: either may arrive first, and a topic's latest message may still be
+  // one about the call before (the last caller): wait for each case's name.
+  const auto named = [](const nlohmann::json& message) {
+    return message.contains("contact") && message["contact"].is_object() ? message["contact"]["name"]
+                                                                         : nlohmann::json();
+  };
   ASSERT_TRUE(consumer.WaitFor([&](const auto& m) {
     const auto latest = latestOf(m);
-    return std::all_of(std::begin(cases), std::end(cases), [&](const auto& c) { return latest.contains(c.key); });
+    return std::all_of(std::begin(cases), std::end(cases), [&](const auto& c) {
+      return latest.contains(c.key) && named(latest.at(c.key)) == c.contactName;
+    });
   }, 10s));
   auto latest = latestOf(consumer.Messages());
   for (const auto& c : cases) {
