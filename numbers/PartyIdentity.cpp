@@ -43,11 +43,13 @@ struct PartyIdentity::Impl {
   std::mutex cacheMutex;
   std::unordered_map<std::string, std::string> cache;
 
-  // The E.164 form of a whole number; "" where it cannot be one.
+  // The E.164 form of a whole number; "" where it cannot be one: E.164 has
+  // at most 15 digits, and libphonenumber formats a longer national part of a
+  // known country code (+49 and 14 more digits) all the same.
   std::string Whole(const PhoneNumber& parsed) const {
     std::string e164;
     util.Format(parsed, PhoneNumberUtil::E164, &e164);
-    return e164;
+    return e164.size() <= 16 ? e164 : std::string();
   }
 };
 
@@ -128,7 +130,8 @@ std::string PartyIdentity::Worked(std::string_view number, std::string_view abse
       // A zero kept after the country code (0912 123 456, a digit short) is
       // no whole number but a mistyped one.
       if (parsed.italian_leading_zero() && !util.IsValidNumber(parsed)) return received();
-      return impl_->Whole(parsed);
+      if (std::string whole = impl_->Whole(parsed); !whole.empty()) return whole;
+      return received();
     case PhoneNumberUtil::IS_POSSIBLE_LOCAL_ONLY: {
       if (international) return text();
       if (plan_.areaCode.empty()) return digits;
@@ -138,7 +141,8 @@ std::string PartyIdentity::Worked(std::string_view number, std::string_view abse
       if (util.Parse(whole, plan_.country, &local) != PhoneNumberUtil::NO_PARSING_ERROR ||
           util.IsPossibleNumberWithReason(local) != PhoneNumberUtil::IS_POSSIBLE)
         return digits;
-      return impl_->Whole(local);
+      if (std::string whole = impl_->Whole(local); !whole.empty()) return whole;
+      return digits;
     }
     default:
       return received();

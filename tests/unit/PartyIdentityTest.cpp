@@ -48,6 +48,9 @@ const KeyCase kKeys[] = {
     {"MobileTooShort", "0912123456", "", "0912123456", "0912123456"},
     {"TehranOfSevenDigits", "021-1234567", "", "0211234567", "0211234567"},
     {"InternationalOfNoShape", "+99 123", "", "text:+99 123", "text:+99 123"},
+    // More digits than E.164 has, after a known country code.
+    {"InternationalOfSixteenDigits", "+4925545520052615", "", "text:+4925545520052615",
+     "text:+4925545520052615"},
     {"UssdCode", "*140#", "", "text:*140#", "text:*140#"},
 };
 
