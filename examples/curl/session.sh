@@ -4,7 +4,7 @@
 # (and jq to pick a field out of an answer).
 #
 #   examples/curl/session.sh [URL]        URL: http://127.0.0.1:8047 unless given
-#   KESTRUNE_TOKEN=... examples/curl/session.sh https://kestrune.lan:8047
+#   KESTRUNE_TOKEN=... examples/curl/session.sh https://HOST:8047   (HOST: the service's name or address)
 #
 # Off loopback every request needs the token that the service keeps in
 # `api-token` beside its call log.

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "tools/kestrune/CommandSpecs.h"
+#include "tools/kestrune/CommandTable.h"
 
 namespace kestrune::cli {
 

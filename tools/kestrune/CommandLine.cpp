@@ -9,7 +9,7 @@
 #include <kestrune/kestrune.h>
 #include "logging/Log.h"
 #include "tools/kestrune/BashCompletion.h"
-#include "tools/kestrune/CommandSpecs.h"
+#include "tools/kestrune/CommandTable.h"
 #include "tools/kestrune/ExitCodes.h"
 
 namespace kestrune::cli {

@@ -8,7 +8,7 @@
 #include "logging/Log.h"
 #include "tools/kestrune/Arguments.h"
 #include "tools/kestrune/CommandLine.h"
-#include "tools/kestrune/CommandSpecs.h"
+#include "tools/kestrune/CommandTable.h"
 #include "tools/kestrune/ExitCodes.h"
 
 using namespace kestrune::cli;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tools/kestrune/CommandSpecs.h"
+#include "tools/kestrune/CommandTable.h"
 
 namespace kestrune::cli {
 namespace {
